@@ -1,0 +1,36 @@
+#include "command_line.h"
+#include "modes.h"
+
+#include <csignal>
+#include <cstdio>
+
+#ifndef MMS_VERSION
+#define MMS_VERSION "0"
+#endif
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    CommandLine cl;
+    std::string why;
+    if (ParseCommandLine(argc, argv, &cl, &why) != 0) {
+        fprintf(stderr, "MmsScheduler: %s\n%s", why.c_str(), UsageText());
+        return 2;
+    }
+    switch (cl.mode) {
+    case CommandLine::kHelp:
+        fputs(UsageText(), stdout);
+        return 0;
+    case CommandLine::kVersion:
+        printf("MmsScheduler %s\n", MMS_VERSION);
+        return 0;
+    case CommandLine::kList:
+        return RunList(cl);
+    case CommandLine::kRecord:
+        return RunRecord(cl);
+    case CommandLine::kHeadless:
+    case CommandLine::kWindow:
+        break;
+    }
+    return RunHeadless(cl);
+}

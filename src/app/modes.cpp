@@ -1,0 +1,188 @@
+#include "modes.h"
+
+#include "cp949.h"
+#include "folder_lock.h"
+#include "output_names.h"
+#include "recorder_factory.h"
+#include "schedule_row.h"
+#include "schedule_store.h"
+#include "stop_signal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kShutdownWaitMs = 4000;
+
+void OnStopSignal(int)
+{
+    ProcessStop().Request();
+}
+
+void PrintJobEvent(const JobEvent& e)
+{
+    if (e.kind == JobEvent::kStarted) {
+        printf("recording started: %s (type %d) -> %s\n", e.title.c_str(), e.type, e.path.c_str());
+    } else {
+        printf("recording ended: %s: %lld bytes, %s\n", e.title.c_str(), static_cast<long long>(e.bytes),
+               e.complete ? "complete" : "failed");
+    }
+    fflush(stdout);
+}
+
+int64_t FileSize(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+void SplitPath(const std::string& path, std::string* dir, std::string* name)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *dir = ".";
+        *name = path;
+    } else {
+        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
+    }
+}
+
+}  // namespace
+
+void InstallStopHandlers()
+{
+    ProcessStop();  // made before any signal can arrive
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool CheckFolder(const std::string& dir)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "MmsScheduler: the folder %s does not exist\n", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+Settings ReadSettings(const std::string& dir, std::string* problems)
+{
+    Settings settings;
+    LoadSettings(JoinPath(dir, kSettingsFileName), &settings, stderr, problems);
+    return settings;
+}
+
+int RunHeadless(const CommandLine& cl)
+{
+    if (!CheckFolder(cl.dir)) {
+        return 1;
+    }
+    FolderLock lock;
+    bool busy = false;
+    std::string why;
+    if (lock.Acquire(cl.dir, &busy, &why) != 0) {
+        fprintf(stderr, "MmsScheduler: %s\n", why.c_str());
+        return 1;
+    }
+    InstallStopHandlers();
+    StoreConfig config;
+    config.dir = cl.dir;
+    config.settings = ReadSettings(cl.dir, nullptr);
+    config.factory = MakeRecorderFactory(config.settings, &ProcessStop());
+    config.on_job_event = PrintJobEvent;
+    auto* store = new CScheduleStore(config);
+    store->Load();
+    if (!store->SchedulerStarted()) {
+        return 1;
+    }
+    printf("MmsScheduler: %d schedules in %s; recording until stopped\n", store->Count(), cl.dir.c_str());
+    fflush(stdout);
+    ProcessStop().WaitFor(-1);
+    if (!store->Shutdown(kShutdownWaitMs)) {
+        // A recorder that did not end in time: its file already holds every
+        // piece written, so leave without waiting for it.
+        fflush(stdout);
+        fflush(stderr);
+        std::_Exit(0);
+    }
+    delete store;
+    return 0;
+}
+
+int RunList(const CommandLine& cl)
+{
+    if (!CheckFolder(cl.dir)) {
+        return 1;
+    }
+    StoreConfig config;
+    config.dir = cl.dir;
+    config.start_scheduler = false;
+    config.read_only = true;
+    CScheduleStore store(config);
+    store.Load();
+    const auto& titles = ScheduleColumnTitles();
+    printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", titles[0].c_str(), titles[1].c_str(), titles[2].c_str(),
+           titles[3].c_str(), titles[4].c_str(), titles[5].c_str(), titles[6].c_str());
+    for (int i = 0; i < store.Count(); ++i) {
+        const auto cells = ScheduleRowTexts(i, store.At(i));
+        printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
+               cells[3].c_str(), cells[4].c_str(), cells[5].c_str(), cells[6].c_str());
+    }
+    return 0;
+}
+
+int RunRecord(const CommandLine& cl)
+{
+    if (!CheckFolder(cl.dir)) {
+        return 1;
+    }
+    const int32_t type = cl.record_kind == "radio" ? 0 : 1;
+    std::string out_dir = cl.dir;
+    std::string wanted;
+    if (cl.output.empty()) {
+        ScheduleItem item{};
+        item.type = type;
+        snprintf(item.title, sizeof item.title, "record");
+        const time_t now = time(nullptr);
+        struct tm local {};
+        if (localtime_r(&now, &local) != nullptr) {
+            wanted = FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+        } else {
+            wanted = FileSystemName(OutputNameCp949(item, 0, 0, 0));
+        }
+    } else {
+        SplitPath(cl.output, &out_dir, &wanted);
+        if (wanted.empty() || !CheckFolder(out_dir)) {
+            fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
+            return 2;
+        }
+    }
+    std::string name;
+    std::string why;
+    if (ClaimOutputFile(out_dir, wanted, {}, &name, &why) != 0) {
+        fprintf(stderr, "MmsScheduler: %s\n", why.c_str());
+        return 1;
+    }
+    const std::string path = JoinPath(out_dir, name);
+    InstallStopHandlers();
+    const Settings settings = ReadSettings(cl.dir, nullptr);
+    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop())(type);
+    if (!recorder) {
+        fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
+        return 1;
+    }
+    printf("recording into %s\n", path.c_str());
+    fflush(stdout);
+    const int result = recorder->RecordSeconds(cl.source.c_str(), cl.seconds, path.c_str());
+    const int64_t bytes = FileSize(path);
+    printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), result == 0 ? "complete" : "failed");
+    return bytes > 0 ? 0 : 1;
+}

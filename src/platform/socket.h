@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class StopSignal;
+
+// Owns one socket descriptor; closing happens exactly once, in Close() or the destructor.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    ~Socket() { Close(); }
+    Socket(Socket&& other) noexcept : m_fd(other.Release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    int Fd() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    void ShutdownBoth();
+    void Close();
+    int Release();
+
+private:
+    int m_fd = -1;
+};
+
+// How long one socket operation may block. It ends early, failing with errno
+// ECANCELED, once either stop signal is requested; it fails with ETIMEDOUT
+// after timeout_ms (negative: no time limit of its own).
+struct Wait {
+    int timeout_ms = -1;
+    const StopSignal* stop = nullptr;
+    const StopSignal* wake = nullptr;
+};
+
+// Connects a TCP socket to a dotted IPv4 address (no name lookup). Gives 0 and
+// the socket in *out, or -1 with errno set. With report set, a failure prints
+// "socket()" or "connect()" with the system's text, the way perror does.
+int ConnectIPv4(const char* dotted, uint16_t port, const Wait& wait, Socket* out, bool report);
+
+// Looks the host up with getaddrinfo (names and numeric addresses alike) and
+// tries its addresses in order. Gives 0 and the socket in *out, or -1.
+int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out);
+
+// Sends all n bytes (never raising SIGPIPE). Gives n, or -1 with errno set.
+ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait);
+
+// One receive of at most n bytes: the count, 0 once the peer has closed, or -1
+// with errno set (ETIMEDOUT, ECANCELED or the system's error).
+ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait);
+
+// Milliseconds left until an absolute time in seconds (the recorders'
+// deadlines), clamped to [0, cap_ms]; cap_ms < 0 means no cap.
+int MillisecondsUntil(time_t when, time_t now, int cap_ms);

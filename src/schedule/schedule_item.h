@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One schedule: the same 584 bytes in memory and in "MmsScheduler.cfg".
+struct ScheduleItem {
+    int32_t type;
+    int32_t enabled;
+    int32_t recording;
+    int32_t weekday[7];  // Monday first
+    char title[20];      // CP949, NUL-terminated when it fits
+    int32_t hour;
+    int32_t minute;
+    int32_t duration_min;
+    uint8_t reserved[512];
+};
+
+constexpr size_t kScheduleItemSize = 584;
+static_assert(sizeof(ScheduleItem) == kScheduleItemSize);
+static_assert(offsetof(ScheduleItem, type) == 0);
+static_assert(offsetof(ScheduleItem, enabled) == 4);
+static_assert(offsetof(ScheduleItem, recording) == 8);
+static_assert(offsetof(ScheduleItem, weekday) == 12);
+static_assert(offsetof(ScheduleItem, title) == 40);
+static_assert(offsetof(ScheduleItem, hour) == 60);
+static_assert(offsetof(ScheduleItem, minute) == 64);
+static_assert(offsetof(ScheduleItem, duration_min) == 68);
+static_assert(offsetof(ScheduleItem, reserved) == 72);
+
+// The record's file form, little-endian whatever the host.
+void EncodeScheduleItem(const ScheduleItem& item, uint8_t out[kScheduleItemSize]);
+void DecodeScheduleItem(const uint8_t in[kScheduleItemSize], ScheduleItem* item);
+
+// The title as text: up to its NUL, or all 20 bytes when it has none.
+const char* TitleEnd(const ScheduleItem& item);

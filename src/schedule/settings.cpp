@@ -1,0 +1,181 @@
+#include "settings.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    const char* blanks = " \t\r\n";
+    size_t b = s.find_first_not_of(blanks);
+    if (b == std::string::npos) {
+        return "";
+    }
+    size_t e = s.find_last_not_of(blanks);
+    return s.substr(b, e - b + 1);
+}
+
+bool StartsWithMmsScheme(const std::string& url)
+{
+    for (const char* scheme : {"mms://", "mmsu://", "mmst://", "mmsh://"}) {
+        if (url.rfind(scheme, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string CheckAddress(const std::string& value)
+{
+    in_addr addr{};
+    return inet_pton(AF_INET, value.c_str(), &addr) == 1 ? "" : "not a dotted IPv4 address";
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string ParseIdentification(const std::string& value, uint8_t out[32])
+{
+    if (value.size() != 64) {
+        return "needs exactly 64 hexadecimal digits";
+    }
+    uint8_t bytes[32];
+    for (size_t i = 0; i < 32; ++i) {
+        int hi = HexDigit(value[2 * i]);
+        int lo = HexDigit(value[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            return "needs exactly 64 hexadecimal digits";
+        }
+        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    memcpy(out, bytes, sizeof bytes);
+    return "";
+}
+
+// Applies one key; gives "" or the reason the value was refused.
+std::string Apply(const std::string& key, const std::string& value, Settings* s, bool* known)
+{
+    *known = true;
+    if (key == "radio_server_address") {
+        std::string why = CheckAddress(value);
+        if (why.empty()) {
+            s->radio_server_address = value;
+        }
+        return why;
+    }
+    if (key == "mms_url_template_1" || key == "mms_url_template_2") {
+        std::string why = CheckUrlTemplate(value);
+        if (why.empty()) {
+            (key == "mms_url_template_1" ? s->mms_url_template_1 : s->mms_url_template_2) = value;
+        }
+        return why;
+    }
+    if (key == "radio_client_identification") {
+        return ParseIdentification(value, s->radio_client_identification);
+    }
+    *known = false;
+    return "unknown key";
+}
+
+}  // namespace
+
+std::string CheckUrlTemplate(const std::string& tmpl)
+{
+    if (!StartsWithMmsScheme(tmpl)) {
+        return "not an mms:// URL";
+    }
+    int conversions = 0;
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        if (tmpl[i] != '%') {
+            continue;
+        }
+        if (tmpl.compare(i, 4, "%02d") != 0) {
+            return "holds a % other than %02d";
+        }
+        ++conversions;
+        i += 3;
+    }
+    if (conversions != 2) {
+        return "needs exactly two %02d (month, day)";
+    }
+    if (tmpl.size() - 4 > 255) {
+        return "longer than 255 bytes once filled";
+    }
+    return "";
+}
+
+std::string FillUrlTemplate(const std::string& tmpl, int month, int day)
+{
+    const int values[2] = {month, day};
+    std::string out;
+    int next = 0;
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        if (next < 2 && tmpl.compare(i, 4, "%02d") == 0) {
+            char digits[16];
+            snprintf(digits, sizeof digits, "%02d", values[next++]);
+            out += digits;
+            i += 3;
+        } else {
+            out += tmpl[i];
+        }
+    }
+    return out;
+}
+
+int LoadSettings(const std::string& path, Settings* settings, FILE* err, std::string* problems)
+{
+    std::ifstream in(path);
+    if (!in) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        std::string line = path + ": cannot be read: " + strerror(errno) + "; the built-in settings are used\n";
+        fputs(line.c_str(), err);
+        if (problems != nullptr) {
+            *problems += line;
+        }
+        return 1;
+    }
+    int count = 0;
+    std::string raw;
+    for (int number = 1; std::getline(in, raw); ++number) {
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        size_t eq = line.find('=');
+        std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
+        std::string why;
+        bool known = false;
+        if (eq == std::string::npos || key.empty()) {
+            why = "not a 'key = value' line";
+        } else {
+            why = Apply(key, Trim(line.substr(eq + 1)), settings, &known);
+        }
+        if (why.empty()) {
+            continue;
+        }
+        std::string report = path + ":" + std::to_string(number) + ": " + (key.empty() ? "(no key)" : key) +
+                             ": " + why + (known ? "; the built-in value is used\n" : "; the line is ignored\n");
+        fputs(report.c_str(), err);
+        if (problems != nullptr) {
+            *problems += report;
+        }
+        ++count;
+    }
+    return count;
+}

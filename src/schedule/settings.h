@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// The four read-only settings, from "MmsScheduler.conf" or built in.
+struct Settings {
+    std::string radio_server_address = "127.0.0.1";
+    std::string mms_url_template_1 = "mms://127.0.0.1/first_%02d%02d_daily.asf";
+    std::string mms_url_template_2 = "mms://127.0.0.1/second_%02d%02d_daily.asf";
+    uint8_t radio_client_identification[32] = {
+        0x4d, 0x6d, 0x73, 0x53, 0x63, 0x68, 0x65, 0x64, 0x75, 0x6c, 0x65, 0x72, 0x20, 0x30, 0x2e, 0x31,
+        0x9c, 0x2e, 0x51, 0x07, 0xa4, 0x3b, 0xd8, 0x6e, 0x10, 0x5f, 0xe2, 0x33, 0x87, 0xc1, 0x4a, 0x90,
+    };
+};
+
+constexpr const char* kSettingsFileName = "MmsScheduler.conf";
+
+// Reads the settings file at path into *settings. A missing file is no
+// problem. Each bad line, unknown key or bad value is reported on err with the
+// file name, the line number and the key, and that setting keeps its value.
+// Gives the number of problems reported; *problems (may be null) gets their text.
+int LoadSettings(const std::string& path, Settings* settings, FILE* err, std::string* problems);
+
+// Checks a URL template: an mms URL with exactly two %02d, no other %, and at
+// most 255 bytes once filled. Gives "" when it is good, else the reason.
+std::string CheckUrlTemplate(const std::string& tmpl);
+
+// Fills the two %02d of a checked template with month and day, without
+// handing the template to a printf-style function.
+std::string FillUrlTemplate(const std::string& tmpl, int month, int day);
