@@ -1,0 +1,288 @@
+#include "mms_channel.h"
+
+#include "stop_signal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint16_t kPing = 0x1B;
+constexpr uint16_t kClose = 0x0D;
+
+// Splits "name", "name:port", "[v6]" or "[v6]:port". False for a port that is
+// not a number from 1 to 65535.
+bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port)
+{
+    std::string name = text;
+    std::string port_text;
+    bool has_port = false;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        name = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':') {
+                return false;
+            }
+            port_text = rest.substr(1);
+            has_port = true;
+        }
+    } else {
+        const size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            if (text.find(':', colon + 1) != std::string::npos) {
+                return false;  // a bare IPv6 address needs its brackets
+            }
+            name = text.substr(0, colon);
+            port_text = text.substr(colon + 1);
+            has_port = true;
+        }
+    }
+    *port = MMS_PORT;
+    if (has_port) {
+        if (port_text.empty() || port_text.size() > 5) {
+            return false;
+        }
+        unsigned value = 0;
+        for (char c : port_text) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (value == 0 || value > 65535) {
+            return false;
+        }
+        *port = static_cast<uint16_t>(value);
+    }
+    *host = name;
+    return true;
+}
+
+void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+}  // namespace
+
+int MmsSchemeLength(const char* url)
+{
+    static const char* const kSchemes[] = {"mms://", "mmsu://", "mmst://", "mmsh://"};
+    if (url == nullptr) {
+        return -1;
+    }
+    for (const char* scheme : kSchemes) {
+        const size_t n = strlen(scheme);
+        if (strncmp(url, scheme, n) == 0) {
+            return static_cast<int>(n);
+        }
+    }
+    return -1;
+}
+
+MmsSession* MmsCreate(const char* url, FILE* out_file)
+{
+    const int s = MmsSchemeLength(url);
+    if (s < 0) {
+        return nullptr;
+    }
+    const char* slash = strchr(url + s, '/');
+    if (slash == nullptr) {
+        return nullptr;
+    }
+    std::string host;
+    uint16_t port = MMS_PORT;
+    if (!SplitHostPort(std::string(url + s, slash), &host, &port)) {
+        return nullptr;
+    }
+    MmsSession* session = new (std::nothrow) MmsSession();
+    if (session == nullptr) {
+        return nullptr;
+    }
+    session->host = host;
+    session->port = port;
+    session->path = slash + 1;
+    const char* query = strchr(slash, '?');
+    const char* end = query != nullptr ? query : slash + strlen(slash);
+    session->kind = (end - url >= 4 && strncmp(end - 4, ".wmv", 4) == 0) ? MMS_WMV : MMS_ASF;
+    session->out_file = out_file;
+    return session;
+}
+
+Wait MmsWait(const MmsSession* s)
+{
+    Wait wait;
+    wait.stop = s->limits.stop;
+    wait.timeout_ms = s->limits.idle_ms;
+    if (s->limits.deadline != 0) {
+        // Up to the deadline plus the grace, never more than the idle time-out.
+        const long long cap = static_cast<long long>(s->limits.idle_ms);
+        long long until = static_cast<long long>(MillisecondsUntil(s->limits.deadline, time(nullptr), -1)) +
+                          s->limits.grace_ms;
+        if (cap >= 0 && until > cap) {
+            until = cap;
+        }
+        wait.timeout_ms = static_cast<int>(until);
+    }
+    return wait;
+}
+
+bool MmsPastDeadline(const MmsSession* s)
+{
+    return s->limits.deadline != 0 && time(nullptr) >= s->limits.deadline;
+}
+
+int MmsConnect(MmsSession* s)
+{
+    if (s->host.empty()) {
+        return -1;
+    }
+    if (ConnectHost(s->host, s->port, MmsWait(s), &s->sock) != 0) {
+        return -1;
+    }
+    s->connected = true;
+    return 0;
+}
+
+int MmsSendCommand(MmsSession* s, uint16_t command, uint32_t switches, uint32_t extra, const uint8_t* payload,
+                   size_t n)
+{
+    if (n > static_cast<size_t>(MMS_BUFFER_SIZE) - 48) {
+        return -1;
+    }
+    uint8_t block[MMS_BUFFER_SIZE];
+    const uint32_t units = static_cast<uint32_t>((n + (n % 8)) / 8);
+    memset(block, 0, 48);
+    MmsPut32(block + 0, 1);
+    MmsPut32(block + 4, MMS_SIGNATURE);
+    MmsPut32(block + 8, static_cast<uint32_t>(n + 32));
+    memcpy(block + 12, "MMS ", 4);
+    MmsPut32(block + 16, units + 4);
+    MmsPut32(block + 20, s->seq);
+    s->seq += 1;
+    MmsPut32(block + 32, units + 2);
+    Put16(block + 36, command);
+    Put16(block + 38, 0x0003);
+    MmsPut32(block + 40, switches);
+    MmsPut32(block + 44, extra);
+    if (n > 0) {
+        memcpy(block + 48, payload, n);
+    }
+    if (!s->sock.Valid()) {
+        return -1;
+    }
+    return SendAll(s->sock, block, n + 48, MmsWait(s)) == static_cast<ssize_t>(n + 48) ? 0 : -1;
+}
+
+int MmsReadExact(const Socket& sock, uint8_t* buffer, size_t count, const Wait& wait)
+{
+    if (count > static_cast<size_t>(MMS_BUFFER_SIZE)) {
+        count = MMS_BUFFER_SIZE;
+    }
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t r = ReceiveSome(sock, buffer + got, count - got, wait);
+        if (r <= 0) {
+            return -1;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+size_t MmsMessageSize(const uint8_t* buffer)
+{
+    return 16 + static_cast<size_t>(MmsGet32(buffer + 8));
+}
+
+uint32_t MmsMessageWord(const uint8_t* buffer, size_t size, size_t offset)
+{
+    return offset + 4 <= size ? MmsGet32(buffer + offset) : 0;
+}
+
+int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)
+{
+    if (prefetched != 0 && prefetched != 8) {
+        return -1;
+    }
+    if (MmsReadExact(s->sock, buffer + prefetched, static_cast<size_t>(12 - prefetched), MmsWait(s)) != 0) {
+        return -1;
+    }
+    if (prefetched == 0 && MmsGet32(buffer + 4) != MMS_SIGNATURE) {
+        return -1;
+    }
+    const uint64_t whole = 16 + static_cast<uint64_t>(MmsGet32(buffer + 8));
+    if (whole > static_cast<uint64_t>(MMS_BUFFER_SIZE)) {
+        return -1;
+    }
+    if (MmsReadExact(s->sock, buffer + 12, static_cast<size_t>(whole - 12), MmsWait(s)) != 0) {
+        return -1;
+    }
+    if (whole < 48) {
+        // Fields a short message does not hold read as zero, never as an earlier message's bytes.
+        memset(buffer + whole, 0, static_cast<size_t>(48 - whole));
+    }
+    return MmsGet16(buffer + 36);
+}
+
+int MmsAwaitReply(MmsSession* s, uint8_t* buffer)
+{
+    // Pings alone do not keep a reply waiting for ever: the idle time-out and
+    // the deadline bound the whole wait, not just each read.
+    const Wait first = MmsWait(s);
+    const time_t started = time(nullptr);
+    for (;;) {
+        const int command = MmsReadCommand(s, buffer, 0);
+        if (command != kPing) {
+            return command;
+        }
+        MmsSendCommand(s, kPing, 0, 0, nullptr, 0);
+        if (MmsPastDeadline(s) ||
+            (first.timeout_ms >= 0 && (time(nullptr) - started) * 1000 > static_cast<time_t>(first.timeout_ms))) {
+            return -1;
+        }
+    }
+}
+
+void MmsClose(MmsSession* s)
+{
+    if (!s->sock.Valid()) {
+        return;
+    }
+    // The close goes out even after a stop request: a short wait of its own.
+    const StopSignal* stop = s->limits.stop;
+    const int idle = s->limits.idle_ms;
+    const time_t deadline = s->limits.deadline;
+    s->limits.stop = nullptr;
+    s->limits.idle_ms = idle >= 0 && idle < 1000 ? idle : 1000;
+    s->limits.deadline = 0;
+    MmsSendCommand(s, kClose, 0, 0, nullptr, 0);
+    s->limits.stop = stop;
+    s->limits.idle_ms = idle;
+    s->limits.deadline = deadline;
+    s->sock.ShutdownBoth();
+    s->sock.Close();
+}
+
+void MmsFree(MmsSession* s)
+{
+    delete s;
+}
+
+void MmsWiden(uint8_t* dest, const char* text, size_t k)
+{
+    for (size_t i = 0; i < k; ++i) {
+        dest[2 * i] = static_cast<uint8_t>(text[i]);
+        dest[2 * i + 1] = 0;
+    }
+    dest[2 * k] = 0;
+    dest[2 * k + 1] = 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "mms_channel.h"
+#include "recorder.h"
+
+class IClock;
+class StopSignal;
+
+// How long the recorder waits on a server: each socket call at most idle_ms,
+// and never longer than deadline + grace_ms; with no deadline, idle_ms alone.
+// A server that sends only pings or keep-reading messages for idle_ms (or past
+// the deadline) ends the recording too.
+struct MmsTimeouts {
+    int idle_ms = 60000;
+    int grace_ms = 5000;
+};
+
+// Records an MMS stream (schedule types 1 and 2) into an ASF file: the header
+// as the server sent it, then every media packet filled or cut to the header's
+// packet length.
+class CMmsRecorder : public IRecorder {
+public:
+    explicit CMmsRecorder(const StopSignal* stop = nullptr, MmsTimeouts timeouts = {});
+    int RecordSeconds(const char* source, int64_t seconds, const char* path) override;
+
+private:
+    const StopSignal* m_stop;
+    MmsTimeouts m_timeouts;
+};
+
+// The steps of a recording; buffer holds MMS_BUFFER_SIZE bytes.
+int MmsHandshake(MmsSession* s, uint8_t* buffer);
+int MmsRequestHeader(MmsSession* s, uint8_t* header);
+int MmsGatherHeader(MmsSession* s, uint8_t* header);
+int MmsStartStream(MmsSession* s, uint8_t* buffer);
+int MmsReadPacket(MmsSession* s, uint8_t* buffer);
+// packet_len when a packet was written; 0 end of stream; -1 failure; -2 access
+// denied; -4 when writing the file failed.
+int MmsNextPacket(MmsSession* s, uint8_t* buffer);
+
+constexpr int kMmsWriteFailed = -4;
+
+// The payload of the stream selection for the session's streams and kind; gives its length.
+size_t MmsStreamSelection(const MmsSession* s, uint8_t out[6 * MMS_MAX_STREAMS]);
+// The client identification text (0x1C 0x03 then the player text with the host); false when too long.
+bool MmsClientText(const std::string& host, char out[1024], size_t* length);
