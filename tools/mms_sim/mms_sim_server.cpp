@@ -658,7 +658,17 @@ bool Connection::Stream()
 
 void Connection::Run()
 {
-    if (Handshake() && Stream()) {
+    const bool streamed = Handshake() && Stream();
+    // Whatever the client sent before the connection ended still counts (its close above all).
+    Command c;
+    for (int i = 0; i < 1000 && !m_closed_by_client; ++i) {
+        while (TakeCommand(&c)) {
+        }
+        if (m_eof || !Fill(0)) {
+            break;
+        }
+    }
+    if (streamed) {
         WaitForClose();
         if (!m_closed_by_client) {
             Violation("no close command at the end");

@@ -1,0 +1,348 @@
+#include "mms_channel.h"
+#include "mms_recorder.h"
+#include "stop_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct UrlCase {
+    const char* url;
+    bool ok;
+    const char* host;
+    uint16_t port;
+    const char* path;
+    int32_t kind;
+};
+
+class MmsUrl : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(MmsUrl, SplitsHostPortPathAndKind)
+{
+    const UrlCase& c = GetParam();
+    MmsSession* s = MmsCreate(c.url, nullptr);
+    if (!c.ok) {
+        EXPECT_EQ(s, nullptr);
+        return;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->host, c.host);
+    EXPECT_EQ(s->port, c.port);
+    EXPECT_EQ(s->path, c.path);
+    EXPECT_EQ(s->kind, c.kind);
+    EXPECT_EQ(s->seq, 0u);
+    EXPECT_EQ(s->packet_len, 0);
+    EXPECT_EQ(s->stream_count, 0);
+    MmsFree(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MmsUrl,
+    testing::Values(UrlCase{"mms://h/dir/clip.wmv", true, "h", 1755, "dir/clip.wmv", MMS_WMV},
+                    UrlCase{"mms://h/clip.wmv?x=1", true, "h", 1755, "clip.wmv?x=1", MMS_WMV},
+                    UrlCase{"mmsh://h/clip.asf", true, "h", 1755, "clip.asf", MMS_ASF},
+                    UrlCase{"mmst://h/clip.WMV", true, "h", 1755, "clip.WMV", MMS_ASF},
+                    UrlCase{"mmsu://h/a.asf?b.wmv", true, "h", 1755, "a.asf?b.wmv", MMS_ASF},
+                    UrlCase{"mms://h/", true, "h", 1755, "", MMS_ASF},
+                    UrlCase{"mms://h:1755/x.asf", true, "h", 1755, "x.asf", MMS_ASF},
+                    UrlCase{"mms://10.1.2.3:8080/x.wmv", true, "10.1.2.3", 8080, "x.wmv", MMS_WMV},
+                    UrlCase{"mms://[::1]:99/x", true, "::1", 99, "x", MMS_ASF},
+                    UrlCase{"mms://h:0/x", false, "", 0, "", 0},
+                    UrlCase{"mms://h:65536/x", false, "", 0, "", 0},
+                    UrlCase{"mms://h:12a/x", false, "", 0, "", 0},
+                    UrlCase{"mms://h:/x", false, "", 0, "", 0},
+                    UrlCase{"MMS://h/x.asf", false, "", 0, "", 0},
+                    UrlCase{"http://h/x.asf", false, "", 0, "", 0},
+                    UrlCase{"mms://h", false, "", 0, "", 0},
+                    UrlCase{"", false, "", 0, "", 0}));
+
+TEST(MmsSchemeLength, KnownPrefixesOnly)
+{
+    EXPECT_EQ(MmsSchemeLength("mms://x"), 6);
+    EXPECT_EQ(MmsSchemeLength("mmsu://x"), 7);
+    EXPECT_EQ(MmsSchemeLength("mmst://x"), 7);
+    EXPECT_EQ(MmsSchemeLength("mmsh://x"), 7);
+    EXPECT_EQ(MmsSchemeLength("mmsx://x"), -1);
+    EXPECT_EQ(MmsSchemeLength("mms:/x"), -1);
+}
+
+TEST(MmsWiden, EveryByteBecomesAUnitWithATerminator)
+{
+    uint8_t out[8];
+    memset(out, 0xAA, sizeof out);
+    MmsWiden(out, "a\xE9\0", 3);
+    const uint8_t want[8] = {'a', 0, 0xE9, 0, 0, 0, 0, 0};
+    EXPECT_EQ(0, memcmp(out, want, 8));
+}
+
+// A session whose socket is one end of a local socket pair; the test holds the other.
+struct Pair {
+    MmsSession* s = nullptr;
+    int peer = -1;
+    Pair()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            s = MmsCreate("mms://h/x.asf", nullptr);
+            s->sock = Socket(fds[0]);
+            s->limits.idle_ms = 5000;
+            peer = fds[1];
+        }
+    }
+    ~Pair()
+    {
+        MmsFree(s);
+        if (peer >= 0) {
+            close(peer);
+        }
+    }
+    std::vector<uint8_t> Take(size_t n)
+    {
+        std::vector<uint8_t> got(n);
+        size_t have = 0;
+        while (have < n) {
+            const ssize_t r = read(peer, got.data() + have, n - have);
+            if (r <= 0) {
+                got.resize(have);
+                break;
+            }
+            have += static_cast<size_t>(r);
+        }
+        return got;
+    }
+};
+
+struct FrameCase {
+    size_t n;
+    uint32_t len8;
+    uint32_t len8_ii;
+};
+
+class MmsFraming : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(MmsFraming, HeaderWordsFollowThePayloadSize)
+{
+    const FrameCase& c = GetParam();
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    p.s->seq = 7;
+    std::vector<uint8_t> payload(c.n);
+    for (size_t i = 0; i < c.n; ++i) {
+        payload[i] = static_cast<uint8_t>(i + 1);
+    }
+    ASSERT_EQ(MmsSendCommand(p.s, 0x33, 0x11223344, 0x55667788, payload.data(), c.n), 0);
+    EXPECT_EQ(p.s->seq, 8u);
+    const std::vector<uint8_t> m = p.Take(48 + c.n);
+    ASSERT_EQ(m.size(), 48 + c.n);
+    const uint8_t head[16] = {1, 0, 0, 0, 0xCE, 0xFA, 0x0B, 0xB0, 0, 0, 0, 0, 'M', 'M', 'S', ' '};
+    EXPECT_EQ(0, memcmp(m.data(), head, 8));
+    EXPECT_EQ(MmsGet32(m.data() + 8), c.n + 32);
+    EXPECT_EQ(0, memcmp(m.data() + 12, head + 12, 4));
+    EXPECT_EQ(MmsGet32(m.data() + 16), c.len8);
+    EXPECT_EQ(MmsGet32(m.data() + 20), 7u);
+    for (int i = 24; i < 32; ++i) {
+        EXPECT_EQ(m[i], 0) << i;
+    }
+    EXPECT_EQ(MmsGet32(m.data() + 32), c.len8_ii);
+    const uint8_t dir[4] = {0x33, 0x00, 0x03, 0x00};
+    EXPECT_EQ(0, memcmp(m.data() + 36, dir, 4));
+    EXPECT_EQ(MmsGet32(m.data() + 40), 0x11223344u);
+    EXPECT_EQ(MmsGet32(m.data() + 44), 0x55667788u);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), m.begin() + 48));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MmsFraming,
+                         testing::Values(FrameCase{0, 4, 2}, FrameCase{9, 5, 3}, FrameCase{12, 6, 4},
+                                         FrameCase{64, 12, 10}));
+
+TEST(MmsFraming, TooLargeIsRefusedWithoutSending)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    std::vector<uint8_t> big(MMS_BUFFER_SIZE - 47);
+    EXPECT_EQ(MmsSendCommand(p.s, 1, 0, 0, big.data(), big.size()), -1);
+    EXPECT_EQ(p.s->seq, 0u);
+}
+
+// A server message of 16 + length bytes, with length as given.
+std::vector<uint8_t> Message(uint32_t length, size_t actual_body, uint16_t command)
+{
+    std::vector<uint8_t> m(16 + actual_body, 0);
+    MmsPut32(m.data(), 1);
+    MmsPut32(m.data() + 4, MMS_SIGNATURE);
+    MmsPut32(m.data() + 8, length);
+    if (m.size() >= 38) {
+        m[36] = static_cast<uint8_t>(command);
+        m[37] = static_cast<uint8_t>(command >> 8);
+    }
+    return m;
+}
+
+struct LimitCase {
+    uint32_t length;
+    int result;
+};
+
+class MmsMessageLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(MmsMessageLimit, WholeMessageMustFitTheBuffer)
+{
+    const LimitCase& c = GetParam();
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    const size_t body = c.result >= 0 ? c.length : 32;
+    const std::vector<uint8_t> m = Message(c.length, body, 0x1234);
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < m.size()) {
+            const ssize_t r = write(p.peer, m.data() + sent, m.size() - sent);
+            if (r <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(r);
+        }
+    });
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
+    EXPECT_EQ(MmsReadCommand(p.s, buffer.data(), 0), c.result);
+    p.s->sock.ShutdownBoth();
+    writer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MmsMessageLimit,
+                         testing::Values(LimitCase{102384, 0x1234}, LimitCase{102385, -1},
+                                         LimitCase{0xFFFFFFF8u, -1}, LimitCase{32, 0x1234}));
+
+TEST(MmsReadCommand, BadSignatureOnlyWithoutPrefetch)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    std::vector<uint8_t> m = Message(32, 32, 0x21);
+    MmsPut32(m.data() + 4, 0x12345678);
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
+    ASSERT_EQ(write(p.peer, m.data(), m.size()), static_cast<ssize_t>(m.size()));
+    EXPECT_EQ(MmsReadCommand(p.s, buffer.data(), 0), -1);
+
+    // With 8 bytes already taken as a pre-header the signature is not looked at.
+    Pair q;
+    memcpy(buffer.data(), m.data(), 8);
+    ASSERT_EQ(write(q.peer, m.data() + 8, m.size() - 8), static_cast<ssize_t>(m.size() - 8));
+    EXPECT_EQ(MmsReadCommand(q.s, buffer.data(), 8), 0x21);
+}
+
+TEST(MmsReadCommand, ShortMessageReadsMissingFieldsAsZero)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE, 0xFF);
+    const std::vector<uint8_t> m = Message(8, 8, 0);  // 24 bytes: no command id, no switches
+    ASSERT_EQ(write(p.peer, m.data(), m.size()), static_cast<ssize_t>(m.size()));
+    EXPECT_EQ(MmsReadCommand(p.s, buffer.data(), 0), 0);
+    EXPECT_EQ(MmsGet32(buffer.data() + 40), 0u);
+    EXPECT_EQ(MmsMessageWord(buffer.data(), MmsMessageSize(buffer.data()), 48), 0u);
+}
+
+TEST(MmsReadExact, ZeroBytesAndAClosedPeer)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    uint8_t buffer[16];
+    Wait w{2000, nullptr, nullptr};
+    EXPECT_EQ(MmsReadExact(p.s->sock, buffer, 0, w), 0);  // nothing there, and nothing waited for
+    ASSERT_EQ(write(p.peer, "abc", 3), 3);
+    close(p.peer);
+    p.peer = -1;
+    EXPECT_EQ(MmsReadExact(p.s->sock, buffer, 8, w), -1);
+}
+
+TEST(MmsAwaitReply, AnswersPingsAndGivesTheFirstOtherCommand)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    std::vector<uint8_t> both = Message(32, 32, 0x1B);
+    const std::vector<uint8_t> reply = Message(40, 40, 0x06);
+    both.insert(both.end(), reply.begin(), reply.end());
+    ASSERT_EQ(write(p.peer, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
+    EXPECT_EQ(MmsAwaitReply(p.s, buffer.data()), 0x06);
+    const std::vector<uint8_t> answer = p.Take(48);
+    ASSERT_EQ(answer.size(), 48u);
+    EXPECT_EQ(answer[36], 0x1B);
+    EXPECT_EQ(MmsGet32(answer.data() + 20), 0u);
+    EXPECT_EQ(MmsGet32(answer.data() + 40), 0u);
+    EXPECT_EQ(MmsGet32(answer.data() + 44), 0u);
+}
+
+TEST(MmsClose, SendsTheCloseCommandEvenAfterAStop)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    StopSignal stop;
+    stop.Request();
+    p.s->limits.stop = &stop;
+    p.s->seq = 3;
+    MmsClose(p.s);
+    const std::vector<uint8_t> m = p.Take(48);
+    ASSERT_EQ(m.size(), 48u);
+    EXPECT_EQ(m[36], 0x0D);
+    EXPECT_EQ(MmsGet32(m.data() + 20), 3u);
+    EXPECT_FALSE(p.s->sock.Valid());
+}
+
+TEST(MmsClientText, LengthLimit)
+{
+    char text[1024];
+    size_t k = 0;
+    ASSERT_TRUE(MmsClientText("", text, &k));
+    EXPECT_EQ(k, 69u);
+    EXPECT_EQ(text[0], 0x1C);
+    EXPECT_EQ(text[1], 0x03);
+    ASSERT_TRUE(MmsClientText("example.org", text, &k));
+    EXPECT_STREQ(text + 2, "NSPlayer/7.0.0.1956; {33715801-BAB3-9D85-24E9-03B90328270A}; Host: example.org");
+    EXPECT_TRUE(MmsClientText(std::string(954, 'h'), text, &k));
+    EXPECT_FALSE(MmsClientText(std::string(955, 'h'), text, &k));
+}
+
+struct SelectionCase {
+    int32_t kind;
+    std::vector<int32_t> streams;
+    std::vector<uint8_t> payload;
+};
+
+class MmsSelection : public testing::TestWithParam<SelectionCase> {};
+
+TEST_P(MmsSelection, PayloadForms)
+{
+    const SelectionCase& c = GetParam();
+    MmsSession s;
+    s.kind = c.kind;
+    s.stream_count = static_cast<int32_t>(c.streams.size());
+    std::copy(c.streams.begin(), c.streams.end(), s.stream_ids);
+    uint8_t out[6 * MMS_MAX_STREAMS];
+    const size_t n = MmsStreamSelection(&s, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MmsSelection,
+    testing::Values(SelectionCase{MMS_WMV, {1, 2}, {0, 0, 0xFF, 0xFF, 2, 0, 0, 0}},
+                    SelectionCase{MMS_ASF, {1, 2}, {0, 0, 0xFF, 0xFF, 2, 0, 0, 0, 0, 0x20, 0xAC, 0x40}},
+                    SelectionCase{MMS_WMV, {1}, {0, 0}},
+                    SelectionCase{MMS_ASF, {1}, {0, 0, 0, 0x20, 0xAC, 0x40}},
+                    SelectionCase{MMS_WMV, {3, 0x8102, 5}, {0, 0, 0xFF, 0xFF, 0x02, 0, 0, 0, 0xFF, 0xFF, 5, 0, 0, 0}}));
+
+TEST(MmsStartStream, AHeaderWithoutStreamsSendsNothing)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
+    EXPECT_EQ(MmsStartStream(p.s, buffer.data()), -1);
+    EXPECT_EQ(p.s->seq, 0u);
+}
+
+}  // namespace
