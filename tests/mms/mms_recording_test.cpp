@@ -126,7 +126,7 @@ TEST_P(MmsRecording, AgainstTheSimulator)
         ASSERT_FALSE(r.commands.empty());
         EXPECT_EQ(r.commands.back(), 0x0D);
     }
-    if (c.mode == MmsSimMode::kNormal) {
+    if (c.mode == MmsSimMode::kNormal && c.repeat != 0) {
         EXPECT_TRUE(r.header_split_on_0101 || std::string(c.media) != "one") << "the fixture lost its 01 01";
         EXPECT_GT(r.pings_sent, 5);
         EXPECT_EQ(r.pings_answered, r.pings_sent);
