@@ -263,7 +263,9 @@ void CScheduleStore::LoadLocked()
     if (readable) {
         uint8_t header[kConfigHeaderSize] = {};
         memcpy(header, bytes.data(), std::min(bytes.size(), kConfigHeaderSize));
-        if (GetLe32(header) == kConfigMagic && GetLe32(header + 4) == kConfigVersion) {
+        // A file too short to hold the magic and the version is no valid file,
+        // even where the zero padding would make "version 1" out of 7 bytes.
+        if (bytes.size() >= 8 && GetLe32(header) == kConfigMagic && GetLe32(header + 4) == kConfigVersion) {
             for (size_t off = kConfigHeaderSize; off + kScheduleItemSize <= bytes.size(); off += kScheduleItemSize) {
                 ScheduleItem item;
                 DecodeScheduleItem(bytes.data() + off, &item);
@@ -338,7 +340,10 @@ void CScheduleStore::JobEnded(Entry* entry, const std::string& name, int64_t min
 {
     std::lock_guard<std::mutex> guard(m_lock);
     entry->item.recording = 0;
-    if (complete) {
+    // Only a job that ended complete inside the minute it started in blocks a
+    // restart there; after a full-length recording the clock may pass that
+    // minute again (set back), and then the entry is due again.
+    if (complete && EpochMinute(m_clock->Now()) == minute) {
         entry->completed_minute = minute;
     }
     if (!name.empty()) {

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +93,34 @@ std::string Apply(const std::string& key, const std::string& value, Settings* s,
     return "unknown key";
 }
 
+// False with *error set when the file cannot be opened or read to its end.
+bool ReadWholeFile(const std::string& path, std::string* out, int* error)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            *error = errno;
+            close(fd);
+            return false;
+        }
+        if (r == 0) {
+            break;
+        }
+        out->append(buf, static_cast<size_t>(r));
+    }
+    close(fd);
+    return true;
+}
+
 }  // namespace
 
 std::string CheckUrlTemplate(const std::string& tmpl)
@@ -138,18 +168,22 @@ std::string FillUrlTemplate(const std::string& tmpl, int month, int day)
 
 int LoadSettings(const std::string& path, Settings* settings, FILE* err, std::string* problems)
 {
-    std::ifstream in(path);
-    if (!in) {
-        if (errno == ENOENT) {
+    std::string content;
+    int read_errno = 0;
+    if (!ReadWholeFile(path, &content, &read_errno)) {
+        if (read_errno == ENOENT) {
             return 0;
         }
-        std::string line = path + ": cannot be read: " + strerror(errno) + "; the built-in settings are used\n";
+        // A folder in its place or an I/O error: say so rather than run on
+        // silently with settings the user did not choose.
+        std::string line = path + ": cannot be read: " + strerror(read_errno) + "; the built-in settings are used\n";
         fputs(line.c_str(), err);
         if (problems != nullptr) {
             *problems += line;
         }
         return 1;
     }
+    std::istringstream in(content);
     int count = 0;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {

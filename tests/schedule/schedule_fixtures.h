@@ -1,0 +1,276 @@
+#pragma once
+
+// Small helpers shared by the schedule tests: a scratch folder, a clock the
+// test moves by hand, and a recorder that only writes what it is told to.
+
+#include "clock.h"
+#include "recorder.h"
+#include "runnable.h"
+#include "schedule_item.h"
+#include "stop_signal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fixtures {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mms_test_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) {
+            m_path = buf.data();
+        }
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty()) {
+            std::filesystem::remove_all(m_path, ec);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+inline int64_t SizeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+inline std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Seconds since the epoch of a UTC date; FakeClock shows it as local time.
+inline time_t Utc(int year, int month, int day, int hour, int minute, int second = 0)
+{
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return timegm(&t);
+}
+
+// Local time is UTC here, so tests do not depend on the machine's zone.
+class FakeClock : public IClock {
+public:
+    explicit FakeClock(time_t start = 0) : now(start) {}
+    time_t Now() override { return now.load(); }
+    bool LocalTime(time_t t, struct tm* out) override
+    {
+        if (local_fails.load()) {
+            return false;
+        }
+        return gmtime_r(&t, out) != nullptr;
+    }
+    void SleepMs(int) override
+    {
+        const int ms = real_sleep_ms.load();
+        if (ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+        now += advance_per_sleep.load();
+        sleeps += 1;
+    }
+
+    std::atomic<time_t> now;
+    std::atomic<bool> local_fails{false};
+    std::atomic<int> advance_per_sleep{0};
+    std::atomic<int> real_sleep_ms{0};
+    std::atomic<int> sleeps{0};
+};
+
+struct RecordCall {
+    int32_t type;
+    std::string source;
+    int64_t seconds;
+    std::string path;
+};
+
+// What the fake recorders did, and what they are to do.
+struct RecorderScript {
+    std::mutex lock;
+    std::vector<RecordCall> calls;
+    std::string write;             // bytes each recording writes into its file
+    int result = 0;                // what Record gives
+    int sleep_ms = 0;              // how long a recording lasts
+    const StopSignal* wait_for = nullptr;  // when set, a recording lasts until it fires (bounded)
+
+    std::vector<RecordCall> Calls()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return calls;
+    }
+};
+
+class FakeRecorder : public IRecorder {
+public:
+    FakeRecorder(RecorderScript* script, int32_t type) : m_script(script), m_type(type) {}
+    int RecordSeconds(const char* source, int64_t seconds, const char* path) override
+    {
+        std::string write;
+        int result = 0;
+        int sleep_ms = 0;
+        const StopSignal* wait_for = nullptr;
+        {
+            std::lock_guard<std::mutex> g(m_script->lock);
+            m_script->calls.push_back({m_type, source, seconds, path});
+            write = m_script->write;
+            result = m_script->result;
+            sleep_ms = m_script->sleep_ms;
+            wait_for = m_script->wait_for;
+        }
+        if (!write.empty()) {
+            FILE* f = fopen(path, "ab");
+            if (f != nullptr) {
+                fwrite(write.data(), 1, write.size(), f);
+                fclose(f);
+            }
+        }
+        if (sleep_ms > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+        }
+        if (wait_for != nullptr) {
+            wait_for->WaitFor(30000);
+        }
+        return result;
+    }
+
+private:
+    RecorderScript* m_script;
+    int32_t m_type;
+};
+
+inline RecorderFactory FakeFactory(RecorderScript* script)
+{
+    return [script](int32_t type) -> std::unique_ptr<IRecorder> { return std::make_unique<FakeRecorder>(script, type); };
+}
+
+// Starts each job on a std::thread the test joins, so a test knows when every
+// job of a pass has ended.
+class JobThreads {
+public:
+    ~JobThreads() { JoinAll(); }
+    std::function<int(IRunnable*)> Starter()
+    {
+        return [this](IRunnable* job) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_threads.emplace_back([job] { job->Run(); });
+            return 0;
+        };
+    }
+    int JoinAll()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            threads.swap(m_threads);
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        return static_cast<int>(threads.size());
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::thread> m_threads;
+};
+
+inline ScheduleItem Entry(const char* title, int32_t type, int hour, int minute, int duration,
+                          std::initializer_list<int> days)
+{
+    ScheduleItem item{};
+    item.type = type;
+    item.enabled = 1;
+    for (int d : days) {
+        item.weekday[d] = 1;
+    }
+    memcpy(item.title, title, std::min(strlen(title), sizeof item.title));  // 20 bytes: no NUL
+    item.hour = hour;
+    item.minute = minute;
+    item.duration_min = duration;
+    return item;
+}
+
+inline std::vector<uint8_t> ItemBytes(const ScheduleItem& item)
+{
+    std::vector<uint8_t> out(kScheduleItemSize);
+    EncodeScheduleItem(item, out.data());
+    return out;
+}
+
+// "MmsScheduler.cfg" bytes: a header with this magic and version, then the records.
+inline std::vector<uint8_t> ConfigBytes(uint32_t magic, uint32_t version, const std::vector<ScheduleItem>& items)
+{
+    std::vector<uint8_t> out(88, 0);
+    for (int i = 0; i < 4; ++i) {
+        out[static_cast<size_t>(i)] = static_cast<uint8_t>(magic >> (8 * i));
+        out[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(version >> (8 * i));
+    }
+    for (const auto& item : items) {
+        auto bytes = ItemBytes(item);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+}  // namespace fixtures

@@ -1,0 +1,428 @@
+// The scheduler on a clock of the test's own: which entries come due, the
+// names and sources their jobs get, and what happens around the due minute.
+
+#include "cp949.h"
+#include "schedule_fixtures.h"
+#include "schedule_store.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+constexpr uint32_t kMagic = 0xAEBEBEBA;
+const time_t kSunday10 = Utc(2009, 3, 1, 10, 0);    // Sunday 1 March 2009, 10:00
+const time_t kTuesday = Utc(2009, 3, 3, 6, 0);      // Tuesday 3 March 2009, 06:00
+
+// "_2009년_03월_03일" in UTF-8, the way the file system sees it.
+const std::string kDate0303 = "_2009\xEB\x85\x84_03\xEC\x9B\x94_03\xEC\x9D\xBC";
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(kMagic, 1, {}));
+        settings.radio_server_address = "127.0.0.10";
+        settings.mms_url_template_1 = "mms://127.0.0.11/first/fm_%02d%02d_sub.asf";
+        settings.mms_url_template_2 = "mms://127.0.0.12/second/%02d%02d_b.asf";
+    }
+
+    CScheduleStore& Store()
+    {
+        if (!store) {
+            StoreConfig config;
+            config.dir = dir.Path();
+            config.clock = &clock;
+            config.stop = &stop;
+            config.settings = settings;
+            config.factory = factory ? factory : FakeFactory(&script);
+            config.start_thread = threads.Starter();
+            config.start_scheduler = false;
+            config.on_job_event = [this](const JobEvent& e) {
+                std::lock_guard<std::mutex> g(events_lock);
+                events.push_back(e);
+            };
+            store = std::make_unique<CScheduleStore>(config);
+            store->Load();
+        }
+        return *store;
+    }
+
+    void Add(const ScheduleItem& item) { Store().Append(&item); }
+
+    // One pass at time t; gives the number of jobs it started, all ended.
+    int PassAt(time_t t)
+    {
+        clock.now = t;
+        Store().RunPass();
+        return threads.JoinAll();
+    }
+
+    std::string Utf8Path(const std::string& name) { return dir.Path() + "/" + name; }
+
+    TempDir dir;
+    FakeClock clock{kSunday10};
+    StopSignal stop;
+    Settings settings;
+    RecorderScript script;
+    RecorderFactory factory;
+    JobThreads threads;
+    std::mutex events_lock;
+    std::vector<JobEvent> events;
+    std::unique_ptr<CScheduleStore> store;
+};
+
+struct DueCase {
+    const char* name;
+    ScheduleItem item;
+    time_t at;
+    bool local_fails;
+    bool starts;
+};
+
+ScheduleItem Modified(ScheduleItem item, const std::function<void(ScheduleItem&)>& change)
+{
+    change(item);
+    return item;
+}
+
+const ScheduleItem kSundayTen = Entry("Sun", 0, 10, 0, 1, {6});
+
+class SchedulerDue : public Scheduler, public ::testing::WithParamInterface<DueCase> {};
+
+TEST_P(SchedulerDue, StartsOnlyWhatIsDue)
+{
+    const DueCase& c = GetParam();
+    clock.local_fails = c.local_fails;
+    Add(c.item);
+    EXPECT_EQ(PassAt(c.at), c.starts ? 1 : 0);
+    EXPECT_EQ(script.Calls().size(), c.starts ? 1u : 0u);
+    EXPECT_EQ(Store().At(0).recording, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchedulerDue,
+    ::testing::Values(
+        DueCase{"SundayAtTen", kSundayTen, kSunday10, false, true},
+        DueCase{"LastSecondOfTheMinute", kSundayTen, kSunday10 + 59, false, true},
+        DueCase{"EveryDaySet", Entry("All", 0, 10, 0, 1, {0, 1, 2, 3, 4, 5, 6}), kSunday10, false, true},
+        DueCase{"MondayOnlyOnSunday", Entry("Mon", 0, 10, 0, 1, {0}), kSunday10, false, false},
+        DueCase{"SaturdayOnlyOnSunday", Entry("Sat", 0, 10, 0, 1, {5}), kSunday10, false, false},
+        DueCase{"MondayOnlyOnMonday", Entry("Mon", 0, 10, 0, 1, {0}), kSunday10 + 86400, false, true},
+        DueCase{"Disabled", Modified(kSundayTen, [](ScheduleItem& i) { i.enabled = 0; }), kSunday10, false, false},
+        DueCase{"EnabledAnyNonZero", Modified(kSundayTen, [](ScheduleItem& i) { i.enabled = -7; }), kSunday10, false,
+                true},
+        DueCase{"NextMinute", kSundayTen, kSunday10 + 60, false, false},
+        DueCase{"MinuteBefore", kSundayTen, kSunday10 - 1, false, false},
+        DueCase{"Hour24", Modified(kSundayTen, [](ScheduleItem& i) { i.hour = 24; }), kSunday10, false, false},
+        DueCase{"Hour24AtMidnight", Modified(kSundayTen, [](ScheduleItem& i) { i.hour = 24; i.minute = 0; }),
+                Utc(2009, 3, 1, 0, 0), false, false},
+        DueCase{"HourMinusOne", Modified(kSundayTen, [](ScheduleItem& i) { i.hour = -1; }), kSunday10, false, false},
+        DueCase{"HourMinusOneBeforeMidnight",
+                Modified(kSundayTen, [](ScheduleItem& i) { i.hour = -1; i.minute = 59; }), Utc(2009, 2, 28, 23, 59),
+                false, false},
+        DueCase{"Minute60", Modified(kSundayTen, [](ScheduleItem& i) { i.hour = 9; i.minute = 60; }), kSunday10,
+                false, false},
+        DueCase{"LocalTimeUnknown", kSundayTen, kSunday10, true, false}),
+    [](const ::testing::TestParamInfo<DueCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Scheduler, AnEntryThatIsRecordingIsNotStartedAgain)
+{
+    StopSignal release;
+    script.wait_for = &release;
+    Add(kSundayTen);
+    clock.now = kSunday10;
+    Store().RunPass();
+    ASSERT_EQ(Store().At(0).recording, 1);
+    Store().RunPass();
+    clock.now = kSunday10 + 30;
+    Store().RunPass();
+    release.Request();
+    EXPECT_EQ(threads.JoinAll(), 1);
+    EXPECT_EQ(Store().At(0).recording, 0);
+}
+
+struct NameCase {
+    const char* name;
+    int32_t type;
+    const char* title;
+    std::string want_file;  // UTF-8, inside the folder
+    std::string want_source;
+};
+
+class SchedulerNames : public Scheduler, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(SchedulerNames, ThirdOfMarch2009)
+{
+    const NameCase& c = GetParam();
+    Add(Entry(c.title, c.type, 6, 0, 45, {1}));
+    ASSERT_EQ(PassAt(kTuesday + 17), 1);
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, Utf8Path(c.want_file));
+    EXPECT_EQ(calls[0].source, c.want_source);
+    EXPECT_EQ(calls[0].seconds, 45 * 60);
+    EXPECT_TRUE(Exists(Utf8Path(c.want_file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SchedulerNames,
+    ::testing::Values(NameCase{"Radio", 0, "Ketrim", "Ketrim" + kDate0303 + ".mp3", "127.0.0.10"},
+                      NameCase{"FirstMms", 1, "Orvan", "Orvan" + kDate0303 + ".asf",
+                               "mms://127.0.0.11/first/fm_0303_sub.asf"},
+                      NameCase{"SecondMms", 2, "Pelurin", "Pelurin" + kDate0303 + ".asf",
+                               "mms://127.0.0.12/second/0303_b.asf"},
+                      // CP949 "녹화" becomes UTF-8 in the file system's name.
+                      NameCase{"KoreanTitle", 0, "\xB3\xEC\xC8\xAD", "\xEB\x85\xB9\xED\x99\x94" + kDate0303 + ".mp3",
+                               "127.0.0.10"},
+                      // A slash and a byte that is no CP949 become '_'; the name stays in the folder.
+                      NameCase{"Slash", 0, "../up", ".._up" + kDate0303 + ".mp3", "127.0.0.10"},
+                      NameCase{"BadByte", 1, "a\xFF", "a_" + kDate0303 + ".asf",
+                               "mms://127.0.0.11/first/fm_0303_sub.asf"},
+                      NameCase{"TwentyBytesNoNul", 0, "ABCDEFGHIJKLMNOPQRST",
+                               "ABCDEFGHIJKLMNOPQRST" + kDate0303 + ".mp3", "127.0.0.10"}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// The pass can tell the time, the job (a moment later) cannot.
+class FailAfterFirstLook : public IClock {
+public:
+    explicit FailAfterFirstLook(time_t t) : m_t(t) {}
+    time_t Now() override { return m_t; }
+    bool LocalTime(time_t t, struct tm* out) override { return m_calls++ == 0 && gmtime_r(&t, out) != nullptr; }
+    void SleepMs(int) override {}
+
+private:
+    time_t m_t;
+    std::atomic<int> m_calls{0};
+};
+
+TEST_F(Scheduler, DateOfTheJobIsZeroWhenLocalTimeIsUnknown)
+{
+    FailAfterFirstLook failing(kTuesday);
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &failing;
+    config.stop = &stop;
+    config.settings = settings;
+    config.factory = FakeFactory(&script);
+    config.start_thread = threads.Starter();
+    config.start_scheduler = false;
+    CScheduleStore zero(config);
+    zero.Load();
+    ScheduleItem item = Entry("Z", 1, 6, 0, 1, {1});
+    zero.Append(&item);
+    zero.RunPass();
+    ASSERT_EQ(threads.JoinAll(), 1);
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, Utf8Path("Z_0000\xEB\x85\x84_00\xEC\x9B\x94_00\xEC\x9D\xBC.asf"));
+    EXPECT_EQ(calls[0].source, "mms://127.0.0.11/first/fm_0000_sub.asf");
+}
+
+TEST_F(Scheduler, UnknownTypeStartsEveryPassAndWritesNothing)
+{
+    Add(Entry("Five", 5, 10, 0, 1, {6}));
+    for (int second = 0; second < 60; second += 10) {
+        EXPECT_EQ(PassAt(kSunday10 + second), 1) << second;
+        EXPECT_EQ(Store().At(0).recording, 0);
+    }
+    EXPECT_EQ(PassAt(kSunday10 + 60), 0);
+    EXPECT_TRUE(script.Calls().empty());
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"MmsScheduler.cfg"}));
+}
+
+TEST_F(Scheduler, ACompleteJobIsNotRestartedInItsMinute)
+{
+    script.write = "data";
+    script.result = 0;
+    Add(kSundayTen);
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    EXPECT_EQ(PassAt(kSunday10 + 1), 0);
+    EXPECT_EQ(PassAt(kSunday10 + 59), 0);
+    EXPECT_EQ(script.Calls().size(), 1u);
+    // The next week it is due again.
+    EXPECT_EQ(PassAt(kSunday10 + 7 * 86400), 1);
+}
+
+TEST_F(Scheduler, AFailedJobIsRestartedIntoANewFile)
+{
+    script.write = "some";
+    script.result = -1;
+    Add(kSundayTen);
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    EXPECT_EQ(PassAt(kSunday10 + 1), 1);
+    EXPECT_EQ(PassAt(kSunday10 + 2), 1);
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    const std::string base = dir.Path() + "/Sun_2009\xEB\x85\x84_03\xEC\x9B\x94_01\xEC\x9D\xBC";
+    EXPECT_EQ(calls[0].path, base + ".mp3");
+    EXPECT_EQ(calls[1].path, base + "_2.mp3");
+    EXPECT_EQ(calls[2].path, base + "_3.mp3");
+    EXPECT_EQ(ReadBytes(calls[0].path).size(), 4u) << "the first recording was emptied";
+}
+
+TEST_F(Scheduler, AFailedJobThatWroteNothingTakesItsEmptyFileAgain)
+{
+    script.result = -1;
+    Add(kSundayTen);
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    EXPECT_EQ(PassAt(kSunday10 + 1), 1);
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].path, calls[1].path);
+}
+
+TEST_F(Scheduler, SkippedMinuteStartsNothing)
+{
+    Add(kSundayTen);
+    EXPECT_EQ(PassAt(kSunday10 - 1), 0);
+    EXPECT_EQ(PassAt(kSunday10 + 60), 0);  // the clock jumped over 10:00
+    EXPECT_EQ(PassAt(kSunday10 + 3600), 0);
+    EXPECT_TRUE(script.Calls().empty());
+}
+
+TEST_F(Scheduler, RepeatedMinuteStartsAnIdleEntryAgain)
+{
+    // A full-length recording from 10:00 that ends complete at 10:05; then the
+    // clock is set back and passes 10:00 a second time.
+    StopSignal release;
+    script.write = "data";
+    script.wait_for = &release;
+    Add(kSundayTen);
+    clock.now = kSunday10;
+    Store().RunPass();
+    ASSERT_EQ(Store().At(0).recording, 1);
+    clock.now = kSunday10 + 5 * 60;
+    release.Request();
+    ASSERT_EQ(threads.JoinAll(), 1);
+
+    EXPECT_EQ(PassAt(kSunday10 - 30), 0);
+    EXPECT_EQ(PassAt(kSunday10 + 1), 1) << "10:00 came round again";
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_NE(calls[0].path, calls[1].path) << "the first recording must not be emptied";
+}
+
+TEST_F(Scheduler, RepeatedMinuteAfterAFailureStartsAgain)
+{
+    script.result = -1;
+    Add(kSundayTen);
+    EXPECT_EQ(PassAt(kSunday10 + 40), 1);
+    EXPECT_EQ(PassAt(kSunday10 - 5), 0);
+    EXPECT_EQ(PassAt(kSunday10 + 2), 1);
+}
+
+TEST_F(Scheduler, TwoRunningEntriesWithOneTitleGetTwoFiles)
+{
+    StopSignal release;
+    script.wait_for = &release;
+    Add(Entry("Twin", 0, 10, 0, 1, {6}));
+    Add(Entry("Twin", 0, 10, 0, 1, {6}));
+    clock.now = kSunday10;
+    Store().RunPass();
+    // Both recordings run at once before either may end.
+    for (int i = 0; i < 20000 && script.Calls().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    release.Request();
+    ASSERT_EQ(threads.JoinAll(), 2);
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    std::set<std::string> paths = {calls[0].path, calls[1].path};
+    const std::string base = dir.Path() + "/Twin_2009\xEB\x85\x84_03\xEC\x9B\x94_01\xEC\x9D\xBC";
+    EXPECT_EQ(paths, (std::set<std::string>{base + ".mp3", base + "_2.mp3"}));
+}
+
+TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
+{
+    factory = [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; };
+    Add(Entry("Ketrim", 0, 10, 0, 60, {6}));
+    Add(Entry("Orvan", 1, 10, 0, 60, {6}));
+    Add(Entry("Zonami", 2, 10, 0, 60, {6}));
+    testing::internal::CaptureStderr();
+    const int started = PassAt(kSunday10);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(started, 3);
+    for (const char* type : {"type 0", "type 1", "type 2"}) {
+        EXPECT_NE(err.find(std::string("no recorder for ") + type), std::string::npos) << err;
+    }
+    {
+        std::lock_guard<std::mutex> g(events_lock);
+        int ended = 0;
+        for (const auto& e : events) {
+            if (e.kind == JobEvent::kEnded) {
+                ++ended;
+                EXPECT_FALSE(e.complete);
+            }
+        }
+        EXPECT_EQ(ended, 3);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PassAt(kSunday10 + 1), 3) << "failed jobs are started again";
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Scheduler, JobEventsCarryTitlePathAndSize)
+{
+    script.write = "12345";
+    Add(Entry("\xB3\xEC\xC8\xAD", 0, 10, 0, 1, {6}));
+    ASSERT_EQ(PassAt(kSunday10), 1);
+    std::lock_guard<std::mutex> g(events_lock);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, JobEvent::kStarted);
+    EXPECT_EQ(events[0].title, "\xEB\x85\xB9\xED\x99\x94");
+    EXPECT_EQ(events[1].kind, JobEvent::kEnded);
+    EXPECT_EQ(events[1].bytes, 5);
+    EXPECT_TRUE(events[1].complete);
+    EXPECT_EQ(events[1].path, events[0].path);
+}
+
+TEST_F(Scheduler, AJobWhoseThreadDoesNotStartLeavesTheEntryIdle)
+{
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &clock;
+    config.stop = &stop;
+    config.factory = FakeFactory(&script);
+    config.start_scheduler = false;
+    config.start_thread = [](IRunnable*) { return -1; };
+    CScheduleStore failing(config);
+    failing.Load();
+    failing.Append(&kSundayTen);
+    clock.now = kSunday10;
+    testing::internal::CaptureStderr();
+    failing.RunPass();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failing.At(0).recording, 0);
+    EXPECT_EQ(failing.RunningJobs(), 0);
+    EXPECT_NE(err.find("could not be started"), std::string::npos) << err;
+    EXPECT_TRUE(failing.Shutdown(0));
+}
+
+TEST_F(Scheduler, RunStartsJobsUntilStopped)
+{
+    // The real loop on its own thread: each sleep moves the clock a second.
+    clock.now = kSunday10 - 3;
+    clock.advance_per_sleep = 1;
+    clock.real_sleep_ms = 1;
+    script.write = "x";
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &clock;
+    config.stop = &stop;
+    config.factory = FakeFactory(&script);
+    CScheduleStore running(config);
+    running.Load();
+    ASSERT_TRUE(running.SchedulerStarted());
+    running.Append(&kSundayTen);
+    for (int i = 0; i < 20000 && script.Calls().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(script.Calls().size(), 1u);
+    stop.Request();
+    EXPECT_TRUE(running.Shutdown(20000));
+    EXPECT_EQ(running.RunningJobs(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// "MmsScheduler.conf": good values, every kind of bad line, and the URL
+// templates.
+
+#include "schedule_fixtures.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+struct LoadResult {
+    Settings settings;
+    int problems = 0;
+    std::string text;
+    std::string err;
+};
+
+LoadResult LoadText(const TempDir& dir, const std::string& text)
+{
+    const std::string path = dir.File("MmsScheduler.conf");
+    WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+    LoadResult r;
+    FILE* err = tmpfile();
+    r.problems = LoadSettings(path, &r.settings, err, &r.text);
+    rewind(err);
+    char buf[4096];
+    size_t n = fread(buf, 1, sizeof buf, err);
+    r.err.assign(buf, n);
+    fclose(err);
+    return r;
+}
+
+const std::string kId64 = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
+
+}  // namespace
+
+TEST(SettingsFile, GoodValuesAreTaken)
+{
+    TempDir dir;
+    auto r = LoadText(dir, "# comment\n"
+                           "\n"
+                           "radio_server_address = 127.0.0.15\n"
+                           "  mms_url_template_1=mms://127.0.0.16/a_%02d%02d.asf  \r\n"
+                           "mms_url_template_2 =\tmmst://host.example/b/%02d%02d_x.asf\n"
+                           "radio_client_identification = " + kId64 + "\n");
+    EXPECT_EQ(r.problems, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.settings.radio_server_address, "127.0.0.15");
+    EXPECT_EQ(r.settings.mms_url_template_1, "mms://127.0.0.16/a_%02d%02d.asf");
+    EXPECT_EQ(r.settings.mms_url_template_2, "mmst://host.example/b/%02d%02d_x.asf");
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(r.settings.radio_client_identification[i], i);
+    }
+}
+
+TEST(SettingsFile, MissingFileIsNoProblem)
+{
+    TempDir dir;
+    Settings s;
+    FILE* err = tmpfile();
+    EXPECT_EQ(LoadSettings(dir.File("MmsScheduler.conf"), &s, err, nullptr), 0);
+    EXPECT_EQ(ftell(err), 0);
+    fclose(err);
+    EXPECT_EQ(s.radio_server_address, Settings{}.radio_server_address);
+}
+
+TEST(SettingsFile, UnreadableFileIsReported)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("MmsScheduler.conf").c_str(), 0755), 0);
+    Settings s;
+    std::string text;
+    FILE* err = tmpfile();
+    EXPECT_EQ(LoadSettings(dir.File("MmsScheduler.conf"), &s, err, &text), 1);
+    fclose(err);
+    EXPECT_NE(text.find("MmsScheduler.conf"), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot be read"), std::string::npos) << text;
+}
+
+struct BadLine {
+    std::string line;
+    std::string key_text;  // what the report names
+};
+
+TEST(SettingsFile, EachBadLineIsReportedWithFileLineAndKeyAndTheRestIsRead)
+{
+    const std::vector<BadLine> cases = {
+        {"just words", "just words"},
+        {"= value", "(no key)"},
+        {"colour = blue", "colour"},
+        {"radio_server_address = radio.example", "radio_server_address"},
+        {"radio_server_address = 256.1.1.1", "radio_server_address"},
+        {"radio_server_address =", "radio_server_address"},
+        {"mms_url_template_1 = http://h/%02d%02d.asf", "mms_url_template_1"},
+        {"mms_url_template_1 = mms://h/%02d.asf", "mms_url_template_1"},
+        {"mms_url_template_1 = mms://h/%02d%02d%02d.asf", "mms_url_template_1"},
+        {"mms_url_template_2 = mms://h/%s%02d%02d.asf", "mms_url_template_2"},
+        {"mms_url_template_2 = mms://h/%02d%02d%n.asf", "mms_url_template_2"},
+        {"mms_url_template_2 = mms://h/100%_%02d%02d.asf", "mms_url_template_2"},
+        {"mms_url_template_2 = mms://h/%2d%02d.asf", "mms_url_template_2"},
+        {"radio_client_identification = 0011", "radio_client_identification"},
+        {"radio_client_identification = " + std::string(63, 'a') + "g", "radio_client_identification"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = LoadText(dir, "radio_server_address = 127.0.0.17\n# two\n" + c.line +
+                                   "\nmms_url_template_1 = mms://127.0.0.18/%02d%02d.asf\n");
+        EXPECT_EQ(r.problems, 1) << c.line << "\n" << r.err;
+        const std::string want = dir.File("MmsScheduler.conf") + ":3: " + c.key_text + ": ";
+        EXPECT_EQ(r.err.rfind(want, 0), 0u) << c.line << "\n" << r.err;
+        EXPECT_EQ(r.text, r.err);
+        // The lines around it still count; the bad one changed nothing.
+        EXPECT_EQ(r.settings.radio_server_address, "127.0.0.17") << c.line;
+        EXPECT_EQ(r.settings.mms_url_template_1, "mms://127.0.0.18/%02d%02d.asf") << c.line;
+        EXPECT_EQ(r.settings.mms_url_template_2, Settings{}.mms_url_template_2) << c.line;
+        EXPECT_EQ(0, memcmp(r.settings.radio_client_identification, Settings{}.radio_client_identification, 32));
+    }
+}
+
+TEST(UrlTemplate, Checks)
+{
+    const std::string head = "mms://h/";
+    const std::string tail = "%02d%02d.asf";
+    // Filled, the two conversions take four bytes: 8 + (n) + 4 + 4 bytes.
+    const std::string fits(255 - head.size() - 8, 'x');
+    EXPECT_EQ(CheckUrlTemplate(head + fits + tail), "");
+    EXPECT_EQ(FillUrlTemplate(head + fits + tail, 3, 3).size(), 255u);
+    EXPECT_NE(CheckUrlTemplate(head + fits + "x" + tail), "");
+
+    for (const char* good : {"mms://h/a%02d%02d.asf", "mmsh://h/%02d%02db.asf", "mmsu://h/%02d/%02d"}) {
+        EXPECT_EQ(CheckUrlTemplate(good), "") << good;
+    }
+    for (const char* bad : {"", "mms://h/", "mms://h/%02d", "mms://h/%02d%02d%%", "mms://h/%02d%02d%", "mms://h/%02i%02d",
+                            "mms://h/%02d%02d%02d", "ftp://h/%02d%02d", "MMS://h/%02d%02d"}) {
+        EXPECT_NE(CheckUrlTemplate(bad), "") << bad;
+    }
+}
+
+TEST(UrlTemplate, FillsMonthThenDayWithoutPrintf)
+{
+    EXPECT_EQ(FillUrlTemplate("mms://h/x_%02d%02d_y.asf", 3, 3), "mms://h/x_0303_y.asf");
+    EXPECT_EQ(FillUrlTemplate("mms://h/x_%02d%02d_y.asf", 12, 31), "mms://h/x_1231_y.asf");
+    EXPECT_EQ(FillUrlTemplate("mms://h/%02d-%02d", 1, 9), "mms://h/01-09");
+    // Anything else is copied as it stands, never read as a format.
+    EXPECT_EQ(FillUrlTemplate("mms://h/%s%n%02d%x%02d%p", 3, 4), "mms://h/%s%n03%x04%p");
+    EXPECT_EQ(FillUrlTemplate("mms://h/%02d%02d%02d", 3, 4), "mms://h/0304%02d");
+}
