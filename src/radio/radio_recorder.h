@@ -1,0 +1,77 @@
+#pragma once
+
+#include "radio_protocol.h"
+#include "recorder.h"
+#include "runnable.h"
+#include "socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+class IClock;
+class StopSignal;
+
+// The time-outs of one radio recording; tests use short ones.
+struct RadioTimeouts {
+    int grace_ms = 5000;          // how long a wait may run past the deadline
+    int idle_ms = 30000;          // silence on a connection after which the session starts again
+    int restart_pause_ms = 1000;  // pause before a session after one that recorded nothing
+};
+
+// Records the radio server's live MP3 stream: a control session on the job's
+// thread keeps the server's stream open, and a data session on a thread of
+// its own copies the stream into the file. Sessions start again until the
+// deadline; the file keeps everything received.
+class CRadioRecorder : public IRecorder, public IRunnable {
+public:
+    // err and out take the diagnostic lines and the restart count; null means
+    // standard error and standard output. A null stop means the process's.
+    CRadioRecorder(const uint8_t identification[kIdentificationSize], const StopSignal* stop,
+                   RadioTimeouts timeouts = {}, IClock* clock = nullptr, FILE* err = nullptr, FILE* out = nullptr);
+    CRadioRecorder(const CRadioRecorder&) = delete;
+    CRadioRecorder& operator=(const CRadioRecorder&) = delete;
+
+    // 0 when the recording ran to its deadline (or was asked to stop), -1 when
+    // the file could not be opened or written, or the length is negative.
+    int RecordSeconds(const char* source, int64_t seconds, const char* path) override;
+
+    // The data session's thread.
+    void Run() override;
+
+    void RecordLoop();
+    int RunControlSession();
+    int RunDataSession();
+    int ConnectTo(const char* address, uint16_t port, Socket* out, const StopSignal* wake);
+
+private:
+    bool Expired() const;
+    bool StopRequested() const;
+    void EndSession();
+    RadioWait MakeWait(const StopSignal* wake) const;
+    void PauseBeforeRestart();
+
+    const StopSignal* m_stop;
+    RadioTimeouts m_timeouts;
+    IClock* m_clock;
+    FILE* m_err;
+    FILE* m_out;
+
+    char m_source[256] = {};
+    RadioOutput m_output;
+    time_t m_deadline = 0;
+    int64_t m_seconds = 0;
+    std::atomic<int32_t> m_running{0};
+    // Requested together with m_running going to 0, so that the other side's
+    // blocked wait ends; one per control session, owned by it.
+    StopSignal* m_session_wake = nullptr;
+    Socket m_data_socket;
+    Socket m_control_socket;
+    bool m_handshake_done = false;
+    int64_t m_written_at_session_start = 0;
+    RequestBlocks m_blocks;
+    uint8_t m_data[kDataBufferSize];
+    uint8_t m_reply[kReplyBufferSize];
+    uint8_t m_token[kTokenSize] = {};
+};

@@ -1,0 +1,369 @@
+// The recorder end to end against the simulator, with real MP3 data.
+#include "radio_recorder.h"
+#include "radio_sim.h"
+#include "radio_test_support.h"
+#include "settings.h"
+#include "stop_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace radio_test;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kGraceMs = 1000;
+
+std::array<uint8_t, 32> TestIdentification()
+{
+    std::array<uint8_t, 32> id{};
+    for (size_t i = 0; i < id.size(); ++i) {
+        id[i] = static_cast<uint8_t>(0x30 + 3 * i);
+    }
+    return id;
+}
+
+struct Outcome {
+    int result = 99;
+    double seconds = 0;
+    std::vector<uint8_t> file;
+    std::string err;
+    std::string out;
+};
+
+class RadioRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_dir.Path().empty());
+        std::string why;
+        ASSERT_TRUE(MakeMp3(m_dir.File("source.mp3"), 3, &m_mp3, &why)) << why;
+        m_path = m_dir.File("recording.mp3");
+    }
+
+    void TearDown() override
+    {
+        if (m_sim) {
+            m_sim->Stop();
+            // Any protocol violation the simulator saw fails the test.
+            for (const std::string& v : m_sim->Violations()) {
+                ADD_FAILURE() << "simulator: " << v;
+            }
+        }
+    }
+
+    RadioSimConfig Config(Address a, int offset = 0)
+    {
+        RadioSimConfig c;
+        c.address = AddressText(a, offset);
+        c.identification = TestIdentification();
+        c.stream = m_mp3;
+        return c;
+    }
+
+    void StartSim(const RadioSimConfig& c)
+    {
+        m_config = c;
+        m_sim = std::make_unique<RadioSimulator>(c);
+        std::string why;
+        ASSERT_TRUE(m_sim->Start(&why)) << why;
+    }
+
+    Outcome Record(const std::string& address, int64_t seconds, RadioTimeouts t, const std::string& path,
+                   const StopSignal* stop)
+    {
+        Capture err;
+        Capture out;
+        const std::array<uint8_t, 32> id = TestIdentification();
+        CRadioRecorder recorder(id.data(), stop, t, nullptr, err.Stream(), out.Stream());
+        Outcome o;
+        const auto t0 = SteadyClock::now();
+        o.result = recorder.RecordSeconds(address.c_str(), seconds, path.c_str());
+        o.seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+        if (path != "/dev/full") {  // reads as endless zeros
+            o.file = ReadAll(path);
+        }
+        o.err = err.Text();
+        o.out = out.Text();
+        return o;
+    }
+
+    Outcome Record(const std::string& address, int64_t seconds, RadioTimeouts t)
+    {
+        return Record(address, seconds, t, m_path, &m_stop);
+    }
+
+    static RadioTimeouts Timeouts(int idle_ms = 20000)
+    {
+        RadioTimeouts t;
+        t.grace_ms = kGraceMs;
+        t.idle_ms = idle_ms;
+        t.restart_pause_ms = 1000;
+        return t;
+    }
+
+    std::vector<uint8_t> Expected()
+    {
+        std::vector<uint8_t> want;
+        std::string why;
+        EXPECT_TRUE(ExpectedRecording(m_config, m_sim->DataSessions(), &want, &why)) << why;
+        return want;
+    }
+
+    TempDir m_dir;
+    std::vector<uint8_t> m_mp3;
+    std::string m_path;
+    StopSignal m_stop;
+    RadioSimConfig m_config;
+    std::unique_ptr<RadioSimulator> m_sim;
+};
+
+TEST_F(RadioRecording, FileIsTheStreamFromTheFirstPreambleOn)
+{
+    StartSim(Config(Address::kPlainStream));
+    const Outcome o = Record(m_config.address, 2, Timeouts());
+    EXPECT_EQ(o.result, 0);
+    ASSERT_EQ(m_sim->DataSessions().size(), 1u);
+    // The stream began 100 bytes into the file: the next frame, at 384, starts the recording.
+    const std::vector<uint8_t> want(m_mp3.begin() + 384, m_mp3.end());
+    EXPECT_TRUE(o.file == want) << o.file.size() << " bytes, wanted " << want.size();
+    EXPECT_EQ(ProbeAudio(m_path), "codec_name=mp3 sample_rate=48000");
+    EXPECT_EQ(CountOf(o.out, "restart["), 0) << o.out;
+    // The handshake runs on one thread alone; later the two threads' lines mix.
+    EXPECT_EQ(o.err.find("[CTRL] Start\n[ON AIR]\n[CTRL] Get Token\nREQUEST TOKEN : 0x"), 0u) << o.err.substr(0, 600);
+    for (const char* line : {"[CTRL] Dummy\n", "[DATA] Make socket\n", "[DATA] Write packet_r\n",
+                             "[DATA] Get MP3 Preamble\n", "DATA : 1500\n", "MP3 preamble : @284\n"}) {
+        EXPECT_EQ(CountOf(o.err, line), 1) << line;
+    }
+    // Its own token went back in packet_r.
+    ASSERT_EQ(m_sim->TokensIssued().size(), 1u);
+    EXPECT_EQ(m_sim->DataSessions()[0].token, m_sim->TokensIssued()[0]);
+}
+
+struct FaultCase {
+    const char* name;
+    void (*apply)(RadioSimConfig*);
+    const char* line;  // a diagnostic line the fault must produce
+    int line_count;
+    int data_sessions;  // exactly, or at least when `silence` is set
+    bool restart;
+    bool silence = false;  // the fault is a silence: short idle time-out, sessions go on restarting
+};
+
+class RadioFaults : public RadioRecording, public ::testing::WithParamInterface<std::pair<int, FaultCase>> {};
+
+TEST_P(RadioFaults, RecoversAndKeepsEveryPart)
+{
+    const FaultCase& c = GetParam().second;
+    RadioSimConfig config = Config(Address::kFaultFirst, GetParam().first);
+    config.fault_sessions = 1;
+    c.apply(&config);
+    StartSim(config);
+    const Outcome o = Record(m_config.address, 3, Timeouts(c.silence ? 700 : 20000));
+    EXPECT_EQ(o.result, 0);
+    if (c.line_count >= 0) {
+        EXPECT_EQ(CountOf(o.err, c.line), c.line_count) << o.err.substr(0, 2000);
+    }
+    const std::vector<RadioSimDataSession> sessions = m_sim->DataSessions();
+    EXPECT_EQ(o.out.find("restart[1]\n") != std::string::npos, c.restart) << o.out;
+    if (c.silence) {
+        ASSERT_GE(static_cast<int>(sessions.size()), c.data_sessions);
+    } else {
+        ASSERT_EQ(static_cast<int>(sessions.size()), c.data_sessions);
+        EXPECT_EQ(CountOf(o.out, "restart["), c.restart ? 1 : 0) << o.out;
+    }
+    if (sessions.size() >= 2) {
+        EXPECT_NE(sessions[0].token, sessions[1].token);  // a new handshake, a new token
+    }
+    // The second session's data follows the first's in the same file.
+    const std::vector<uint8_t> want = Expected();
+    if (c.silence) {
+        // Sessions go on restarting; the one the deadline ends may be cut short.
+        std::vector<uint8_t> first_two;
+        std::string why;
+        ASSERT_TRUE(ExpectedRecording(m_config, {sessions[0], sessions[1]}, &first_two, &why)) << why;
+        EXPECT_GE(o.file.size(), first_two.size());
+        ASSERT_LE(o.file.size(), want.size());
+        EXPECT_TRUE(std::equal(o.file.begin(), o.file.end(), want.begin()));
+    } else {
+        EXPECT_TRUE(o.file == want) << o.file.size() << " bytes, wanted " << want.size();
+    }
+    EXPECT_EQ(ProbeAudio(m_path), "codec_name=mp3 sample_rate=48000");
+}
+
+const FaultCase kFaults[] = {
+    {"DataClosedMidStream", [](RadioSimConfig* c) { c->close_after_frames = 4; }, "DATA : 999\n", 2, 2, true},
+    {"WrongMagic", [](RadioSimConfig* c) { c->wrong_magic_at = 3; }, "QXR Header is invalid\n", 1, 2, true},
+    {"PayloadLengthZero", [](RadioSimConfig* c) { c->zero_length_at = 2; }, "DATA : 0\n", 1, 2, true},
+    {"WrongMagicFirstFrame", [](RadioSimConfig* c) { c->wrong_magic_at = 0; }, "QXR Header is invalid\n", 1, 2, true},
+    {"NoPreambleInFirstPayloads", [](RadioSimConfig* c) { c->junk_frames = 2; },
+     "MP3 preamble is not found\n", 2, 1, false},
+    {"DataGoesSilent", [](RadioSimConfig* c) { c->silent_after_frames = 3; }, "[DATA] Make socket\n", -1, 2, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RadioFaults,
+                         ::testing::Values(std::pair{0, kFaults[0]}, std::pair{1, kFaults[1]},
+                                           std::pair{2, kFaults[2]}, std::pair{3, kFaults[3]},
+                                           std::pair{4, kFaults[4]}, std::pair{5, kFaults[5]}),
+                         [](const auto& info) { return std::string(info.param.second.name); });
+
+TEST_F(RadioRecording, ShortTokenReplySendsTokenZero)
+{
+    RadioSimConfig c = Config(Address::kFaultFirst, 8);
+    c.short_token_reply = true;
+    StartSim(c);
+    const Outcome o = Record(m_config.address, 2, Timeouts());
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(o.err.find("REQUEST TOKEN : 0x00 0x00 0x00 0x00\n"), std::string::npos);
+    ASSERT_EQ(m_sim->DataSessions().size(), 1u);
+    EXPECT_EQ(m_sim->DataSessions()[0].token, 0u);
+    EXPECT_TRUE(o.file == Expected());
+}
+
+TEST_F(RadioRecording, RefusedServerPausesBetweenAttemptsAndEndsAtDeadline)
+{
+    // Nothing listens on this address.
+    const Outcome o = Record(AddressText(Address::kRefusedServer), 3, Timeouts());
+    EXPECT_EQ(o.result, 0);
+    EXPECT_TRUE(o.file.empty());
+    const int attempts = CountOf(o.err, "connect(): Connection refused\n");
+    const int restarts = CountOf(o.out, "restart[");
+    EXPECT_GE(attempts, 2) << o.err;
+    // The last attempt's restart line may come just before the pause reaches the deadline.
+    EXPECT_TRUE(restarts == attempts - 1 || restarts == attempts) << o.err << o.out;
+    // About one attempt a second over 3 to 4 seconds, never a hot loop.
+    EXPECT_LE(attempts, 6) << o.err;
+    EXPECT_NE(o.out.find("restart[1]\nrestart[2]\n"), std::string::npos) << o.out;
+    EXPECT_GE(o.seconds, 3.0);
+    EXPECT_LT(o.seconds, 3 + 2 * kGraceMs / 1000.0 + 10);
+}
+
+TEST_F(RadioRecording, RefusedDataConnectionDoesNotSpin)
+{
+    RadioSimConfig c = Config(Address::kRefusedData);
+    c.refuse_data = true;
+    StartSim(c);
+    const Outcome o = Record(m_config.address, 3, Timeouts());
+    EXPECT_EQ(o.result, 0);
+    EXPECT_TRUE(o.file.empty());
+    const int sessions = m_sim->ControlSessions();
+    EXPECT_GE(sessions, 2);
+    EXPECT_LE(sessions, 6);
+    EXPECT_EQ(CountOf(o.err, "Error openning data session\n"), sessions);
+    EXPECT_EQ(CountOf(o.err, "connect(): Connection refused\n"), sessions);
+}
+
+TEST_F(RadioRecording, SilentServerCannotHoldTheRecordingOpen)
+{
+    RadioSimConfig c = Config(Address::kSilentServer);
+    c.silent_control = true;
+    c.silent_after_frames = 0;
+    StartSim(c);
+    // Time-outs far beyond the recording: only the deadline can end the waits.
+    const Outcome o = Record(m_config.address, 2, Timeouts(600000));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_TRUE(o.file.empty());
+    EXPECT_GE(o.seconds, 2.0);
+    EXPECT_LT(o.seconds, 2 + 2 * kGraceMs / 1000.0 + 10);
+}
+
+TEST_F(RadioRecording, TwoRecordingsAtOnceEachUseTheirOwnToken)
+{
+    StartSim(Config(Address::kTwoAtOnce));
+    Outcome a;
+    Outcome b;
+    StopSignal stop_a;
+    StopSignal stop_b;
+    std::thread other([&] { b = Record(m_config.address, 2, Timeouts(), m_dir.File("b.mp3"), &stop_b); });
+    a = Record(m_config.address, 2, Timeouts(), m_dir.File("a.mp3"), &stop_a);
+    other.join();
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(b.result, 0);
+    const std::vector<RadioSimDataSession> sessions = m_sim->DataSessions();
+    const std::vector<uint32_t> issued = m_sim->TokensIssued();
+    ASSERT_EQ(sessions.size(), 2u);
+    ASSERT_EQ(issued.size(), 2u);
+    EXPECT_NE(issued[0], issued[1]);
+    EXPECT_NE(sessions[0].token, sessions[1].token);
+    const std::vector<uint8_t> want(m_mp3.begin() + 384, m_mp3.end());
+    EXPECT_TRUE(a.file == want);
+    EXPECT_TRUE(b.file == want);
+}
+
+TEST_F(RadioRecording, OutputThatRefusesDataEndsTheRecordingAtOnce)
+{
+    StartSim(Config(Address::kDevFull));
+    const Outcome o = Record(m_config.address, 30, Timeouts(), "/dev/full", &m_stop);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(CountOf(o.err, "Cannot send to output file\n"), 1) << o.err;
+    EXPECT_EQ(CountOf(o.out, "restart["), 0);
+    EXPECT_EQ(m_sim->ControlSessions(), 1);
+    EXPECT_LT(o.seconds, 30.0);
+}
+
+TEST_F(RadioRecording, StopRequestClosesTheFileWithEveryByteReceived)
+{
+    RadioSimConfig c = Config(Address::kStopMidway);
+    c.bytes_per_second = 16000;  // real time: the recording is still going when the stop comes
+    StartSim(c);
+    Outcome o;
+    std::thread recording([&] { o = Record(m_config.address, 120, Timeouts()); });
+    size_t seen = 0;
+    for (int i = 0; i < 2000 && seen < 8000; ++i) {
+        seen = ReadAll(m_path).size();
+        usleep(10000);
+    }
+    m_stop.Request();
+    recording.join();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_GE(o.file.size(), seen);
+    EXPECT_GE(seen, 8000u);
+    EXPECT_LT(o.seconds, 60.0);
+    // Whatever had arrived is there, in order, from the preamble on.
+    const std::vector<uint8_t> want(m_mp3.begin() + 384, m_mp3.end());
+    ASSERT_LE(o.file.size(), want.size());
+    EXPECT_TRUE(std::equal(o.file.begin(), o.file.end(), want.begin()));
+    EXPECT_EQ(CountOf(o.out, "restart["), 0);
+}
+
+struct EarlyCase {
+    const char* name;
+    int64_t seconds;
+    const char* path;  // relative to the scratch folder unless absolute
+};
+
+class RadioEarlyFailure : public RadioRecording, public ::testing::WithParamInterface<EarlyCase> {};
+
+TEST_P(RadioEarlyFailure, GivesMinusOneWithoutConnecting)
+{
+    const EarlyCase& c = GetParam();
+    const std::string path = c.path[0] == '/' ? c.path : m_dir.File(c.path);
+    const Outcome o = Record(AddressText(Address::kUnopenable), c.seconds, Timeouts(), path, &m_stop);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err.find("connect()"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("[CTRL]"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RadioEarlyFailure,
+                         ::testing::Values(EarlyCase{"PathInMissingFolder", 5, "no/such/folder/x.mp3"},
+                                           EarlyCase{"NegativeLength", -60, "x.mp3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RadioRecorderLength, NegativeMinutesRecordNothing)
+{
+    TempDir dir;
+    StopSignal stop;
+    Settings settings;
+    CRadioRecorder recorder(settings.radio_client_identification, &stop);
+    const std::string path = dir.File("x.mp3");
+    EXPECT_EQ(recorder.Record("127.0.0.36", -1, path.c_str()), -1);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+}  // namespace

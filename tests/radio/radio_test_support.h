@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace radio_test {
+
+// One loopback address per test that runs a simulator, so tests run side by
+// side on the fixed ports (the folder's range is 127.0.0.20 - 127.0.0.59).
+enum class Address {
+    kPlainStream = 20,
+    kFaultFirst = 21,  // 21 - 29: the fault table, one each
+    kRefusedServer = 30,
+    kRefusedData = 31,
+    kSilentServer = 32,
+    kTwoAtOnce = 33,
+    kDevFull = 34,
+    kStopMidway = 35,
+    kUnopenable = 36,
+    kCommandLine = 40,
+    kStoreEndToEnd = 41,
+};
+std::string AddressText(Address a, int offset = 0);
+
+// A scratch folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Makes an MP3 of the given length with ffmpeg (128 kbit/s, 48 kHz, no tag,
+// no Xing frame) and reads it back. False with *why when ffmpeg fails or the
+// frames do not begin FF FB 94 64.
+bool MakeMp3(const std::string& path, int seconds, std::vector<uint8_t>* bytes, std::string* why);
+
+// "codec_name=mp3 sample_rate=48000" style summary from ffprobe, or "" on failure.
+std::string ProbeAudio(const std::string& path);
+
+std::vector<uint8_t> ReadAll(const std::string& path);
+
+// A C stream into memory, for diagnostic lines written from several threads.
+class Capture {
+public:
+    Capture();
+    ~Capture();
+    FILE* Stream() { return m_file; }
+    std::string Text();  // only while no other thread writes
+
+private:
+    char* m_buf = nullptr;
+    size_t m_len = 0;
+    FILE* m_file = nullptr;
+};
+
+int CountOf(const std::string& text, const std::string& what);
+
+}  // namespace radio_test
