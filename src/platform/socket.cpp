@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <netdb.h>
@@ -232,6 +233,10 @@ int MillisecondsUntil(time_t when, time_t now, int cap_ms)
     }
     if (cap_ms >= 0 && ms > cap_ms) {
         ms = cap_ms;
+    }
+    // Far deadlines without a cap must not wrap into a negative (endless) wait.
+    if (ms > INT_MAX) {
+        ms = INT_MAX;
     }
     return static_cast<int>(ms);
 }
