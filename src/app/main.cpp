@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "modes.h"
+#include "window_loader.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,8 +29,9 @@ int main(int argc, char** argv)
         return RunList(cl);
     case CommandLine::kRecord:
         return RunRecord(cl);
-    case CommandLine::kHeadless:
     case CommandLine::kWindow:
+        return RunWindow(cl, argc, argv);
+    case CommandLine::kHeadless:
         break;
     }
     return RunHeadless(cl);

@@ -1,0 +1,162 @@
+#include "window_loader.h"
+
+#include "folder_lock.h"
+#include "modes.h"
+#include "recorder_factory.h"
+#include "schedule_store.h"
+#include "stop_signal.h"
+#include "store_ops.h"
+#include "window_module.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kShutdownWaitMs = 4000;
+
+std::string OwnFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    std::string path(buf, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Tries the X server the way the window would reach it, through the X
+// client library, so that Qt is never started only to abort on a display
+// it cannot open.
+bool XServerReachable()
+{
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (xcb == nullptr) {
+        return true;  // nothing to test with: leave it to the window
+    }
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    auto has_error = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    bool ok = true;
+    if (connect != nullptr && has_error != nullptr && disconnect != nullptr) {
+        void* c = connect(nullptr, nullptr);
+        ok = c != nullptr && has_error(c) == 0;
+        if (c != nullptr) {
+            disconnect(c);
+        }
+    }
+    dlclose(xcb);
+    return ok;
+}
+
+// Ends the run as headless mode does: stop the scheduler and the recorders,
+// give them a moment to close their files.
+int EndStore(CScheduleStore* store, int status)
+{
+    ProcessStop().Request();
+    if (!store->Shutdown(kShutdownWaitMs)) {
+        fflush(stdout);
+        fflush(stderr);
+        std::_Exit(status);
+    }
+    delete store;
+    return status;
+}
+
+}  // namespace
+
+bool DisplayAvailable(std::string* why)
+{
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0' && strncmp(platform, "xcb", 3) != 0) {
+        return true;  // a platform of Qt's own choosing (offscreen, wayland, ...)
+    }
+    const char* display = getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        *why = "no display (DISPLAY is not set)";
+        return false;
+    }
+    if (!XServerReachable()) {
+        *why = std::string("cannot open the display ") + display;
+        return false;
+    }
+    return true;
+}
+
+int RunWindow(const CommandLine& cl, int argc, char** argv)
+{
+    std::string why;
+    if (!DisplayAvailable(&why)) {
+        fprintf(stderr, "MmsScheduler: %s; running headless\n", why.c_str());
+        return RunHeadless(cl);
+    }
+    const std::string module_path = OwnFolder() + "/" + MMS_WINDOW_MODULE_FILE;
+    void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        fprintf(stderr, "MmsScheduler: the window module cannot be loaded (%s); running headless\n", dlerror());
+        return RunHeadless(cl);
+    }
+    auto run = reinterpret_cast<MmsRunWindowFn>(dlsym(module, MMS_WINDOW_ENTRY));
+    if (run == nullptr) {
+        fprintf(stderr, "MmsScheduler: %s has no window entry; running headless\n", module_path.c_str());
+        return RunHeadless(cl);
+    }
+
+    MmsWindowStart start{};
+    start.abi = MMS_WINDOW_ABI;
+    start.argc = argc;
+    start.argv = argv;
+    start.stop_fd = -1;
+    std::string fatal;
+    std::string notice;
+
+    if (!CheckFolder(cl.dir)) {
+        fatal = "작업 폴더가 없습니다: " + cl.dir;
+        start.fatal = fatal.c_str();
+        run(&start);
+        return 1;
+    }
+    FolderLock lock;
+    bool busy = false;
+    if (lock.Acquire(cl.dir, &busy, &why) != 0) {
+        fprintf(stderr, "MmsScheduler: %s\n", why.c_str());
+        fatal = busy ? "다른 MmsScheduler가 이 폴더를 쓰고 있습니다: " + cl.dir
+                     : "폴더를 잠글 수 없습니다: " + why;
+        start.fatal = fatal.c_str();
+        run(&start);
+        return 1;
+    }
+    InstallStopHandlers();
+    StoreConfig config;
+    config.dir = cl.dir;
+    std::string problems;
+    config.settings = ReadSettings(cl.dir, &problems);
+    if (!problems.empty()) {
+        notice = "설정 파일(MmsScheduler.conf)에 잘못된 곳이 있어 그 항목은 기본값을 씁니다.\n\n" + problems;
+        start.notice = notice.c_str();
+    }
+    config.factory = MakeRecorderFactory(config.settings, &ProcessStop());
+    auto* store = new CScheduleStore(config);
+    store->Load();
+    if (!store->SchedulerStarted()) {
+        fatal = "스케쥴러를 시작할 수 없습니다.";
+        start.fatal = fatal.c_str();
+        run(&start);
+        return EndStore(store, 1);
+    }
+    start.store = MakeStoreOps(store);
+    start.stop_fd = ProcessStop().PollFd();
+    run(&start);
+    // The module stays loaded: Qt's libraries do not like being unloaded.
+    return EndStore(store, 0);
+}

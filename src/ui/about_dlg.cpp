@@ -1,0 +1,29 @@
+#include "about_dlg.h"
+
+#include "ui_common.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("CAboutDlg");
+    setWindowTitle(QStringLiteral("Vaultcaster 정보"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.X(235), du.Y(88));
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName("aboutIcon");
+    const QRect r = du.Rect(11, 17, 20, 20);
+    icon->setGeometry(r);
+    icon->setPixmap(AppIcon().pixmap(qMin(r.width(), r.height()) >= 32 ? 32 : 16));
+
+    auto* ok = new QPushButton(QStringLiteral("확인"), this);
+    ok->setObjectName("control1");
+    ok->setGeometry(du.Rect(178, 7, 50, 16));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    ok->setFocus();
+}

@@ -1,0 +1,285 @@
+#include "mms_schedule_add_dlg.h"
+
+#include "cp949.h"
+#include "ui_common.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTimeEdit>
+
+#include <climits>
+#include <cstring>
+
+const char* const g_typeLabels[255] = {"QXR라디오방송", "Lumiva(기독)", "Dayvessel(기독)"};
+
+bool TitleToCp949(const QString& text, char out[20])
+{
+    std::string bytes;
+    if (!Utf8ToCp949(text.toStdString(), &bytes)) {
+        return false;
+    }
+    // A byte from 0x81 up leads a two-byte character: never keep half of one.
+    size_t keep = 0;
+    while (keep < bytes.size()) {
+        const size_t len = static_cast<unsigned char>(bytes[keep]) >= 0x81 ? 2 : 1;
+        if (keep + len > 19) {
+            break;
+        }
+        keep += len;
+    }
+    memset(out, 0, 20);
+    memcpy(out, bytes.data(), keep);
+    return true;
+}
+
+bool ParseMinutes(const QString& text, int32_t* out)
+{
+    const QByteArray a = text.toLatin1();
+    size_t i = 0;
+    while (i < static_cast<size_t>(a.size()) && (a[i] == ' ' || (a[i] >= '\t' && a[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < static_cast<size_t>(a.size()) && (a[i] == '+' || a[i] == '-')) {
+        negative = a[i] == '-';
+        ++i;
+    }
+    int64_t v = 0;
+    for (; i < static_cast<size_t>(a.size()) && a[i] >= '0' && a[i] <= '9'; ++i) {
+        v = v * 10 + (a[i] - '0');
+        if (v > static_cast<int64_t>(INT32_MAX) + 1) {
+            return false;
+        }
+    }
+    if (negative) {
+        v = -v;
+    }
+    if (v > INT32_MAX || v < INT32_MIN) {
+        return false;
+    }
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+CMmsScheduleAddDlg::CMmsScheduleAddDlg(QWidget* parent) : QDialog(parent)
+{
+    Build();
+    OnInitDialog();
+}
+
+CMmsScheduleAddDlg::CMmsScheduleAddDlg(const ScheduleItem& item, QWidget* parent) : QDialog(parent), m_bEditMode(1)
+{
+    memcpy(&m_item, &item, sizeof m_item);
+    Build();
+    OnInitDialog();
+}
+
+CMmsScheduleAddDlg::~CMmsScheduleAddDlg() = default;
+
+void CMmsScheduleAddDlg::Build()
+{
+    setObjectName("CMmsScheduleAddDlg");
+    setWindowTitle(QStringLiteral("스케쥴 설정"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.X(211), du.Y(185));
+    m_startTime = QDateTime::currentDateTime();
+
+    auto label = [&](const char* text, int x, int y, int w, int h) {
+        auto* l = new QLabel(QString::fromUtf8(text), this);
+        l->setGeometry(du.Rect(x, y, w, h));
+    };
+    auto* group = new QGroupBox(QStringLiteral("설정"), this);
+    group->setGeometry(du.Rect(6, 7, 202, 148));
+
+    m_typeCombo = new QComboBox(this);
+    m_typeCombo->setObjectName("control1036");
+    m_typeCombo->setEditable(true);
+    m_typeCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_typeCombo->setCompleter(nullptr);
+    m_typeCombo->setGeometry(du.Rect(36, 23, 97, 14));
+    label("타입", 13, 26, 19, 11);
+
+    m_editTitle = new QLineEdit(this);
+    m_editTitle->setObjectName("m_editTitle");
+    m_editTitle->setGeometry(du.Rect(36, 43, 160, 17));
+    label("제목", 13, 48, 19, 11);
+
+    label("요일", 12, 69, 19, 11);
+    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
+    static const int kDayX[7] = {36, 56, 76, 97, 118, 139, 160};
+    for (int d = 0; d < 7; ++d) {
+        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDays[d]), this);
+        m_dayBoxes[d]->setObjectName(QStringLiteral("control%1").arg(1024 + d));
+        m_dayBoxes[d]->setGeometry(du.Rect(kDayX[d], 69, 18, 9).adjusted(0, -2, 4, 2));
+    }
+
+    label("시작", 12, 89, 19, 11);
+    m_timePicker = new QTimeEdit(this);
+    m_timePicker->setObjectName("control1031");
+    m_timePicker->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    m_timePicker->setGeometry(du.Rect(36, 86, 69, 14));
+
+    label("분량", 12, 110, 19, 11);
+    m_editMinutes = new QLineEdit(this);
+    m_editMinutes->setObjectName("m_editMinutes");
+    m_editMinutes->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    m_editMinutes->setGeometry(du.Rect(36, 107, 36, 17));
+    label("분", 77, 110, 19, 11);
+
+    label("활성", 12, 131, 19, 11);
+    m_enabledBox = new QCheckBox(QStringLiteral("동작하기"), this);
+    m_enabledBox->setObjectName("control1033");
+    m_enabledBox->setGeometry(du.Rect(36, 131, 47, 9).adjusted(0, -2, 4, 2));
+
+    auto* save = new QPushButton(QStringLiteral("저장"), this);
+    save->setObjectName("control1034");
+    save->setGeometry(du.Rect(49, 160, 48, 20));
+    save->setAutoDefault(false);
+    auto* cancel = new QPushButton(QStringLiteral("취소"), this);
+    cancel->setObjectName("control1035");
+    cancel->setGeometry(du.Rect(101, 160, 48, 20));
+    cancel->setAutoDefault(false);
+    group->lower();
+
+    // Tab order of the template: title first.
+    QWidget* order[] = {m_editTitle, m_dayBoxes[0], m_dayBoxes[1], m_dayBoxes[2], m_dayBoxes[3], m_dayBoxes[4],
+                        m_dayBoxes[5], m_dayBoxes[6], m_timePicker, m_editMinutes, m_enabledBox, save, cancel,
+                        m_typeCombo};
+    for (size_t i = 0; i + 1 < sizeof order / sizeof order[0]; ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
+
+    connect(save, &QPushButton::clicked, this, &CMmsScheduleAddDlg::OnSave);
+    connect(cancel, &QPushButton::clicked, this, &CMmsScheduleAddDlg::reject);
+}
+
+void CMmsScheduleAddDlg::OnInitDialog()
+{
+    DoDataExchange(false);
+    InitControls();
+    m_editTitle->setFocus();
+}
+
+void CMmsScheduleAddDlg::InitControls()
+{
+    for (int i = 0; i < 255 && g_typeLabels[i] != nullptr && g_typeLabels[i][0] != '\0'; ++i) {
+        m_typeCombo->insertItem(i, QString::fromUtf8(g_typeLabels[i]));
+    }
+    const int type = m_bEditMode ? m_item.type : 0;
+    m_typeCombo->setCurrentIndex(type >= 0 && type < m_typeCombo->count() ? type : -1);
+    if (!m_bEditMode) {
+        return;
+    }
+    const std::string title(static_cast<const char*>(m_item.title), TitleEnd(m_item));
+    if (!title.empty()) {
+        m_editTitle->setText(QString::fromStdString(Cp949ToUtf8Lossy(title, '?')));
+    }
+    for (int d = 0; d < 7; ++d) {
+        m_dayBoxes[d]->setChecked(m_item.weekday[d] != 0);
+    }
+    // A time no clock can show (only a damaged file holds one) starts the
+    // picker at 00:00; saving stores what the picker shows.
+    const bool formable = m_item.hour >= 0 && m_item.hour <= 23 && m_item.minute >= 0 && m_item.minute <= 59;
+    m_timePicker->setTime(formable ? QTime(m_item.hour, m_item.minute, 0) : QTime(0, 0, 0));
+    m_enabledBox->setChecked(m_item.enabled != 0);
+    m_editMinutes->setText(QString::number(m_item.duration_min));
+    DoDataExchange(true);
+}
+
+void CMmsScheduleAddDlg::DoDataExchange(bool save)
+{
+    if (save) {
+        for (int d = 0; d < 7; ++d) {
+            m_weekdayChecks[d] = m_dayBoxes[d]->isChecked() ? 1 : 0;
+        }
+        m_enabledCheck = m_enabledBox->isChecked() ? 1 : 0;
+        m_startTime = QDateTime(m_startTime.date().isValid() ? m_startTime.date() : QDate(2010, 1, 1),
+                                m_timePicker->time());
+        m_strMinutes = m_editMinutes->text();
+        m_strType = m_typeCombo->currentText();
+    } else {
+        for (int d = 0; d < 7; ++d) {
+            m_dayBoxes[d]->setChecked(m_weekdayChecks[d] != 0);
+        }
+        m_enabledBox->setChecked(m_enabledCheck != 0);
+        m_timePicker->setTime(m_startTime.isValid() ? m_startTime.time() : QTime(0, 0));
+        m_editMinutes->setText(m_strMinutes);
+        m_typeCombo->setEditText(m_strType);
+    }
+}
+
+// The entry the user picked, or -1 once the field's text no longer is that entry.
+int CMmsScheduleAddDlg::SelectedType() const
+{
+    const int index = m_typeCombo->currentIndex();
+    if (index < 0 || m_typeCombo->currentText() != m_typeCombo->itemText(index)) {
+        return -1;
+    }
+    return index;
+}
+
+void CMmsScheduleAddDlg::OnSave()
+{
+    DoDataExchange(true);
+    char title[20];
+    if (!TitleToCp949(m_editTitle->text(), title)) {
+        ShowWarning(this, QStringLiteral("타이틀에 쓸 수 없는 글자가 있습니다"));
+        return;
+    }
+    memcpy(m_item.title, title, sizeof m_item.title);
+    if (m_item.title[0] == '\0') {
+        ShowWarning(this, QStringLiteral("타이틀을 입력하세요"));
+        return;
+    }
+    bool any_day = false;
+    for (int d = 0; d < 7; ++d) {
+        any_day = any_day || m_weekdayChecks[d] != 0;
+    }
+    if (!any_day) {
+        ShowWarning(this, QStringLiteral("요일을 설정하세요"));
+        return;
+    }
+    for (int d = 0; d < 7; ++d) {
+        m_item.weekday[d] = m_weekdayChecks[d];
+    }
+    const bool valid = m_startTime.isValid() && m_startTime.time().isValid();
+    m_item.hour = valid ? m_startTime.time().hour() : -1;
+    m_item.minute = valid ? m_startTime.time().minute() : -1;
+    int32_t minutes = 0;
+    if (!ParseMinutes(m_strMinutes, &minutes) || minutes <= 0) {
+        ShowWarning(this, QStringLiteral("녹화분량을 잘 설정하세요"));
+        return;
+    }
+    m_item.duration_min = minutes;
+    m_item.enabled = m_enabledCheck;
+    m_item.type = SelectedType();
+    m_bSaved = 1;
+    accept();
+}
+
+void CMmsScheduleAddDlg::accept()
+{
+    DoDataExchange(true);
+    QDialog::accept();
+}
+
+void CMmsScheduleAddDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter away from a push button runs the OK action: it closes the
+    // editor without saving.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "schedule_item.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QTimeEdit;
+
+// The labels of the source types, indexed by type; the list ends at the
+// first empty slot.
+extern const char* const g_typeLabels[255];
+
+// The editor of one schedule: add mode starts from an empty record, edit
+// mode from a copy of the entry. It never touches the store.
+class CMmsScheduleAddDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CMmsScheduleAddDlg(QWidget* parent);
+    CMmsScheduleAddDlg(const ScheduleItem& item, QWidget* parent);
+    ~CMmsScheduleAddDlg() override;
+
+    // The saved record, or null when the dialog closed without a save.
+    const ScheduleItem* GetSavedItem() const { return m_bSaved ? &m_item : nullptr; }
+
+public slots:
+    void OnSave();
+    // The OK action: read the controls, then close (no save).
+    void accept() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Build();
+    void OnInitDialog();
+    void InitControls();
+    void DoDataExchange(bool save);
+    int SelectedType() const;
+
+    ScheduleItem m_item{};
+    int m_bEditMode = 0;
+    int m_bSaved = 0;
+    QLineEdit* m_editTitle = nullptr;
+    int m_weekdayChecks[7] = {};
+    QLineEdit* m_editMinutes = nullptr;
+    int m_enabledCheck = 0;
+    QDateTime m_startTime;
+    QString m_strMinutes;
+    QString m_strType;
+
+    QCheckBox* m_dayBoxes[7] = {};
+    QCheckBox* m_enabledBox = nullptr;
+    QTimeEdit* m_timePicker = nullptr;
+    QComboBox* m_typeCombo = nullptr;
+};
+
+// Title text to the record's CP949 bytes: at most 19 bytes, cut between
+// characters. False when the text holds a character CP949 has not got.
+bool TitleToCp949(const QString& text, char out[20]);
+// The length field as atoi reads it: leading digits. False when the number
+// does not fit a 32-bit int.
+bool ParseMinutes(const QString& text, int32_t* out);

@@ -1,0 +1,321 @@
+#include "mms_scheduler_dlg.h"
+
+#include "about_dlg.h"
+#include "mms_schedule_add_dlg.h"
+#include "schedule_row.h"
+#include "tray_icon.h"
+
+#include <QContextMenuEvent>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace {
+
+const int kColumnWidths[7] = {40, 100, 90, 70, 60, 40, 40};
+
+QString AboutItemText()
+{
+    return QStringLiteral("Vaultcaster 정보(&A)...");
+}
+
+}  // namespace
+
+CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area, QWidget* parent)
+    : QDialog(parent), m_hIcon(AppIcon()), m_pStore(store), m_area(area)
+{
+    setObjectName("CMmsSchedulerDlg");
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("QXR레코더 V1.0.1"));
+    setFont(DialogFont());
+    const DialogUnits du(font());
+    setFixedSize(du.X(223), du.Y(215));
+
+    auto* group = new QGroupBox(QStringLiteral("등록된 스케쥴"), this);
+    group->setGeometry(du.Rect(7, 7, 209, 112));
+    m_scheduleList = new QTreeWidget(this);
+    m_scheduleList->setObjectName("m_scheduleList");
+    m_scheduleList->setGeometry(du.Rect(7, 17, 209, 81));
+    auto* add = new QPushButton(QStringLiteral("추가"), this);
+    add->setObjectName("control1019");
+    add->setGeometry(du.Rect(10, 100, 38, 14));
+    auto* del = new QPushButton(QStringLiteral("삭제"), this);
+    del->setObjectName("control1020");
+    del->setGeometry(du.Rect(50, 100, 38, 14));
+    auto* edit = new QPushButton(QStringLiteral("수정"), this);
+    edit->setObjectName("control1021");
+    edit->setGeometry(du.Rect(90, 100, 38, 14));
+    for (QPushButton* b : {add, del, edit}) {
+        b->setFlat(true);
+    }
+    // Nothing ever fills this list: it stays as an empty, disabled box.
+    auto* files = new QListWidget(this);
+    files->setObjectName("control1022");
+    files->setGeometry(du.Rect(7, 129, 209, 79));
+    files->setSortingEnabled(true);
+    files->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    files->setEnabled(false);
+    auto* label = new QLabel(QStringLiteral("녹화된 파일들"), this);
+    label->setGeometry(du.Rect(7, 120, 75, 9));
+
+    // Tab order as the template lists them.
+    setTabOrder(m_scheduleList, add);
+    setTabOrder(add, del);
+    setTabOrder(del, edit);
+    group->lower();
+
+    connect(add, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnAddSchedule);
+    connect(del, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnDeleteSchedule);
+    connect(edit, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnEditSchedule);
+
+    // Linux desktops give programs no window menu: the about item lives in
+    // the window's context menu and on F1.
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { OnSysCommand(kAboutCommand, 0); });
+
+    OnInitDialog();
+}
+
+CMmsSchedulerDlg::~CMmsSchedulerDlg()
+{
+    delete m_pTrayIcon;
+}
+
+void CMmsSchedulerDlg::OnInitDialog()
+{
+    setWindowIcon(m_hIcon);
+    m_pTrayIcon = new CTrayIcon(kTrayIconId, this, m_area, [this](int id) {
+        if (id == kTrayOpenCommand) {
+            OnTrayOpen();
+        } else if (id == kTrayExitCommand) {
+            OnTrayExit();
+        }
+    });
+    m_area->SetMessageHandler([this](unsigned message) { OnTrayNotify(message); });
+
+    const auto& titles = ScheduleColumnTitles();
+    m_scheduleList->setColumnCount(7);
+    QStringList headers;
+    for (const std::string& t : titles) {
+        headers << QString::fromStdString(t);
+    }
+    m_scheduleList->setHeaderLabels(headers);
+    for (int c = 0; c < 7; ++c) {
+        m_scheduleList->setColumnWidth(c, kColumnWidths[c]);
+    }
+    m_scheduleList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_scheduleList->header()->setStretchLastSection(false);
+    m_scheduleList->header()->setSectionsMovable(false);
+    m_scheduleList->setRootIsDecorated(false);
+    m_scheduleList->setItemsExpandable(false);
+    m_scheduleList->setUniformRowHeights(true);
+    m_scheduleList->setSortingEnabled(false);
+
+    const int n = m_pStore->Count();
+    for (int i = 0; i < n; ++i) {
+        InsertScheduleRow(i);
+    }
+    // Full-row, single selection.
+    m_scheduleList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_scheduleList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_scheduleList->setAllColumnsShowFocus(true);
+    connect(m_scheduleList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                if (!m_bDrawingRows && !selected.isEmpty()) {
+                    m_nSelectionMark = selected.indexes().first().row();
+                }
+            });
+    m_scheduleList->setFocus();
+}
+
+void CMmsSchedulerDlg::InsertScheduleRow(int index)
+{
+    const auto cells = ScheduleRowTexts(index, m_pStore->At(index));
+    QStringList texts;
+    for (const std::string& c : cells) {
+        texts << QString::fromStdString(c);
+    }
+    m_bDrawingRows = true;
+    m_scheduleList->insertTopLevelItem(index, new QTreeWidgetItem(texts));
+    m_bDrawingRows = false;
+}
+
+void CMmsSchedulerDlg::RedrawScheduleRow(int index)
+{
+    const bool was_selected = m_scheduleList->topLevelItem(index) != nullptr &&
+                              m_scheduleList->topLevelItem(index)->isSelected();
+    m_bDrawingRows = true;
+    delete m_scheduleList->takeTopLevelItem(index);
+    m_bDrawingRows = false;
+    InsertScheduleRow(index);
+    if (was_selected) {
+        m_bDrawingRows = true;
+        m_scheduleList->setCurrentItem(m_scheduleList->topLevelItem(index));
+        m_bDrawingRows = false;
+    }
+}
+
+QStringList CMmsSchedulerDlg::RowTexts() const
+{
+    QStringList rows;
+    for (int i = 0; i < m_scheduleList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_scheduleList->topLevelItem(i);
+        QStringList cells;
+        for (int c = 0; c < item->columnCount(); ++c) {
+            cells << item->text(c);
+        }
+        rows << cells.join('\t');
+    }
+    return rows;
+}
+
+void CMmsSchedulerDlg::SaveOrWarn()
+{
+    if (m_pStore->Save() == 0) {
+        ShowWarning(this, QStringLiteral("스케쥴을 파일에 저장하지 못했습니다. 바뀐 내용은 이 창에만 있습니다."));
+    }
+}
+
+void CMmsSchedulerDlg::OnAddSchedule()
+{
+    CMmsScheduleAddDlg editor(this);
+    editor.exec();
+    if (const ScheduleItem* saved = editor.GetSavedItem()) {
+        const ScheduleItem copy = *saved;
+        m_pStore->Append(&copy);
+        InsertScheduleRow(m_pStore->Count() - 1);
+        SaveOrWarn();
+    }
+}
+
+void CMmsSchedulerDlg::OnDeleteSchedule()
+{
+    const int n = m_scheduleList->topLevelItemCount();
+    const int m = m_nSelectionMark;
+    if (n == 0) {
+        ShowWarning(this, QStringLiteral("삭제할 항목이 없습니다."));
+        return;
+    }
+    if (m < 0 || m >= n) {
+        ShowWarning(this, QStringLiteral("항목을 선택해 주세요"));
+        return;
+    }
+    const QString refused = QStringLiteral("녹음중인 컨텐츠는 삭제가 불가능합니다.");
+    if (m_pStore->At(m).recording != 0) {
+        ShowWarning(this, refused);
+        return;
+    }
+    if (m_pStore->Remove(m) == 0) {  // began recording since the check
+        ShowWarning(this, refused);
+        return;
+    }
+    m_bDrawingRows = true;
+    delete m_scheduleList->takeTopLevelItem(m);
+    m_scheduleList->clearSelection();
+    m_scheduleList->setCurrentItem(nullptr);
+    m_bDrawingRows = false;
+    // The marked row is gone: a second delete asks for a choice instead of
+    // removing a row the user never picked.
+    m_nSelectionMark = -1;
+    SaveOrWarn();
+}
+
+void CMmsSchedulerDlg::OnEditSchedule()
+{
+    const int m = m_nSelectionMark;
+    if (m < 0 || m >= m_scheduleList->topLevelItemCount()) {
+        ShowWarning(this, QStringLiteral("항목을 선택해 주세요"));
+        return;
+    }
+    const ScheduleItem current = m_pStore->At(m);
+    if (current.recording != 0) {
+        ShowWarning(this, QStringLiteral("녹음중인 컨텐츠는 수정이 불가능합니다."));
+        return;
+    }
+    CMmsScheduleAddDlg editor(current, this);
+    editor.exec();
+    if (const ScheduleItem* saved = editor.GetSavedItem()) {
+        const ScheduleItem copy = *saved;
+        m_pStore->Replace(m, &copy);  // keeps the entry's recording flag
+        const bool saved_ok = m_pStore->Save() != 0;
+        RedrawScheduleRow(m);
+        if (!saved_ok) {
+            ShowWarning(this, QStringLiteral("스케쥴을 파일에 저장하지 못했습니다. 바뀐 내용은 이 창에만 있습니다."));
+        }
+    }
+}
+
+void CMmsSchedulerDlg::OnSysCommand(unsigned code, long lparam)
+{
+    if ((code & 0xFFF0) == kAboutCommand) {
+        CAboutDlg about(this);
+        about.exec();
+        return;
+    }
+    m_pTrayIcon->OnSysCommand(code, lparam);
+}
+
+void CMmsSchedulerDlg::OnTrayNotify(unsigned mouse_message)
+{
+    m_pTrayIcon->OnTrayMessage(mouse_message);
+}
+
+void CMmsSchedulerDlg::OnTrayOpen()
+{
+    m_pTrayIcon->OnMenuCommand(kTrayOpenCommand);
+}
+
+void CMmsSchedulerDlg::OnTrayExit()
+{
+    m_pTrayIcon->OnMenuCommand(kTrayExitCommand);
+}
+
+void CMmsSchedulerDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) {
+        return;
+    }
+    if (isMinimized()) {
+        // Hide only after the state change has been handled everywhere.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && isVisible()) {
+                OnSysCommand(kScMinimize, 0);
+            }
+        });
+    } else if (isVisible()) {
+        m_pTrayIcon->WindowShownAgain();
+    }
+}
+
+void CMmsSchedulerDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter away from a push button is the window's OK action, which closes
+    // it, as Esc does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CMmsSchedulerDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    menu.setObjectName("windowMenu");
+    QAction* about = menu.addAction(AboutItemText());
+    about->setObjectName("aboutItem");
+    if (menu.exec(event->globalPos()) == about) {
+        OnSysCommand(kAboutCommand, 0);
+    }
+}

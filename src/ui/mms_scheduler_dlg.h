@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ui_common.h"
+
+#include <QDialog>
+#include <QStringList>
+
+class CTrayIcon;
+class INotificationArea;
+class QTreeWidget;
+class QPushButton;
+
+// The schedule list window: one row per schedule, and the add, delete and
+// edit commands.
+class CMmsSchedulerDlg : public QDialog {
+    Q_OBJECT
+public:
+    CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area, QWidget* parent = nullptr);
+    ~CMmsSchedulerDlg() override;
+
+    void InsertScheduleRow(int index);
+    void RedrawScheduleRow(int index);
+    // The row the user most recently selected; -1 when none.
+    int SelectionMark() const { return m_nSelectionMark; }
+    // The cells of every row, tab-separated, for checks of what is shown.
+    QStringList RowTexts() const;
+    CTrayIcon* TrayIcon() const { return m_pTrayIcon; }
+
+public slots:
+    void OnAddSchedule();
+    void OnDeleteSchedule();
+    void OnEditSchedule();
+    // Window-menu commands: 16 is the about item, the rest go to the tray icon.
+    void OnSysCommand(unsigned code, long lparam);
+    void OnTrayNotify(unsigned mouse_message);
+    void OnTrayOpen();
+    void OnTrayExit();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void SaveOrWarn();
+
+    CTrayIcon* m_pTrayIcon = nullptr;
+    QIcon m_hIcon;
+    CStoreHandle* m_pStore;
+    INotificationArea* m_area;
+    QTreeWidget* m_scheduleList = nullptr;
+    int m_nSelectionMark = -1;
+    bool m_bDrawingRows = false;
+};
+
+inline constexpr unsigned kAboutCommand = 16;

@@ -1,0 +1,163 @@
+#include "tray_icon.h"
+
+#include "ui_common.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QDialog>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+QtNotificationArea::QtNotificationArea() = default;
+QtNotificationArea::~QtNotificationArea() = default;
+
+bool QtNotificationArea::IsAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtNotificationArea::Add(unsigned, const QIcon& icon, const QString& tip)
+{
+    if (m_icon && m_icon->isVisible()) {
+        return false;
+    }
+    if (!m_icon) {
+        m_icon = std::make_unique<QSystemTrayIcon>();
+        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
+            unsigned message = 0;
+            switch (r) {
+            case QSystemTrayIcon::DoubleClick:
+                message = kTrayDoubleClick;
+                break;
+            case QSystemTrayIcon::Context:
+                message = kTrayRightDown;
+                break;
+            case QSystemTrayIcon::Trigger:
+                message = kTrayClick;
+                break;
+            default:
+                return;
+            }
+            if (m_handler) {
+                m_handler(message);
+            }
+        });
+    }
+    m_icon->setIcon(icon);
+    m_icon->setToolTip(tip);
+    m_icon->show();
+    return true;
+}
+
+void QtNotificationArea::Remove(unsigned)
+{
+    if (m_icon) {
+        m_icon->hide();
+    }
+}
+
+void QtNotificationArea::SetMessageHandler(std::function<void(unsigned)> handler)
+{
+    m_handler = std::move(handler);
+}
+
+CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area, std::function<void(int)> send_command)
+    : m_nIconId(icon_id), m_hOwner(owner), m_area(area), m_sendCommand(std::move(send_command))
+{
+}
+
+CTrayIcon::~CTrayIcon() = default;
+
+void CTrayIcon::Notify(bool add)
+{
+    if (add) {
+        // A refusal (the icon is already there) changes nothing.
+        if (m_area->Add(m_nIconId, AppIcon(), QString::fromUtf8(kTrayTip))) {
+            m_bShown = true;
+        }
+    } else {
+        m_area->Remove(m_nIconId);
+        m_bShown = false;
+    }
+}
+
+void CTrayIcon::OnSysCommand(unsigned code, long)
+{
+    if (code != kScMinimize) {
+        return;
+    }
+    // Without a notification area the window only minimises: hiding it
+    // would leave no way back.
+    if (!m_area->IsAvailable()) {
+        return;
+    }
+    Notify(true);
+    if (!m_bShown) {
+        return;
+    }
+    m_hOwner->showMinimized();
+    m_hOwner->hide();
+}
+
+void CTrayIcon::OnTrayMessage(unsigned mouse_message)
+{
+    if (mouse_message == kTrayDoubleClick) {
+        Restore();
+    } else if (mouse_message == kTrayRightDown) {
+        ShowMenu();
+    }
+}
+
+void CTrayIcon::ShowMenu()
+{
+    // Non-blocking popup owned by the window; the choice reaches the window
+    // as a command, as any menu item does.
+    auto* menu = new QMenu(m_hOwner);
+    menu->setObjectName("trayMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* open = menu->addAction(QStringLiteral("열기"));
+    QAction* exit = menu->addAction(QStringLiteral("종료"));
+    open->setObjectName("trayOpen");
+    exit->setObjectName("trayExit");
+    menu->setDefaultAction(open);
+    auto send = m_sendCommand;
+    QObject::connect(open, &QAction::triggered, menu, [send] { send(kTrayOpenCommand); });
+    QObject::connect(exit, &QAction::triggered, menu, [send] { send(kTrayExitCommand); });
+    const QPoint cursor = QCursor::pos();
+    if (m_hOwner->isVisible()) {
+        m_hOwner->activateWindow();
+    }
+    // Left edge at the cursor, bottom edge at the cursor.
+    menu->popup(QPoint(cursor.x(), cursor.y() - menu->sizeHint().height()));
+}
+
+void CTrayIcon::Restore()
+{
+    Notify(false);
+    m_hOwner->show();
+    m_hOwner->setWindowState((m_hOwner->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_hOwner->raise();
+    m_hOwner->activateWindow();
+}
+
+void CTrayIcon::OnMenuCommand(int id)
+{
+    if (id == kTrayOpenCommand) {
+        Restore();
+    } else if (id == kTrayExitCommand) {
+        Notify(false);
+        if (auto* dialog = qobject_cast<QDialog*>(m_hOwner)) {
+            dialog->reject();  // ends the window's run, hidden or not
+        } else {
+            m_hOwner->close();
+        }
+    }
+}
+
+void CTrayIcon::WindowShownAgain()
+{
+    if (m_bShown) {
+        Notify(false);
+    }
+}

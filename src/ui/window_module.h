@@ -1,0 +1,42 @@
+#pragma once
+
+// The window module's entry point, as the program loads it with dlopen. Plain
+// C types only: the program that includes this knows nothing of Qt.
+
+#include "schedule_item.h"
+
+#include <stddef.h>
+
+extern "C" {
+
+#define MMS_WINDOW_ABI 1
+
+// The store's operations, as the window uses them (results as the store gives them).
+struct MmsStoreOps {
+    void* ctx;
+    int (*count)(void* ctx);
+    void (*at)(void* ctx, int index, ScheduleItem* out);
+    int (*append)(void* ctx, const ScheduleItem* item);
+    int (*replace)(void* ctx, int index, const ScheduleItem* item);
+    int (*remove)(void* ctx, int index);
+    int (*save)(void* ctx);
+};
+
+struct MmsWindowStart {
+    int abi;  // MMS_WINDOW_ABI
+    int argc;
+    char** argv;
+    MmsStoreOps store;   // unused when fatal is set
+    const char* fatal;   // UTF-8; set: show it, then end with status 1
+    const char* notice;  // UTF-8; set: shown once before the list (settings problems)
+    int stop_fd;         // readable once the process is asked to stop; -1 for none
+};
+
+// Runs the window until it is closed; gives the process's exit status.
+typedef int (*MmsRunWindowFn)(const MmsWindowStart* start);
+int MmsRunWindow(const MmsWindowStart* start);
+
+}  // extern "C"
+
+#define MMS_WINDOW_MODULE_FILE "libmms_window.so"
+#define MMS_WINDOW_ENTRY "MmsRunWindow"
