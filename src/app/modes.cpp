@@ -43,7 +43,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        *dir = ".";
+        dir->assign(1, '.');  // assign(), not = ".": g++ 12 warns falsely (-Wrestrict) on the latter
         *name = path;
     } else {
         *dir = slash == 0 ? "/" : path.substr(0, slash);
@@ -82,6 +82,11 @@ Settings ReadSettings(const std::string& dir, std::string* problems)
 
 int RunHeadless(const CommandLine& cl)
 {
+    return RunHeadless(cl, HeadlessHooks{});
+}
+
+int RunHeadless(const CommandLine& cl, const HeadlessHooks& hooks)
+{
     if (!CheckFolder(cl.dir)) {
         return 1;
     }
@@ -96,7 +101,8 @@ int RunHeadless(const CommandLine& cl)
     StoreConfig config;
     config.dir = cl.dir;
     config.settings = ReadSettings(cl.dir, nullptr);
-    config.factory = MakeRecorderFactory(config.settings, &ProcessStop());
+    config.clock = hooks.clock;
+    config.factory = hooks.factory ? hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop());
     config.on_job_event = PrintJobEvent;
     auto* store = new CScheduleStore(config);
     store->Load();

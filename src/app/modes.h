@@ -1,10 +1,20 @@
 #pragma once
 
+#include "clock.h"
 #include "command_line.h"
+#include "recorder.h"
 #include "settings.h"
+
+// What a headless run may be given in place of the real clock and recorders
+// (tests run the whole mode on a clock of their own).
+struct HeadlessHooks {
+    IClock* clock = nullptr;     // null: the system clock
+    RecorderFactory factory;     // empty: the program's recorders
+};
 
 // Each gives the process's exit status.
 int RunHeadless(const CommandLine& cl);
+int RunHeadless(const CommandLine& cl, const HeadlessHooks& hooks);
 int RunList(const CommandLine& cl);
 int RunRecord(const CommandLine& cl);
 

@@ -1,0 +1,89 @@
+// The headless mode in a child process of its own, on a clock that says a
+// default schedule is due: a stop signal during a recording, and a job with
+// no recorder for its type.
+
+#include "modes.h"
+#include "process.h"
+#include "schedule_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+// Monday 2 March 2009, 06:00: "Ketrim" (a default entry) is due.
+const time_t kKetrimDue = Utc(2009, 3, 2, 6, 0);
+const std::string kKetrimFile = "Ketrim_2009\xEB\x85\x84_03\xEC\x9B\x94_02\xEC\x9D\xBC.mp3";
+
+// Writes a first piece, then records until the process is asked to stop.
+class UntilStopRecorder : public IRecorder {
+public:
+    int RecordSeconds(const char*, int64_t, const char* path) override
+    {
+        FILE* f = fopen(path, "ab");
+        if (f == nullptr) {
+            return -1;
+        }
+        fputs("first", f);
+        fflush(f);
+        ProcessStop().WaitFor(60000);
+        fputs("-last", f);
+        fclose(f);
+        return 0;
+    }
+};
+
+class QuickClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    void SleepMs(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+};
+
+int RunHeadlessAt(const std::string& dir, RecorderFactory factory)
+{
+    QuickClock clock(kKetrimDue);
+    CommandLine cl;
+    cl.mode = CommandLine::kHeadless;
+    cl.dir = dir;
+    HeadlessHooks hooks;
+    hooks.clock = &clock;
+    hooks.factory = std::move(factory);
+    return RunHeadless(cl, hooks);
+}
+
+}  // namespace
+
+TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
+{
+    TempDir dir;
+    TempDir logs;
+    const std::string path = dir.File(kKetrimFile);
+    ChildProcess child(logs.File("child"), [&] {
+        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
+    EXPECT_TRUE(child.Running());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '-', 'l', 'a', 's', 't'}));
+    const std::string out = child.Out();
+    EXPECT_NE(out.find("recording started: Ketrim (type 0) -> " + path), std::string::npos) << out;
+    EXPECT_NE(out.find("recording ended: Ketrim: 10 bytes, complete"), std::string::npos) << out;
+}
+
+TEST(Headless, NoRecorderForTheTypeIsSaidAndCountsAsFailed)
+{
+    TempDir dir;
+    TempDir logs;
+    ChildProcess child(logs.File("child"), [&] {
+        return RunHeadlessAt(dir.Path(), [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; });
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitUntil([&] { return child.Out().find("failed") != std::string::npos; }, 20000)) << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0);
+    EXPECT_NE(child.Err().find("no recorder for type 0 is built in"), std::string::npos) << child.Err();
+    EXPECT_NE(child.Out().find("recording ended: Ketrim: 0 bytes, failed"), std::string::npos) << child.Out();
+}
