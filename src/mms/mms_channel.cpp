@@ -2,10 +2,14 @@
 
 #include "stop_signal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -148,6 +152,12 @@ int MmsConnect(MmsSession* s)
     if (ConnectHost(s->host, s->port, MmsWait(s), &s->sock) != 0) {
         return -1;
     }
+    // Commands are small and often follow one another (a ping answer, then the next
+    // request): without this each would wait for the server's delayed acknowledgement.
+    const int one = 1;
+    setsockopt(s->sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    s->rx.reset(new (std::nothrow) uint8_t[MMS_READ_AHEAD]);  // without it, reads go straight to the socket
+    s->rx_start = s->rx_end = 0;
     s->connected = true;
     return 0;
 }
@@ -198,6 +208,101 @@ int MmsReadExact(const Socket& sock, uint8_t* buffer, size_t count, const Wait& 
     return 0;
 }
 
+namespace {
+
+// One receive: straight away when data is waiting, else through the bounded wait.
+ssize_t ReceiveNow(MmsSession* s, uint8_t* buffer, size_t n)
+{
+    if (s->limits.stop != nullptr && s->limits.stop->IsRequested()) {
+        errno = ECANCELED;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t r = recv(s->sock.Fd(), buffer, n, MSG_DONTWAIT);
+        if (r >= 0) {
+            return r;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        return ReceiveSome(s->sock, buffer, n, MmsWait(s));
+    }
+}
+
+}  // namespace
+
+int MmsReadExact(MmsSession* s, uint8_t* buffer, size_t count)
+{
+    if (count > static_cast<size_t>(MMS_BUFFER_SIZE)) {
+        count = MMS_BUFFER_SIZE;
+    }
+    size_t got = 0;
+    while (got < count) {
+        if (s->rx_start < s->rx_end) {
+            const size_t take = std::min(count - got, s->rx_end - s->rx_start);
+            memcpy(buffer + got, s->rx.get() + s->rx_start, take);
+            s->rx_start += take;
+            got += take;
+            continue;
+        }
+        if (s->pending_count > 0 && MmsWritePending(s) != 0) {
+            return -1;
+        }
+        const size_t missing = count - got;
+        ssize_t r = 0;
+        if (!s->rx || missing >= MMS_READ_AHEAD) {
+            r = ReceiveNow(s, buffer + got, missing);
+            if (r <= 0) {
+                return -1;
+            }
+            got += static_cast<size_t>(r);
+        } else {
+            r = ReceiveNow(s, s->rx.get(), MMS_READ_AHEAD);
+            if (r <= 0) {
+                return -1;
+            }
+            s->rx_start = 0;
+            s->rx_end = static_cast<size_t>(r);
+        }
+    }
+    return 0;
+}
+
+int MmsWritePending(MmsSession* s)
+{
+    iovec* iov = s->pending;
+    int count = s->pending_count;
+    s->pending_count = 0;
+    if (s->write_failed) {
+        return -1;
+    }
+    while (count > 0) {
+        const ssize_t r = writev(fileno(s->out_file), iov, count);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            s->write_failed = true;
+            s->write_errno = errno;
+            return -1;
+        }
+        size_t done = static_cast<size_t>(r);
+        while (count > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+            iov->iov_len -= done;
+        }
+    }
+    return 0;
+}
+
 size_t MmsMessageSize(const uint8_t* buffer)
 {
     return 16 + static_cast<size_t>(MmsGet32(buffer + 8));
@@ -213,7 +318,7 @@ int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)
     if (prefetched != 0 && prefetched != 8) {
         return -1;
     }
-    if (MmsReadExact(s->sock, buffer + prefetched, static_cast<size_t>(12 - prefetched), MmsWait(s)) != 0) {
+    if (MmsReadExact(s, buffer + prefetched, static_cast<size_t>(12 - prefetched)) != 0) {
         return -1;
     }
     if (prefetched == 0 && MmsGet32(buffer + 4) != MMS_SIGNATURE) {
@@ -223,7 +328,7 @@ int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)
     if (whole > static_cast<uint64_t>(MMS_BUFFER_SIZE)) {
         return -1;
     }
-    if (MmsReadExact(s->sock, buffer + 12, static_cast<size_t>(whole - 12), MmsWait(s)) != 0) {
+    if (MmsReadExact(s, buffer + 12, static_cast<size_t>(whole - 12)) != 0) {
         return -1;
     }
     if (whole < 48) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <sys/uio.h>
 #include <string>
 
 class StopSignal;
@@ -43,6 +45,16 @@ struct MmsSession {
     bool connected = false;
     bool write_failed = false;  // a write to out_file failed
     int write_errno = 0;
+    // Read-ahead of the connection: media arrive in bulk, and one receive per
+    // few packets instead of two per packet keeps ingest near copy speed.
+    std::unique_ptr<uint8_t[]> rx;
+    size_t rx_start = 0;
+    size_t rx_end = 0;
+    // Media packets waiting to be written to out_file's descriptor, often still
+    // inside rx: they are written before rx is filled again.
+    iovec pending[64] = {};
+    int pending_count = 0;
+    const uint8_t* packet_data = nullptr;  // where the last media payload lies
 };
 
 // 6 or 7 for a known scheme at the start of url, else -1 (case-sensitive).
@@ -53,6 +65,11 @@ int MmsConnect(MmsSession* s);
 int MmsSendCommand(MmsSession* s, uint16_t command, uint32_t switches, uint32_t extra, const uint8_t* payload,
                    size_t n);
 int MmsReadExact(const Socket& sock, uint8_t* buffer, size_t count, const Wait& wait);
+// The same through the session's read-ahead, with the session's waits.
+int MmsReadExact(MmsSession* s, uint8_t* buffer, size_t count);
+constexpr size_t MMS_READ_AHEAD = 131072;
+// Writes the pending packets; 0, or -1 with write_failed set.
+int MmsWritePending(MmsSession* s);
 // buffer holds MMS_BUFFER_SIZE bytes; prefetched is 0 or 8 (bytes already in buffer).
 int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched);
 int MmsAwaitReply(MmsSession* s, uint8_t* buffer);

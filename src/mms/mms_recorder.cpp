@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -13,6 +15,8 @@ namespace {
 
 constexpr uint16_t kPing = 0x1B;
 constexpr int kKeepReading = -3;
+constexpr int kMaxUnflushed = 32;
+const uint8_t kZeros[MMS_BUFFER_SIZE] = {};
 constexpr char kPlayerText[] = "NSPlayer/7.0.0.1956; {33715801-BAB3-9D85-24E9-03B90328270A}; Host: ";
 // 0x02 0x00, then \\192.168.0.1\TCP\1037.
 constexpr char kTransportText[24] = {0x02, 0x00, '\\', '\\', '1', '9', '2', '.', '1', '6', '8', '.',
@@ -117,7 +121,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
     size_t gathered = 0;
     KeepReadingBound bound(s);
     for (;;) {
-        if (MmsReadExact(s->sock, pre, 8, MmsWait(s)) != 0) {
+        if (MmsReadExact(s, pre, 8) != 0) {
             return -1;
         }
         if (pre[4] == 2) {
@@ -129,7 +133,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
             if (gathered + body > static_cast<size_t>(MMS_BUFFER_SIZE)) {
                 return -1;
             }
-            if (MmsReadExact(s->sock, header + gathered, body, MmsWait(s)) != 0) {
+            if (MmsReadExact(s, header + gathered, body) != 0) {
                 return -1;
             }
             gathered += body;
@@ -222,7 +226,7 @@ int MmsStartStream(MmsSession* s, uint8_t* buffer)
 
 int MmsReadPacket(MmsSession* s, uint8_t* buffer)
 {
-    if (MmsReadExact(s->sock, buffer, 8, MmsWait(s)) != 0) {
+    if (MmsReadExact(s, buffer, 8) != 0) {
         return -1;
     }
     if (buffer[4] == 4) {
@@ -230,9 +234,20 @@ int MmsReadPacket(MmsSession* s, uint8_t* buffer)
         if (len < 8) {
             return -1;
         }
-        memset(buffer, 0, static_cast<size_t>(s->packet_len));
-        if (MmsReadExact(s->sock, buffer, len - 8, MmsWait(s)) != 0) {
-            return -1;
+        const size_t payload = len - 8;
+        if (s->rx && s->rx_end - s->rx_start >= payload) {
+            // Already received: it is written from where it lies.
+            s->packet_data = s->rx.get() + s->rx_start;
+            s->rx_start += payload;
+        } else {
+            if (MmsReadExact(s, buffer, payload) != 0) {
+                return -1;
+            }
+            // A payload short of the packet length is padded with zeros.
+            if (payload < static_cast<size_t>(s->packet_len)) {
+                memset(buffer + payload, 0, static_cast<size_t>(s->packet_len) - payload);
+            }
+            s->packet_data = buffer;
         }
         // A media packet without payload carries nothing to write; it does not end the stream.
         return len == 8 ? kKeepReading : static_cast<int>(len - 8);
@@ -262,8 +277,23 @@ int MmsNextPacket(MmsSession* s, uint8_t* buffer)
             return r;
         }
         if (r > 0) {
-            if (!WriteAll(s, buffer, static_cast<size_t>(s->packet_len))) {
+            const size_t len = static_cast<size_t>(s->packet_len);
+            const size_t payload = static_cast<size_t>(r);
+            if (s->pending_count + 2 > static_cast<int>(std::size(s->pending)) && MmsWritePending(s) != 0) {
                 return kMmsWriteFailed;
+            }
+            if (s->packet_data == buffer) {
+                // The buffer is reused by the next read: written now.
+                s->pending[s->pending_count++] = {buffer, len};
+                if (MmsWritePending(s) != 0) {
+                    return kMmsWriteFailed;
+                }
+                return s->packet_len;
+            }
+            // Filled with zeros to the packet length, or cut to it.
+            s->pending[s->pending_count++] = {const_cast<uint8_t*>(s->packet_data), std::min(payload, len)};
+            if (payload < len) {
+                s->pending[s->pending_count++] = {const_cast<uint8_t*>(kZeros), len - payload};
             }
             return s->packet_len;
         }
@@ -287,6 +317,7 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
     if (file == nullptr) {
         return -1;
     }
+
     MmsSession* s = MmsCreate(source, file);
     if (s == nullptr) {
         fclose(file);
@@ -307,7 +338,13 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
     if (header && buffer && MmsHandshake(s, buffer.get()) == 0 && MmsRequestHeader(s, header.get()) > 0 &&
         MmsStartStream(s, buffer.get()) == 0) {
         header.reset();  // not needed while streaming
-        for (;;) {
+        // Packets go to the descriptor from here on: the header must be there first.
+        if (fflush(file) != 0) {
+            s->write_failed = true;
+            s->write_errno = errno;
+        }
+        int unflushed = 0;
+        while (!s->write_failed) {
             const int r = MmsNextPacket(s, buffer.get());
             if (r == 0) {
                 complete = true;
@@ -318,9 +355,19 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
                 complete = r == -1 && MmsPastDeadline(s);
                 break;
             }
-            if (fflush(file) != 0) {
-                s->write_failed = true;
-                s->write_errno = errno;
+            // Each packet goes to the file before the recorder waits for the network again; only
+            // packets that are already here behind it (a burst) share one flush, at most 32 of them.
+            ++unflushed;
+            const size_t waiting = s->rx_end - s->rx_start;
+            if (waiting >= static_cast<size_t>(s->packet_len) + 8 && unflushed < kMaxUnflushed) {
+                if (MmsPastDeadline(s)) {
+                    complete = true;
+                    break;
+                }
+                continue;
+            }
+            unflushed = 0;
+            if (MmsWritePending(s) != 0) {
                 break;
             }
             if (MmsPastDeadline(s)) {
@@ -332,6 +379,7 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
     if (m_stop != nullptr && m_stop->IsRequested()) {
         complete = false;
     }
+    MmsWritePending(s);  // what was received is kept, whatever ended the recording
     MmsClose(s);
     bool write_failed = s->write_failed;
     int saved_errno = s->write_errno;

@@ -1,5 +1,6 @@
 #include "mms_sim_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -566,7 +568,7 @@ bool Connection::PacedPause()
 
 bool Connection::Stream()
 {
-    if (!SendCommand(0x05, 0, std::vector<uint8_t>(8, 0))) {
+    if (!m_o.raw && !SendCommand(0x05, 0, std::vector<uint8_t>(8, 0))) {
         return false;
     }
     if (m_o.mode == MmsSimMode::kPingOnly) {
@@ -582,6 +584,30 @@ bool Connection::Stream()
     }
     const uint8_t* data = m_file.data() + m_header.size();
     uint64_t sent = 0;
+    if (m_o.raw || (!m_o.quirks && m_o.pace_ms == 0 && m_o.mode == MmsSimMode::kNormal && m_o.repeat > 0)) {
+        // As fast as possible: every packet of a round behind its pre-header, sent in large pieces.
+        std::vector<uint8_t> round;
+        round.reserve(m_packet_count * (m_packet_len + 8));
+        for (uint64_t i = 0; i < m_packet_count; ++i) {
+            uint8_t pre[8] = {0, 0, 0, 0, 4, 0x04, static_cast<uint8_t>((m_packet_len + 8) & 0xFF),
+                              static_cast<uint8_t>((m_packet_len + 8) >> 8)};
+            round.insert(round.end(), pre, pre + 8);
+            round.insert(round.end(), data + i * m_packet_len, data + (i + 1) * m_packet_len);
+        }
+        for (int r = 0; r < m_o.repeat; ++r) {
+            for (size_t at = 0; at < round.size(); at += 1048576) {
+                if (!DrainWhileStreaming() || !SendBytes(round.data() + at, std::min<size_t>(1048576, round.size() - at))) {
+                    return false;
+                }
+            }
+            m_r->packets_sent += static_cast<int>(m_packet_count);
+        }
+        if (m_o.raw) {
+            return false;
+        }
+        SendCommand(0x1E, 0, std::vector<uint8_t>(8, 0));
+        return true;
+    }
     for (int round = 0; m_o.repeat == 0 || round < m_o.repeat; ++round) {
         for (uint64_t i = 0; i < m_packet_count; ++i, ++sent) {
             if (m_stop.load() || !DrainWhileStreaming()) {
@@ -658,6 +684,11 @@ bool Connection::Stream()
 
 void Connection::Run()
 {
+    if (m_o.raw) {
+        SendPacket(2, m_header.data(), m_header.size());
+        Stream();
+        return;
+    }
     const bool streamed = Handshake() && Stream();
     // Whatever the client sent before the connection ended still counts (its close above all).
     Command c;
@@ -781,6 +812,8 @@ void MmsSimServer::AcceptLoop()
         if (fd < 0) {
             continue;
         }
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> guard(m_lock);
         const size_t index = m_reports.size();
         m_reports.emplace_back();

@@ -35,6 +35,7 @@ struct MmsSimOptions {
     int pace_ms = 0;     // pause between media packets
     int repeat = 1;      // times the data packets are sent; 0: until the client leaves
     bool quirks = true;  // trimmed and overlong packets, pings and keep-reading messages between packets
+    bool raw = false;    // no protocol: the header and media packets as they would travel, then close (a baseline)
 };
 
 struct MmsSimReport {
