@@ -81,6 +81,11 @@ struct DueCase {
     bool starts;
 };
 
+void PrintTo(const DueCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 ScheduleItem Modified(ScheduleItem item, const std::function<void(ScheduleItem&)>& change)
 {
     change(item);
@@ -150,6 +155,11 @@ struct NameCase {
     std::string want_file;  // UTF-8, inside the folder
     std::string want_source;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SchedulerNames : public Scheduler, public ::testing::WithParamInterface<NameCase> {};
 

@@ -104,6 +104,11 @@ struct LoadCase {
     bool want_backup;     // the old bytes went to MmsScheduler.cfg.bak
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StoreLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(StoreLoad, GivesTheListAndTheFileExpected)
