@@ -128,13 +128,14 @@ Wait MmsWait(const MmsSession* s)
     wait.timeout_ms = s->limits.idle_ms;
     if (s->limits.deadline != 0) {
         // Up to the deadline plus the grace, never more than the idle time-out.
-        const long long cap = static_cast<long long>(s->limits.idle_ms);
-        long long until = static_cast<long long>(MillisecondsUntil(s->limits.deadline, time(nullptr), -1)) +
-                          s->limits.grace_ms;
-        if (cap >= 0 && until > cap) {
-            until = cap;
+        long long until = (static_cast<long long>(s->limits.deadline) - time(nullptr)) * 1000 + s->limits.grace_ms;
+        if (until < 0) {
+            until = 0;
         }
-        wait.timeout_ms = static_cast<int>(until);
+        if (s->limits.idle_ms >= 0 && until > s->limits.idle_ms) {
+            until = s->limits.idle_ms;
+        }
+        wait.timeout_ms = static_cast<int>(std::min<long long>(until, 24LL * 3600 * 1000));
     }
     return wait;
 }

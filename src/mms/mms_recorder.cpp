@@ -311,7 +311,8 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
         return -1;
     }
     const time_t start = time(nullptr);
-    const time_t deadline = seconds > 0 ? start + static_cast<time_t>(seconds) : 0;
+    constexpr int64_t kLongest = 100LL * 366 * 24 * 3600;  // far enough to mean "no end" without overflowing
+    const time_t deadline = seconds > 0 ? start + static_cast<time_t>(std::min(seconds, kLongest)) : 0;
     // POSIX sockets need no library start, so there is no start failure to report here.
     FILE* file = fopen(path, "wb");
     if (file == nullptr) {

@@ -97,6 +97,8 @@ std::vector<ScanCase> Cases()
     return cases;
 }
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class AsfScan : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(AsfScan, PacketLengthAndStreams)

@@ -21,6 +21,8 @@ struct UrlCase {
     int32_t kind;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.url; }
+
 class MmsUrl : public testing::TestWithParam<UrlCase> {};
 
 TEST_P(MmsUrl, SplitsHostPortPathAndKind)
@@ -124,6 +126,8 @@ struct FrameCase {
     uint32_t len8_ii;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.n << " bytes"; }
+
 class MmsFraming : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(MmsFraming, HeaderWordsFollowThePayloadSize)
@@ -188,6 +192,8 @@ struct LimitCase {
     uint32_t length;
     int result;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << "length " << c.length; }
 
 class MmsMessageLimit : public testing::TestWithParam<LimitCase> {};
 
@@ -314,6 +320,8 @@ struct SelectionCase {
     std::vector<uint8_t> payload;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.streams.size() << " streams, kind " << c.kind; }
+
 class MmsSelection : public testing::TestWithParam<SelectionCase> {};
 
 TEST_P(MmsSelection, PayloadForms)
@@ -344,5 +352,90 @@ TEST(MmsStartStream, AHeaderWithoutStreamsSendsNothing)
     EXPECT_EQ(MmsStartStream(p.s, buffer.data()), -1);
     EXPECT_EQ(p.s->seq, 0u);
 }
+
+// An 8-byte pre-header of the given type and payload size, then the payload.
+std::vector<uint8_t> Packet(uint8_t type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> p(8, 0);
+    p[4] = type;
+    p[6] = static_cast<uint8_t>((payload.size() + 8) & 0xFF);
+    p[7] = static_cast<uint8_t>((payload.size() + 8) >> 8);
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+std::vector<uint8_t> FileBytes(FILE* f)
+{
+    fflush(f);
+    std::vector<uint8_t> bytes;
+    rewind(f);
+    int c = 0;
+    while ((c = fgetc(f)) != EOF) {
+        bytes.push_back(static_cast<uint8_t>(c));
+    }
+    return bytes;
+}
+
+TEST(MmsRequestHeader, AHeaderWithoutPacketLengthFailsAfterWritingIt)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    p.s->out_file = f;
+    // A Header Object of 30 bytes with no objects, then a Data Object's first 50 bytes.
+    std::vector<uint8_t> header(80, 0);
+    header[16] = 30;
+    header[30 + 16] = 50;
+    header[78] = 1;
+    header[79] = 1;
+    const std::vector<uint8_t> packet = Packet(2, header);
+    ASSERT_EQ(write(p.peer, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
+    EXPECT_EQ(MmsRequestHeader(p.s, buffer.data()), -1);
+    EXPECT_EQ(FileBytes(f), header);
+    fclose(f);
+}
+
+class MmsNextPacketTest : public testing::TestWithParam<bool> {};
+
+// With the read-ahead, packets are written from where they were received; without it, from the buffer.
+TEST_P(MmsNextPacketTest, PadsCutsAndPassesOverEmptyPackets)
+{
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    if (GetParam()) {
+        p.s->rx.reset(new uint8_t[MMS_READ_AHEAD]);
+    }
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    p.s->out_file = f;
+    p.s->packet_len = 16;
+    std::vector<uint8_t> wire;
+    const std::vector<uint8_t> empty = Packet(4, {});
+    const std::vector<uint8_t> short_one = Packet(4, {1, 2, 3});
+    std::vector<uint8_t> long_payload(20);
+    for (size_t i = 0; i < long_payload.size(); ++i) {
+        long_payload[i] = static_cast<uint8_t>(0x40 + i);
+    }
+    const std::vector<uint8_t> long_one = Packet(4, long_payload);
+    const std::vector<uint8_t> end = Message(40, 40, 0x1E);
+    for (const auto* part : {&empty, &short_one, &long_one, &end}) {
+        wire.insert(wire.end(), part->begin(), part->end());
+    }
+    ASSERT_EQ(write(p.peer, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE, 0xCC);
+    EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 16);  // the empty packet is passed over
+    EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 16);
+    EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 0);
+    ASSERT_EQ(MmsWritePending(p.s), 0);
+    std::vector<uint8_t> want = {1, 2, 3};
+    want.resize(16, 0);
+    want.insert(want.end(), long_payload.begin(), long_payload.begin() + 16);
+    EXPECT_EQ(FileBytes(f), want);
+    fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadAhead, MmsNextPacketTest, testing::Bool());
 
 }  // namespace

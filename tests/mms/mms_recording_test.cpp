@@ -82,6 +82,8 @@ void CheckContent(const MmsSimServer& sim, const std::vector<uint8_t>& got, Expe
     }
 }
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class MmsRecording : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(MmsRecording, AgainstTheSimulator)
