@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -76,11 +75,6 @@ CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area,
     connect(add, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnAddSchedule);
     connect(del, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnDeleteSchedule);
     connect(edit, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnEditSchedule);
-
-    // Linux desktops give programs no window menu: the about item lives in
-    // the window's context menu and on F1.
-    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(help, &QShortcut::activated, this, [this] { OnSysCommand(kAboutCommand, 0); });
 
     OnInitDialog();
 }
@@ -299,6 +293,12 @@ void CMmsSchedulerDlg::changeEvent(QEvent* event)
 
 void CMmsSchedulerDlg::keyPressEvent(QKeyEvent* event)
 {
+    // Linux desktops give programs no window menu: the about item lives in
+    // the window's context menu and on F1.
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        OnSysCommand(kAboutCommand, 0);
+        return;
+    }
     // Enter away from a push button is the window's OK action, which closes
     // it, as Esc does.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&

@@ -1,0 +1,803 @@
+// The window's behaviour under Qt's offscreen platform: controls are found by
+// object name, message boxes are captured, the notification area is a fake.
+
+#include "about_dlg.h"
+#include "cp949.h"
+#include "mms_schedule_add_dlg.h"
+#include "mms_scheduler_dlg.h"
+#include "schedule_store.h"
+#include "store_ops.h"
+#include "tray_icon.h"
+#include "ui_common.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// A clock that always reads the same local time.
+class FixedClock : public IClock {
+public:
+    time_t Now() override { return 1700000000; }
+    bool LocalTime(time_t, struct tm* out) override
+    {
+        *out = m_tm;
+        return true;
+    }
+    void SleepMs(int) override {}
+    void Set(int wday, int hour, int minute)
+    {
+        m_tm = {};
+        m_tm.tm_year = 126;
+        m_tm.tm_mon = 2;
+        m_tm.tm_mday = 2;
+        m_tm.tm_wday = wday;
+        m_tm.tm_hour = hour;
+        m_tm.tm_min = minute;
+    }
+
+private:
+    struct tm m_tm {};
+};
+
+class FakeArea : public INotificationArea {
+public:
+    bool IsAvailable() override { return available; }
+    bool Add(unsigned id, const QIcon&, const QString& t) override
+    {
+        ++adds;
+        if (shown) {
+            return false;
+        }
+        shown = true;
+        icon_id = id;
+        tip = t;
+        return true;
+    }
+    void Remove(unsigned) override { shown = false; }
+    void SetMessageHandler(std::function<void(unsigned)> h) override { handler = std::move(h); }
+    void Send(unsigned message) { handler(message); }
+
+    bool available = true;
+    bool shown = false;
+    int adds = 0;
+    unsigned icon_id = 0;
+    QString tip;
+    std::function<void(unsigned)> handler;
+};
+
+struct Message {
+    QString caption;
+    QString text;
+};
+
+ScheduleItem Item(const char* title, int hour, int minute, int duration, std::initializer_list<int> days)
+{
+    ScheduleItem item{};
+    strncpy(item.title, title, sizeof item.title - 1);
+    item.hour = hour;
+    item.minute = minute;
+    item.duration_min = duration;
+    item.enabled = 1;
+    for (int d : days) {
+        item.weekday[d] = 1;
+    }
+    return item;
+}
+
+// A working folder with a real store in it. Jobs the scheduler starts are
+// held, not run, so an entry stays "recording" until the rig ends them.
+class Rig {
+public:
+    Rig() { QVERIFY(m_dir.isValid()); }
+    ~Rig()
+    {
+        for (IRunnable* job : m_held) {
+            job->Run();  // no recorder: ends at once and clears the flag
+        }
+        m_store.reset();
+    }
+    std::string Dir() const { return m_dir.path().toStdString(); }
+    std::string CfgPath() const { return Dir() + "/" + kConfigFileName; }
+
+    void WriteCfg(const std::vector<ScheduleItem>& items)
+    {
+        std::vector<uint8_t> bytes(kConfigHeaderSize, 0);
+        const uint8_t header[8] = {0xBA, 0xBE, 0xBE, 0xAE, 1, 0, 0, 0};
+        memcpy(bytes.data(), header, 8);
+        for (const ScheduleItem& item : items) {
+            uint8_t rec[kScheduleItemSize];
+            EncodeScheduleItem(item, rec);
+            bytes.insert(bytes.end(), rec, rec + kScheduleItemSize);
+        }
+        std::ofstream(CfgPath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string ReadCfg() const
+    {
+        std::ifstream in(CfgPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ino_t CfgInode() const
+    {
+        struct stat st {};
+        return stat(CfgPath().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    ScheduleItem FileRecord(int index) const
+    {
+        const std::string bytes = ReadCfg();
+        ScheduleItem item{};
+        DecodeScheduleItem(reinterpret_cast<const uint8_t*>(bytes.data()) + kConfigHeaderSize +
+                               static_cast<size_t>(index) * kScheduleItemSize,
+                           &item);
+        return item;
+    }
+
+    CMmsSchedulerDlg* Open()
+    {
+        StoreConfig config;
+        config.dir = Dir();
+        config.clock = &m_clock;
+        config.start_scheduler = false;
+        config.start_thread = [this](IRunnable* job) {
+            m_held.push_back(job);
+            return 0;
+        };
+        m_store = std::make_unique<CScheduleStore>(config);
+        m_store->Load();
+        m_handle = std::make_unique<CStoreHandle>(MakeStoreOps(m_store.get()));
+        m_dlg = std::make_unique<CMmsSchedulerDlg>(m_handle.get(), &area);
+        return m_dlg.get();
+    }
+    // The scheduler's pass at Monday hh:mm: starts (and holds) the due entries.
+    void StartRecordings(int hour, int minute)
+    {
+        m_clock.Set(1, hour, minute);
+        m_store->RunPass();
+    }
+    CScheduleStore& Store() { return *m_store; }
+
+    FakeArea area;
+
+private:
+    QTemporaryDir m_dir;
+    FixedClock m_clock;
+    std::vector<IRunnable*> m_held;
+    std::unique_ptr<CScheduleStore> m_store;
+    std::unique_ptr<CStoreHandle> m_handle;
+    std::unique_ptr<CMmsSchedulerDlg> m_dlg;
+};
+
+// Bumped after every test, so a poller left over from one never acts in the next.
+int g_generation = 0;
+
+// Runs act on the modal dialog once it is up (polled, a bounded number of times).
+void WhenModal(std::function<void(QWidget*)> act, int tries = 400)
+{
+    const int generation = g_generation;
+    QTimer::singleShot(5, [act, tries, generation] {
+        if (generation != g_generation) {
+            return;
+        }
+        QWidget* w = QApplication::activeModalWidget();
+        if (w != nullptr && w->isVisible()) {
+            act(w);
+        } else if (tries > 0) {
+            WhenModal(act, tries - 1);
+        }
+    });
+}
+
+template <class T>
+T* Child(QWidget* parent, const char* name)
+{
+    T* w = parent->findChild<T*>(QString::fromLatin1(name));
+    if (w == nullptr) {
+        qFatal("no control %s", name);
+    }
+    return w;
+}
+
+void Click(QWidget* parent, const char* name)
+{
+    QTest::mouseClick(Child<QPushButton>(parent, name), Qt::LeftButton);
+}
+
+void SelectRow(CMmsSchedulerDlg* dlg, int row)
+{
+    auto* list = Child<QTreeWidget>(dlg, "m_scheduleList");
+    const QRect r = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+QStringList Column(CMmsSchedulerDlg* dlg, int column)
+{
+    QStringList out;
+    for (const QString& row : dlg->RowTexts()) {
+        out << row.split('\t').value(column);
+    }
+    return out;
+}
+
+// Fills the editor and presses "저장".
+void FillAndSave(QWidget* editor, const QString& title, std::initializer_list<int> days, const QString& minutes)
+{
+    auto* t = Child<QLineEdit>(editor, "m_editTitle");
+    t->setText(title);  // keyClicks types ASCII only
+    for (int d : days) {
+        QTest::mouseClick(Child<QCheckBox>(editor, QStringLiteral("control%1").arg(1024 + d).toLatin1().constData()),
+                          Qt::LeftButton);
+    }
+    auto* m = Child<QLineEdit>(editor, "m_editMinutes");
+    m->clear();
+    QTest::keyClicks(m, minutes);
+    Click(editor, "control1034");
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private:
+    std::vector<Message> m_messages;
+    QStringList Texts() const
+    {
+        QStringList out;
+        for (const Message& m : m_messages) {
+            out << m.text;
+        }
+        return out;
+    }
+
+private slots:
+    void init()
+    {
+        m_messages.clear();
+        SetMessageHook([this](QWidget*, const QString& caption, const QString& text) {
+            m_messages.push_back({caption, text});
+        });
+    }
+    void cleanup()
+    {
+        ++g_generation;
+        SetMessageHook({});
+    }
+
+    void rowCells_data();
+    void rowCells();
+    void refusals_data();
+    void refusals();
+    void idColumnAfterDeleteAddEdit();
+    void cancelledAddWritesNothing();
+    void editorChecks_data();
+    void editorChecks();
+    void enterClosesWithoutSaving();
+    void typeSelection_data();
+    void typeSelection();
+    void editRoundTripKeepsTimeAndReserved();
+    void failedSaveWarns();
+    void minimiseGoesToTrayAndBack();
+    void trayMenu();
+    void noNotificationAreaOnlyMinimises();
+    void sysCommands_data();
+    void sysCommands();
+    void windowKeysClose_data();
+    void windowKeysClose();
+};
+
+void WindowTest::rowCells_data()
+{
+    QTest::addColumn<int>("days");  // bit d = weekday d, Monday first
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<int>("enabled");
+    QTest::addColumn<QString>("cells");
+    QTest::newRow("mon wed sun") << 0b1000101 << 7 << 5 << 20 << 1 << "1\tT\t월수일\t07:05\t20분\t예\t아니오";
+    QTest::newRow("no day") << 0 << 23 << 59 << 1 << 0 << "1\tT\t\t23:59\t1분\t아니오\t아니오";
+    QTest::newRow("every day") << 0b1111111 << 0 << 0 << 600 << 1 << "1\tT\t월화수목금토일\t00:00\t600분\t예\t아니오";
+}
+
+void WindowTest::rowCells()
+{
+    QFETCH(int, days);
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(int, duration);
+    QFETCH(int, enabled);
+    QFETCH(QString, cells);
+    Rig rig;
+    ScheduleItem item = Item("T", hour, minute, duration, {});
+    for (int d = 0; d < 7; ++d) {
+        item.weekday[d] = (days >> d) & 1;
+    }
+    item.enabled = enabled;
+    rig.WriteCfg({item});
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QCOMPARE(dlg->RowTexts(), QStringList{cells});
+}
+
+void WindowTest::refusals_data()
+{
+    QTest::addColumn<int>("rows");         // 0: an empty list, else the four defaults
+    QTest::addColumn<int>("recording");    // 0 none, 1 before the rows are drawn, 2 after
+    QTest::addColumn<bool>("select");      // select row 0 first
+    QTest::addColumn<QString>("command");  // control name
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("flagCell");  // the row's 녹화중 cell
+    const QString none = QStringLiteral("항목을 선택해 주세요");
+    QTest::newRow("delete, empty") << 0 << 0 << false << "control1020" << "삭제할 항목이 없습니다." << "";
+    QTest::newRow("edit, empty") << 0 << 0 << false << "control1021" << none << "";
+    QTest::newRow("delete, none chosen") << 4 << 0 << false << "control1020" << none << "아니오";
+    QTest::newRow("edit, none chosen") << 4 << 0 << false << "control1021" << none << "아니오";
+    QTest::newRow("delete, recording") << 4 << 1 << true << "control1020" << "녹음중인 컨텐츠는 삭제가 불가능합니다."
+                                       << "예";
+    QTest::newRow("edit, recording") << 4 << 1 << true << "control1021" << "녹음중인 컨텐츠는 수정이 불가능합니다."
+                                     << "예";
+    QTest::newRow("delete, began after draw")
+        << 4 << 2 << true << "control1020" << "녹음중인 컨텐츠는 삭제가 불가능합니다." << "아니오";
+    QTest::newRow("edit, began after draw")
+        << 4 << 2 << true << "control1021" << "녹음중인 컨텐츠는 수정이 불가능합니다." << "아니오";
+}
+
+void WindowTest::refusals()
+{
+    QFETCH(int, rows);
+    QFETCH(int, recording);
+    QFETCH(bool, select);
+    QFETCH(QString, command);
+    QFETCH(QString, message);
+    QFETCH(QString, flagCell);
+    Rig rig;
+    if (rows == 0) {
+        rig.WriteCfg({});
+    }
+    CMmsSchedulerDlg* dlg = nullptr;
+    if (recording == 1) {
+        dlg = rig.Open();  // the store must exist to record; draw again below
+        rig.StartRecordings(5, 40);
+        dlg->RedrawScheduleRow(0);
+    } else {
+        dlg = rig.Open();
+    }
+    dlg->show();
+    if (select) {
+        SelectRow(dlg, 0);
+        QCOMPARE(dlg->SelectionMark(), 0);
+    }
+    if (recording == 2) {
+        rig.StartRecordings(5, 40);
+        QCOMPARE(rig.Store().At(0).recording, 1);
+    }
+    const std::string before = rig.ReadCfg();
+    const ino_t inode = rig.CfgInode();
+    // A refusal never opens the editor; should it, cancel it so nothing blocks.
+    WhenModal([](QWidget* w) { Click(w, "control1035"); }, 20);
+    Click(dlg, command.toLatin1().constData());
+    QCOMPARE(Texts(), QStringList{message});
+    QCOMPARE(m_messages[0].caption, QStringLiteral("MmsScheduler"));
+    QCOMPARE(dlg->RowTexts().size(), rows);
+    if (rows > 0) {
+        QCOMPARE(Column(dlg, 6).value(0), flagCell);
+    }
+    QCOMPARE(rig.Store().Count(), rows);
+    QCOMPARE(rig.ReadCfg(), before);
+    QCOMPARE(rig.CfgInode(), inode);
+}
+
+void WindowTest::idColumnAfterDeleteAddEdit()
+{
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    QCOMPARE(Column(dlg, 0), (QStringList{"1", "2", "3", "4"}));
+
+    SelectRow(dlg, 1);
+    Click(dlg, "control1020");
+    QVERIFY(Texts().isEmpty());
+    QCOMPARE(Column(dlg, 0), (QStringList{"1", "3", "4"}));
+    QCOMPARE(Column(dlg, 1), (QStringList{"Orvan_Drill", "Zonami", "Pelurin"}));
+    QCOMPARE(rig.ReadCfg().size(), kConfigHeaderSize + 3 * kScheduleItemSize);
+    QCOMPARE(dlg->SelectionMark(), -1);
+
+    // The mark went with the row: a second delete asks for a choice.
+    Click(dlg, "control1020");
+    QCOMPARE(Texts(), QStringList{QStringLiteral("항목을 선택해 주세요")});
+    QCOMPARE(rig.Store().Count(), 3);
+    m_messages.clear();
+
+    WhenModal([](QWidget* w) { FillAndSave(w, QStringLiteral("새벽기도"), {0, 6}, QStringLiteral("45")); });
+    Click(dlg, "control1019");
+    QVERIFY(Texts().isEmpty());
+    QCOMPARE(Column(dlg, 0), (QStringList{"1", "3", "4", "4"}));
+    QCOMPARE(dlg->RowTexts().last().split('\t').mid(1, 2), (QStringList{"새벽기도", "월일"}));
+    QCOMPARE(rig.ReadCfg().size(), kConfigHeaderSize + 4 * kScheduleItemSize);
+    std::string title;
+    Utf8ToCp949("새벽기도", &title);
+    QCOMPARE(std::string(rig.FileRecord(3).title), title);
+    QCOMPARE(rig.FileRecord(3).duration_min, 45);
+
+    // Editing the row that shows 3 (index 1) draws it again as 2.
+    SelectRow(dlg, 1);
+    WhenModal([](QWidget* w) { Click(w, "control1034"); });
+    Click(dlg, "control1021");
+    QVERIFY(Texts().isEmpty());
+    QCOMPARE(Column(dlg, 0), (QStringList{"1", "2", "4", "4"}));
+    QCOMPARE(dlg->SelectionMark(), 1);
+}
+
+void WindowTest::cancelledAddWritesNothing()
+{
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    const std::string before = rig.ReadCfg();
+    const ino_t inode = rig.CfgInode();
+    for (const char* how : {"cancel", "escape", "close"}) {
+        WhenModal([how](QWidget* w) {
+            QTest::keyClicks(Child<QLineEdit>(w, "m_editTitle"), QStringLiteral("abc"));
+            if (strcmp(how, "cancel") == 0) {
+                Click(w, "control1035");
+            } else if (strcmp(how, "escape") == 0) {
+                QTest::keyClick(w, Qt::Key_Escape);
+            } else {
+                w->close();
+            }
+        });
+        Click(dlg, "control1019");
+    }
+    QCOMPARE(dlg->RowTexts().size(), 4);
+    QCOMPARE(rig.Store().Count(), 4);
+    QCOMPARE(rig.ReadCfg(), before);
+    QCOMPARE(rig.CfgInode(), inode);
+}
+
+void WindowTest::editorChecks_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QString>("minutes");
+    QTest::addColumn<QString>("message");  // empty: saved
+    QTest::addColumn<QByteArray>("savedTitle");  // CP949
+    QTest::addColumn<int>("savedMinutes");
+    const QString title = QStringLiteral("타이틀을 입력하세요");
+    const QString day = QStringLiteral("요일을 설정하세요");
+    const QString length = QStringLiteral("녹화분량을 잘 설정하세요");
+    const QString bad = QStringLiteral("타이틀에 쓸 수 없는 글자가 있습니다");
+    auto cp = [](const char* utf8) {
+        std::string out;
+        Utf8ToCp949(utf8, &out);
+        return QByteArray::fromStdString(out);
+    };
+    QTest::newRow("all three wrong: title first") << "" << 0 << "" << title << QByteArray() << 0;
+    QTest::newRow("no day") << "A" << 0 << "" << day << QByteArray() << 0;
+    QTest::newRow("empty length") << "A" << 1 << "" << length << QByteArray() << 0;
+    QTest::newRow("zero length") << "A" << 1 << "0" << length << QByteArray() << 0;
+    QTest::newRow("length past 32 bits") << "A" << 1 << "2147483648" << length << QByteArray() << 0;
+    QTest::newRow("largest length") << "A" << 1 << "2147483647" << "" << QByteArray("A") << 2147483647;
+    QTest::newRow("007") << "A" << 1 << "007" << "" << QByteArray("A") << 7;
+    QTest::newRow("spaces only") << "   " << 1 << "5" << "" << QByteArray("   ") << 5;
+    QTest::newRow("20 letters keep 19") << "ABCDEFGHIJKLMNOPQRST" << 1 << "5" << ""
+                                        << QByteArray("ABCDEFGHIJKLMNOPQRS") << 5;
+    QTest::newRow("no half character") << "AB가나다라마바사아자" << 1 << "5" << "" << cp("AB가나다라마바사아") << 5;
+    QTest::newRow("19 bytes exactly") << "A가나다라마바사아자" << 1 << "5" << "" << cp("A가나다라마바사아자") << 5;
+    QTest::newRow("not in CP949, before the title check") << "\u00e9\U0001F600" << 0 << "" << bad << QByteArray() << 0;
+}
+
+void WindowTest::editorChecks()
+{
+    QFETCH(QString, title);
+    QFETCH(int, days);
+    QFETCH(QString, minutes);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, savedTitle);
+    QFETCH(int, savedMinutes);
+    CMmsScheduleAddDlg editor(nullptr);
+    editor.show();
+    Child<QLineEdit>(&editor, "m_editTitle")->setText(title);
+    if (days != 0) {
+        QTest::mouseClick(Child<QCheckBox>(&editor, "control1024"), Qt::LeftButton);
+    }
+    QTest::keyClicks(Child<QLineEdit>(&editor, "m_editMinutes"), minutes);
+    Click(&editor, "control1034");
+    if (!message.isEmpty()) {
+        QCOMPARE(Texts(), QStringList{message});
+        QVERIFY(editor.GetSavedItem() == nullptr);
+        QVERIFY(editor.isVisible());
+        return;
+    }
+    QVERIFY(Texts().isEmpty());
+    const ScheduleItem* saved = editor.GetSavedItem();
+    QVERIFY(saved != nullptr);
+    QVERIFY(!editor.isVisible());
+    QCOMPARE(QByteArray(saved->title), savedTitle);
+    QCOMPARE(saved->duration_min, savedMinutes);
+    QCOMPARE(saved->weekday[0], 1);
+    QCOMPARE(saved->type, 0);
+    QCOMPARE(saved->recording, 0);
+}
+
+void WindowTest::enterClosesWithoutSaving()
+{
+    for (const char* field : {"m_editTitle", "m_editMinutes", "control1031", "control1024"}) {
+        CMmsScheduleAddDlg editor(nullptr);
+        editor.show();
+        Child<QLineEdit>(&editor, "m_editTitle")->setText("A");
+        QTest::mouseClick(Child<QCheckBox>(&editor, "control1024"), Qt::LeftButton);
+        Child<QLineEdit>(&editor, "m_editMinutes")->setText("5");
+        QWidget* w = editor.findChild<QWidget*>(QString::fromLatin1(field));
+        QVERIFY(w != nullptr);
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Return);
+        QVERIFY2(!editor.isVisible(), field);
+        QVERIFY2(editor.GetSavedItem() == nullptr, field);
+        QCOMPARE(editor.result(), int(QDialog::Accepted));
+    }
+    QVERIFY(Texts().isEmpty());
+}
+
+void WindowTest::typeSelection_data()
+{
+    QTest::addColumn<int>("storedType");
+    QTest::addColumn<int>("choose");        // -1: leave the combo alone
+    QTest::addColumn<QString>("typeText");  // typed over the field when not empty
+    QTest::addColumn<int>("expectedShown");
+    QTest::addColumn<int>("expectedSaved");
+    QTest::newRow("type 2 kept") << 2 << -1 << "" << 2 << 2;
+    QTest::newRow("type 7 shows none, saves -1") << 7 << -1 << "" << -1 << -1;
+    QTest::newRow("type -5 shows none, saves -1") << -5 << -1 << "" << -1 << -1;
+    QTest::newRow("type 7, user picks 1") << 7 << 1 << "" << -1 << 1;
+    QTest::newRow("typed over the field") << 1 << -1 << "Other" << 1 << -1;
+}
+
+void WindowTest::typeSelection()
+{
+    QFETCH(int, storedType);
+    QFETCH(int, choose);
+    QFETCH(QString, typeText);
+    QFETCH(int, expectedShown);
+    QFETCH(int, expectedSaved);
+    ScheduleItem item = Item("T", 6, 0, 60, {2});
+    item.type = storedType;
+    CMmsScheduleAddDlg editor(item, nullptr);
+    editor.show();
+    auto* combo = Child<QComboBox>(&editor, "control1036");
+    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->itemText(0), QStringLiteral("QXR라디오방송"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("Lumiva(기독)"));
+    QCOMPARE(combo->itemText(2), QStringLiteral("Dayvessel(기독)"));
+    QCOMPARE(combo->currentIndex(), expectedShown);
+    if (choose >= 0) {
+        combo->setCurrentIndex(choose);
+    }
+    if (!typeText.isEmpty()) {
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), typeText);
+    }
+    Click(&editor, "control1034");
+    QVERIFY(Texts().isEmpty());
+    QVERIFY(editor.GetSavedItem() != nullptr);
+    QCOMPARE(editor.GetSavedItem()->type, expectedSaved);
+}
+
+void WindowTest::editRoundTripKeepsTimeAndReserved()
+{
+    Rig rig;
+    ScheduleItem item = Item("Orvan_Drill", 5, 40, 20, {0, 1, 2, 3, 4, 5});
+    for (size_t i = 0; i < sizeof item.reserved; ++i) {
+        item.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    rig.WriteCfg({item});
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    SelectRow(dlg, 0);
+    QTime shown;
+    WhenModal([&shown](QWidget* w) {
+        shown = Child<QTimeEdit>(w, "control1031")->time();
+        QCOMPARE(Child<QLineEdit>(w, "m_editTitle")->text(), QStringLiteral("Orvan_Drill"));
+        QCOMPARE(Child<QLineEdit>(w, "m_editMinutes")->text(), QStringLiteral("20"));
+        QVERIFY(Child<QCheckBox>(w, "control1033")->isChecked());
+        QVERIFY(!Child<QCheckBox>(w, "control1030")->isChecked());
+        Click(w, "control1034");
+    });
+    Click(dlg, "control1021");
+    QCOMPARE(shown, QTime(5, 40));
+    QVERIFY(Texts().isEmpty());
+    const ScheduleItem back = rig.FileRecord(0);
+    QCOMPARE(memcmp(&back, &item, sizeof item), 0);
+}
+
+void WindowTest::failedSaveWarns()
+{
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    const std::string before = rig.ReadCfg();
+    // A folder where the temporary file would go makes every save fail.
+    QVERIFY(QDir().mkdir(QString::fromStdString(rig.CfgPath() + ".tmp")));
+    SelectRow(dlg, 0);
+    Click(dlg, "control1020");
+    QCOMPARE(Texts(), QStringList{QStringLiteral("스케쥴을 파일에 저장하지 못했습니다. 바뀐 내용은 이 창에만 있습니다.")});
+    QCOMPARE(dlg->RowTexts().size(), 3);
+    QCOMPARE(rig.Store().Count(), 3);
+    QCOMPARE(rig.ReadCfg(), before);
+}
+
+void WindowTest::minimiseGoesToTrayAndBack()
+{
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->showMinimized();
+    QTRY_VERIFY(!dlg->isVisible());
+    QVERIFY(rig.area.shown);
+    QCOMPARE(rig.area.icon_id, 128u);
+    QCOMPARE(rig.area.tip, QStringLiteral("Q.X.R 녹화프로그램 V.10"));
+
+    rig.area.Send(kTrayClick);  // a single click does nothing
+    QCoreApplication::processEvents();
+    QVERIFY(!dlg->isVisible());
+    QVERIFY(rig.area.shown);
+
+    rig.area.Send(kTrayDoubleClick);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!dlg->isMinimized());
+    QVERIFY(!rig.area.shown);
+
+    // And again, the same way.
+    dlg->showMinimized();
+    QTRY_VERIFY(!dlg->isVisible());
+    QVERIFY(rig.area.shown);
+    rig.area.Send(kTrayDoubleClick);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!rig.area.shown);
+}
+
+void WindowTest::trayMenu()
+{
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QSignalSpy finished(dlg, &QDialog::finished);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->showMinimized();
+    QTRY_VERIFY(!dlg->isVisible());
+
+    // Right click, then away: the menu closes with no command.
+    rig.area.Send(kTrayRightDown);
+    QMenu* menu = dlg->findChild<QMenu*>("trayMenu");
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions()[0]->text(), QStringLiteral("열기"));
+    QCOMPARE(menu->actions()[1]->text(), QStringLiteral("종료"));
+    QCOMPARE(menu->defaultAction(), menu->actions()[0]);
+    menu->close();
+    QTRY_VERIFY(dlg->findChild<QMenu*>("trayMenu") == nullptr);
+    QVERIFY(!dlg->isVisible());
+    QVERIFY(rig.area.shown);
+
+    // "열기" restores.
+    rig.area.Send(kTrayRightDown);
+    dlg->findChild<QMenu*>("trayMenu")->actions()[0]->trigger();
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!rig.area.shown);
+    QTRY_VERIFY(dlg->findChild<QMenu*>("trayMenu") == nullptr);
+
+    // "종료" removes the icon and ends the window, also while recording.
+    rig.StartRecordings(6, 0);
+    dlg->showMinimized();
+    QTRY_VERIFY(!dlg->isVisible());
+    rig.area.Send(kTrayRightDown);
+    dlg->findChild<QMenu*>("trayMenu")->actions()[1]->trigger();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!rig.area.shown);
+}
+
+void WindowTest::noNotificationAreaOnlyMinimises()
+{
+    Rig rig;
+    rig.area.available = false;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->showMinimized();
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(dlg->isVisible());
+    QVERIFY(dlg->isMinimized());
+    QCOMPARE(rig.area.adds, 0);
+}
+
+void WindowTest::sysCommands_data()
+{
+    QTest::addColumn<unsigned>("code");
+    QTest::addColumn<bool>("toTray");
+    QTest::addColumn<bool>("about");
+    QTest::newRow("minimise") << 0xF020u << true << false;
+    QTest::newRow("minimise with low bits") << 0xF021u << false << false;
+    QTest::newRow("minimise with all low bits") << 0xF02Fu << false << false;
+    QTest::newRow("restore") << 0xF120u << false << false;
+    QTest::newRow("about") << 16u << false << true;
+    QTest::newRow("about with low bits") << 0x1Fu << false << true;
+}
+
+void WindowTest::sysCommands()
+{
+    QFETCH(unsigned, code);
+    QFETCH(bool, toTray);
+    QFETCH(bool, about);
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    const QStringList rows = dlg->RowTexts();
+    bool aboutShown = false;
+    WhenModal(
+        [&aboutShown](QWidget* w) {
+            if (auto* box = qobject_cast<CAboutDlg*>(w)) {
+                aboutShown = box->windowTitle() == QStringLiteral("Vaultcaster 정보");
+                Click(box, "control1");
+            }
+        },
+        about ? 400 : 5);
+    dlg->OnSysCommand(code, 0);
+    QCOMPARE(aboutShown, about);
+    QCOMPARE(rig.area.shown, toTray);
+    QCOMPARE(dlg->isVisible(), !toTray);
+    QCOMPARE(dlg->RowTexts(), rows);
+    QVERIFY(Texts().isEmpty());
+    if (about) {
+        // F1 opens it too; Esc closes it.
+        aboutShown = false;
+        WhenModal([&aboutShown](QWidget* w) {
+            aboutShown = qobject_cast<CAboutDlg*>(w) != nullptr;
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        QTest::keyClick(Child<QTreeWidget>(dlg, "m_scheduleList"), Qt::Key_F1);
+        QVERIFY(aboutShown);
+        QVERIFY(dlg->isVisible());
+    }
+}
+
+void WindowTest::windowKeysClose_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("result");
+    QTest::newRow("enter") << int(Qt::Key_Return) << int(QDialog::Accepted);
+    QTest::newRow("esc") << int(Qt::Key_Escape) << int(QDialog::Rejected);
+}
+
+void WindowTest::windowKeysClose()
+{
+    QFETCH(int, key);
+    QFETCH(int, result);
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QSignalSpy finished(dlg, &QDialog::finished);
+    dlg->show();
+    QTest::keyClick(Child<QTreeWidget>(dlg, "m_scheduleList"), Qt::Key(key));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished[0][0].toInt(), result);
+    QCOMPARE(rig.Store().Count(), 4);
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
