@@ -39,7 +39,10 @@ bool StopSignal::WaitFor(int ms) const
         return true;
     }
     if (m_fds[0] < 0) {
-        usleep(static_cast<useconds_t>(ms) * 1000);
+        // No pipe to poll: look at the flag every 10 ms (ms < 0: until requested).
+        for (int waited = 0; (ms < 0 || waited < ms) && !IsRequested(); waited += 10) {
+            usleep(10 * 1000);
+        }
         return IsRequested();
     }
     pollfd p{m_fds[0], POLLIN, 0};

@@ -191,6 +191,13 @@ int CScheduleStore::Save()
 // crash or a full disk leaves the old list whole.
 int CScheduleStore::SaveLocked()
 {
+    if (m_file_unreadable) {
+        // The list in memory is the built-in one, not the user's: writing it
+        // would replace schedules that a passing error kept us from reading.
+        fprintf(stderr, "MmsScheduler: %s could not be read at start; it is not replaced\n",
+                Path(kConfigFileName).c_str());
+        return 0;
+    }
     std::vector<uint8_t> bytes(kConfigHeaderSize + m_entries.size() * kScheduleItemSize, 0);
     PutLe32(bytes.data(), kConfigMagic);
     PutLe32(bytes.data() + 4, kConfigVersion);
@@ -258,6 +265,7 @@ void CScheduleStore::LoadLocked()
         for (const ScheduleItem& item : defaults) {
             AppendLocked(item);
         }
+        m_file_unreadable = true;
         return;
     }
     if (readable) {

@@ -99,5 +99,6 @@ private:
     int m_running_jobs = 0;
     bool m_quit = false;
     bool m_scheduler_started = false;
+    bool m_file_unreadable = false;  // Load could not read the file: never replace it
     std::unique_ptr<CThreadRunner> m_scheduler;
 };

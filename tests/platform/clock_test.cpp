@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 TEST(SystemClock, NowAndLocalTimeAreTheCLibrarys)
@@ -69,4 +72,37 @@ TEST(StopSignalTest, ProcessStopIsOneObject)
 {
     EXPECT_EQ(&ProcessStop(), &ProcessStop());
     EXPECT_TRUE(ProcessStop().Ok());
+}
+
+TEST(StopSignalTest, WithoutAPipeWaitsStillEndOnRequest)
+{
+    // Every descriptor in use: the signal cannot make its pipe, and its waits
+    // must still end on a request (and after their time), not return at once.
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim {32, 32};
+        setrlimit(RLIMIT_NOFILE, &lim);
+        for (int i = 0; i < 64 && dup(0) >= 0; ++i) {
+        }
+        StopSignal stop;
+        if (stop.Ok()) {
+            _exit(3);
+        }
+        if (stop.WaitFor(50)) {
+            _exit(4);
+        }
+        std::thread requester([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            stop.Request();
+        });
+        const bool woken = stop.WaitFor(-1);
+        requester.join();
+        _exit(woken ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

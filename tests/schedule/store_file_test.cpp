@@ -264,29 +264,58 @@ TEST(StoreFile, ReadOnlyLoadWritesNothing)
     }
 }
 
-TEST(StoreFile, AFileThatCannotBeReadIsReportedAndKept)
+// Files that exist but cannot be read, staged without permissions (which mean
+// nothing to root): a directory in the file's place (open works, read fails),
+// and a link to itself (open fails, but a rename would replace it).
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const std::string& cfg)> make;
+    std::function<bool(const std::string& cfg)> still_there;
+};
+
+TEST(StoreFile, AFileThatCannotBeReadIsReportedAndNeverReplaced)
 {
-    // A directory in the file's place: open works, reading fails, even as root.
-    TempDir dir;
-    const std::string cfg = dir.File("MmsScheduler.cfg");
-    ASSERT_EQ(mkdir(cfg.c_str(), 0755), 0);
-    WriteBytes(cfg + "/inside", {1, 2, 3});
+    const std::vector<UnreadableCase> cases = {
+        {"directory",
+         [](const std::string& cfg) {
+             mkdir(cfg.c_str(), 0755);
+             WriteBytes(cfg + "/inside", {1, 2, 3});
+         },
+         [](const std::string& cfg) {
+             struct stat st {};
+             return stat(cfg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    ReadBytes(cfg + "/inside") == std::vector<uint8_t>{1, 2, 3};
+         }},
+        {"link loop", [](const std::string& cfg) { (void)symlink("MmsScheduler.cfg", cfg.c_str()); },
+         [](const std::string& cfg) {
+             struct stat st {};
+             return lstat(cfg.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string cfg = dir.File("MmsScheduler.cfg");
+        c.make(cfg);
+        ASSERT_TRUE(c.still_there(cfg)) << c.name;
 
-    testing::internal::CaptureStderr();
-    CScheduleStore store(Quiet(dir.Path()));
-    store.Load();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(store.Count(), 4) << "the defaults are used in memory";
-    EXPECT_NE(err.find("MmsScheduler.cfg"), std::string::npos) << err;
-    EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+        testing::internal::CaptureStderr();
+        CScheduleStore store(Quiet(dir.Path()));
+        store.Load();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.Count(), 4) << c.name << ": the defaults are used in memory";
+        EXPECT_NE(err.find("MmsScheduler.cfg"), std::string::npos) << err;
+        EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
 
-    EXPECT_EQ(store.Save(), 0) << "a save cannot replace a directory";
-    struct stat st {};
-    ASSERT_EQ(stat(cfg.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(ReadBytes(cfg + "/inside"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_FALSE(Exists(cfg + ".bak"));
-    EXPECT_FALSE(Exists(cfg + ".tmp"));
+        ScheduleItem item = Entry("New", 0, 1, 2, 3, {0});
+        store.Append(&item);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(store.Save(), 0) << c.name << ": the save would replace the user's file";
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("not replaced"), std::string::npos) << err;
+        EXPECT_TRUE(c.still_there(cfg)) << c.name;
+        EXPECT_FALSE(Exists(cfg + ".bak")) << c.name;
+        EXPECT_FALSE(Exists(cfg + ".tmp")) << c.name;
+    }
 }
 
 TEST(StoreFile, AFailedSaveLeavesTheOldFileWhole)
