@@ -69,7 +69,6 @@ private:
     Socket m_data_socket;
     Socket m_control_socket;
     bool m_handshake_done = false;
-    int64_t m_written_at_session_start = 0;
     RequestBlocks m_blocks;
     uint8_t m_data[kDataBufferSize];
     uint8_t m_reply[kReplyBufferSize];

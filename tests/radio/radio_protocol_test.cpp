@@ -96,6 +96,12 @@ TEST_P(RequestBytes, BlockIsExactlyTheWireTable)
 
 const std::vector<uint8_t> k600 = Bytes({0x58, 0x02, 0, 0});
 
+std::string KindName(const ::testing::TestParamInfo<RequestCase>& info)
+{
+    const char* names[] = {"Start", "GetToken", "Dummy", "Poll", "PacketR"};
+    return names[static_cast<int>(info.param.kind)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AllKinds, RequestBytes,
     ::testing::Values(
@@ -110,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {12, Bytes({0x10, 0, 0x10, 1})},
                      {20, Bytes({0x12, 0x34, 0x56, 0x78})},
                      {24, k600},
-                     {28, Bytes({1, 0, 0, 0})}}}));
+                     {28, Bytes({1, 0, 0, 0})}}}),
+    KindName);
 
 TEST(TokenReply, TokenTravelsFromReplyToPacketRUnchanged)
 {

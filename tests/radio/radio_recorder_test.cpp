@@ -2,11 +2,13 @@
 #include "radio_recorder.h"
 #include "radio_sim.h"
 #include "radio_test_support.h"
+#include "clock.h"
 #include "settings.h"
 #include "stop_signal.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -329,6 +331,61 @@ TEST_F(RadioRecording, StopRequestClosesTheFileWithEveryByteReceived)
     ASSERT_LE(o.file.size(), want.size());
     EXPECT_TRUE(std::equal(o.file.begin(), o.file.end(), want.begin()));
     EXPECT_EQ(CountOf(o.out, "restart["), 0);
+}
+
+// A clock the test moves by hand.
+class ManualClock : public IClock {
+public:
+    explicit ManualClock(time_t t) : m_now(t) {}
+    void Set(time_t t) { m_now.store(t); }
+    time_t Now() override { return m_now.load(); }
+    bool LocalTime(time_t t, struct tm* out) override { return localtime_r(&t, out) != nullptr; }
+    void SleepMs(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+private:
+    std::atomic<time_t> m_now;
+};
+
+TEST_F(RadioRecording, RecordsUntilTheClockReadsLaterThanTheDeadline)
+{
+    StartSim(Config(Address::kDeadlineBoundary));
+    const time_t start = 1236038400;  // any fixed moment
+    ManualClock clock(start);
+    Capture err;
+    Capture out;
+    const std::array<uint8_t, 32> id = TestIdentification();
+    CRadioRecorder recorder(id.data(), &m_stop, Timeouts(), &clock, err.Stream(), out.Stream());
+    std::atomic<bool> done{false};
+    int result = 99;
+    std::thread recording([&] {
+        result = recorder.Record(m_config.address.c_str(), 20, m_path.c_str());
+        done.store(true);
+    });
+    auto wait_for_requests = [&](int64_t n) {
+        for (int i = 0; i < 4000 && m_sim->ControlRequests() < n && !done.load(); ++i) {
+            usleep(5000);
+        }
+        return m_sim->ControlRequests() >= n;
+    };
+    EXPECT_TRUE(wait_for_requests(10));
+    // Exactly at the deadline the control cycles go on.
+    clock.Set(start + 20 * 60);
+    EXPECT_TRUE(wait_for_requests(m_sim->ControlRequests() + 10));
+    EXPECT_FALSE(done.load());
+    // One second later the next check ends the recording.
+    clock.Set(start + 20 * 60 + 1);
+    for (int i = 0; i < 4000 && !done.load(); ++i) {
+        usleep(5000);
+    }
+    if (!done.load()) {
+        ADD_FAILURE() << "the recording did not end after its deadline";
+        m_stop.Request();
+    }
+    recording.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out.Text(), "");
+    const std::vector<uint8_t> want(m_mp3.begin() + 384, m_mp3.end());
+    EXPECT_TRUE(ReadAll(m_path) == want);
 }
 
 struct EarlyCase {

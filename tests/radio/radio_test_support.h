@@ -19,8 +19,9 @@ enum class Address {
     kDevFull = 34,
     kStopMidway = 35,
     kUnopenable = 36,
+    kDeadlineBoundary = 37,
     kCommandLine = 40,
-    kStoreEndToEnd = 41,
+    kStoreEndToEnd = 42,  // 40 and 41: the command-line table
 };
 std::string AddressText(Address a, int offset = 0);
 

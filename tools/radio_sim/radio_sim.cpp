@@ -273,6 +273,12 @@ std::vector<RadioSimDataSession> RadioSimulator::DataSessions()
     return m_data_sessions;
 }
 
+int64_t RadioSimulator::ControlRequests()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_control_requests;
+}
+
 int RadioSimulator::ControlSessions()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -300,6 +306,10 @@ void RadioSimulator::ServeControl(int fd)
         }
         if (r != 1) {
             return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_control_requests;
         }
         const Kind due = step == 0 ? kStart : step == 1 ? kGetToken : step == 2 ? kDummy : (step % 2 == 1 ? kStart : kPoll);
         const Kind kind = KindOf(block);
@@ -512,6 +522,7 @@ void RadioSimulator::ServeData(int fd)
             pos += n;
             s.end = pos;
             sent_payload += static_cast<int64_t>(n);
+            s.payload_bytes = sent_payload;
         }
         if (c.bytes_per_second > 0) {
             const auto due = t0 + std::chrono::microseconds(sent_payload * 1000000 / c.bytes_per_second);

@@ -44,6 +44,7 @@ struct RadioSimDataSession {
     size_t end = 0;
     size_t first_payload = 0;  // size of the first real payload
     int frames = 0;
+    int64_t payload_bytes = 0;  // all real payload bytes, also across loops
 };
 
 class RadioSimulator {
@@ -62,6 +63,7 @@ public:
     std::vector<uint32_t> TokensIssued();
     std::vector<RadioSimDataSession> DataSessions();
     int ControlSessions();
+    int64_t ControlRequests();
     // Every violation is also written here as it happens (may be null).
     void SetReport(FILE* report) { m_report = report; }
 
@@ -86,6 +88,7 @@ private:
     std::vector<uint32_t> m_tokens_issued;
     std::vector<RadioSimDataSession> m_data_sessions;
     int m_control_sessions = 0;
+    int64_t m_control_requests = 0;
     uint32_t m_token_state;
     bool m_stopped = false;
 };
