@@ -423,9 +423,9 @@ TEST_F(Scheduler, RunStartsJobsUntilStopped)
     config.stop = &stop;
     config.factory = FakeFactory(&script);
     CScheduleStore running(config);
+    running.Append(&kSundayTen);  // before the loop starts, so it cannot miss the minute
     running.Load();
     ASSERT_TRUE(running.SchedulerStarted());
-    running.Append(&kSundayTen);
     for (int i = 0; i < 20000 && script.Calls().empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
