@@ -323,6 +323,23 @@ TEST_F(Scheduler, RepeatedMinuteAfterAFailureStartsAgain)
     EXPECT_EQ(PassAt(kSunday10 + 2), 1);
 }
 
+TEST_F(Scheduler, WhenEveryNumberUpTo999IsTakenNothingIsRecorded)
+{
+    const std::string base = "Full_2009\xEB\x85\x84_03\xEC\x9B\x94_01\xEC\x9D\xBC";
+    WriteBytes(dir.File(base + ".mp3"), {1});
+    for (int n = 2; n <= 999; ++n) {
+        WriteBytes(dir.File(base + "_" + std::to_string(n) + ".mp3"), {1});
+    }
+    Add(Entry("Full", 0, 10, 0, 1, {6}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("no free file name"), std::string::npos) << err;
+    EXPECT_TRUE(script.Calls().empty());
+    EXPECT_EQ(Store().At(0).recording, 0);
+    EXPECT_FALSE(Exists(dir.File(base + "_1000.mp3")));
+}
+
 TEST_F(Scheduler, TwoRunningEntriesWithOneTitleGetTwoFiles)
 {
     StopSignal release;
