@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ std::string ReadText(const std::string& path)
 struct CommandCase {
     const char* name;
     bool with_server;
+    bool with_output;  // -o given; else the file is named as a job names it
     int exit_status;
 };
 
@@ -123,14 +125,28 @@ TEST_P(RecordCommand, WritesTheStreamAndSaysWhetherTheFileHoldsData)
     if (c.with_server) {
         StartSim(address);
     }
-    const std::string file = m_dir.File("f.mp3");
+    const std::string run_dir = m_dir.File("run");
+    ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+    std::vector<std::string> args = {MMS_SCHEDULER_BINARY, "--dir", run_dir, "record", "radio", address, "--seconds", "3"};
+    const std::string named = run_dir + "/f.mp3";
+    if (c.with_output) {
+        args.push_back("-o");
+        args.push_back(named);
+    }
     // Built-in time-outs: a 5 s grace after the deadline at most.
-    const int status = RunProgram({MMS_SCHEDULER_BINARY, "--dir", m_dir.Path(), "record", "radio", address, "--seconds",
-                                   "3", "-o", file},
-                                  m_dir.File("stdout"), m_dir.File("stderr"), 3 + 2 * 5 + 10);
+    const int status = RunProgram(args, m_dir.File("stdout"), m_dir.File("stderr"), 3 + 2 * 5 + 10);
     EXPECT_EQ(status, c.exit_status) << ReadText(m_dir.File("stderr")).substr(0, 2000);
-    EXPECT_NE(ReadText(m_dir.File("stdout")).find("recording into " + file), std::string::npos)
-        << ReadText(m_dir.File("stdout"));
+    const std::string out = ReadText(m_dir.File("stdout"));
+    const std::string lead = "recording into ";
+    const size_t at = out.find(lead);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string file = out.substr(at + lead.size(), out.find('\n', at) - at - lead.size());
+    if (c.with_output) {
+        EXPECT_EQ(file, named);
+    } else {
+        EXPECT_NE(file.find("/record_"), std::string::npos) << file;
+        EXPECT_EQ(file.substr(file.size() - 4), ".mp3");
+    }
     if (c.with_server) {
         EXPECT_TRUE(ReadAll(file) == Expected());
         EXPECT_EQ(ProbeAudio(file), "codec_name=mp3 sample_rate=48000");
@@ -140,8 +156,9 @@ TEST_P(RecordCommand, WritesTheStreamAndSaysWhetherTheFileHoldsData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordCommand,
-                         ::testing::Values(std::pair{0, CommandCase{"AgainstTheSimulator", true, 0}},
-                                           std::pair{1, CommandCase{"NoServer", false, 1}}),
+                         ::testing::Values(std::pair{0, CommandCase{"AgainstTheSimulator", true, true, 0}},
+                                           std::pair{1, CommandCase{"NoServer", false, true, 1}},
+                                           std::pair{3, CommandCase{"NamedLikeAJob", true, false, 0}}),
                          [](const auto& info) { return std::string(info.param.second.name); });
 
 // Due at its one fixed moment, whatever the wall clock says.

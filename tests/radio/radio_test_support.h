@@ -21,7 +21,7 @@ enum class Address {
     kUnopenable = 36,
     kDeadlineBoundary = 37,
     kCommandLine = 40,
-    kStoreEndToEnd = 42,  // 40 and 41: the command-line table
+    kStoreEndToEnd = 42,  // 40, 41 and 43: the command-line table
 };
 std::string AddressText(Address a, int offset = 0);
 
