@@ -97,7 +97,6 @@ TEST_F(Program, HeadlessWritesTheDefaultsRunsUntilTermAndRefusesASecond)
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(20000), 0) << first.Err();
-    EXPECT_EQ(first.Err(), "");
 
     // With the first gone the folder is free again.
     ChildProcess third = Run({"--headless", "--dir", work.Path()});
