@@ -3,6 +3,8 @@
 #include "clock.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
 #include <cstring>
 
 namespace {
@@ -115,12 +117,30 @@ ssize_t ReceiveTokenReply(const Socket& sock, uint8_t reply[kReplyBufferSize], u
     return r;
 }
 
+namespace {
+
+// While bytes are waiting they are taken at once; only an empty socket costs
+// the bounded wait. Both sides see a stop between frames through `running`.
+ssize_t ReceiveData(const Socket& sock, void* buf, size_t n, const RadioWait& wait)
+{
+    const ssize_t r = recv(sock.Fd(), buf, n, MSG_DONTWAIT);
+    if (r >= 0) {
+        return r;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        return -1;
+    }
+    return ReceiveSome(sock, buf, n, wait.Next());
+}
+
+}  // namespace
+
 int ReadFrameHeader(const Socket& sock, const RadioWait& wait, FILE* err)
 {
     uint8_t header[kFrameHeaderSize];
     size_t got = 0;
     while (got < kFrameHeaderSize) {
-        const ssize_t r = ReceiveSome(sock, header + got, kFrameHeaderSize - got, wait.Next());
+        const ssize_t r = ReceiveData(sock, header + got, kFrameHeaderSize - got, wait);
         if (r <= 0) {
             return static_cast<int>(r);
         }
@@ -177,7 +197,7 @@ PreambleResult CopyFromPreamble(const Socket& sock, int n, uint8_t* buffer, Radi
     const size_t want = static_cast<size_t>(n);
     size_t got = 0;
     while (got < want) {
-        const ssize_t r = ReceiveSome(sock, buffer + got, want - got, wait.Next());
+        const ssize_t r = ReceiveData(sock, buffer + got, want - got, wait);
         if (r <= 0) {
             return result;
         }
@@ -208,7 +228,7 @@ int CopyPayload(const Socket& sock, int n, uint8_t* buffer, RadioOutput* out, co
     }
     size_t left = static_cast<size_t>(n);
     while (left > 0) {
-        const ssize_t r = ReceiveSome(sock, buffer, left, wait.Next());
+        const ssize_t r = ReceiveData(sock, buffer, left, wait);
         if (r <= 0) {
             return static_cast<int>(r);
         }
