@@ -49,11 +49,17 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Waits until fd is ready for `events`, a stop signal fires or the time is up.
-// Gives 0 when ready, -1 with errno ECANCELED, ETIMEDOUT or the poll error.
-int WaitReady(int fd, short events, const Wait& wait)
+// When an operation that began now must be over.
+SteadyClock::time_point Deadline(const Wait& wait)
 {
-    const auto until = SteadyClock::now() + std::chrono::milliseconds(wait.timeout_ms);
+    return SteadyClock::now() + std::chrono::milliseconds(wait.timeout_ms);
+}
+
+// Waits until fd is ready for `events`, a stop signal fires or `until` (when
+// wait.timeout_ms >= 0) has passed. Gives 0 when ready, -1 with errno
+// ECANCELED, ETIMEDOUT or the poll error.
+int WaitReady(int fd, short events, const Wait& wait, SteadyClock::time_point until)
+{
     for (;;) {
         pollfd fds[3];
         nfds_t count = 0;
@@ -117,7 +123,7 @@ int ConnectBounded(int fd, const sockaddr* addr, socklen_t len, const Wait& wait
         if (errno != EINPROGRESS) {
             return -1;
         }
-        if (WaitReady(fd, POLLOUT, wait) != 0) {
+        if (WaitReady(fd, POLLOUT, wait, Deadline(wait)) != 0) {
             return -1;
         }
         int err = 0;
@@ -195,8 +201,11 @@ ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait
 {
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
+    // One bound for the whole send: a peer that takes a few bytes now and
+    // then must not stretch it without end.
+    const auto until = Deadline(wait);
     while (sent < n) {
-        if (WaitReady(sock.Fd(), POLLOUT, wait) != 0) {
+        if (WaitReady(sock.Fd(), POLLOUT, wait, until) != 0) {
             return -1;
         }
         ssize_t r = send(sock.Fd(), p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -213,8 +222,9 @@ ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait
 
 ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait)
 {
+    const auto until = Deadline(wait);
     for (;;) {
-        if (WaitReady(sock.Fd(), POLLIN, wait) != 0) {
+        if (WaitReady(sock.Fd(), POLLIN, wait, until) != 0) {
             return -1;
         }
         ssize_t r = recv(sock.Fd(), buf, n, MSG_DONTWAIT);

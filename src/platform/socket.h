@@ -46,7 +46,8 @@ int ConnectIPv4(const char* dotted, uint16_t port, const Wait& wait, Socket* out
 // tries its addresses in order. Gives 0 and the socket in *out, or -1.
 int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out);
 
-// Sends all n bytes (never raising SIGPIPE). Gives n, or -1 with errno set.
+// Sends all n bytes (never raising SIGPIPE), all within one wait's time.
+// Gives n, or -1 with errno set.
 ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait);
 
 // One receive of at most n bytes: the count, 0 once the peer has closed, or -1

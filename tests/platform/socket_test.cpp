@@ -281,6 +281,42 @@ TEST(SocketSend, APeerThatDoesNotReadCannotHoldASendPastItsWait)
     EXPECT_EQ(errno, ETIMEDOUT);
 }
 
+TEST(SocketSend, APeerThatTakesAFewBytesNowAndThenCannotStretchASend)
+{
+    // Small buffers on both sides, and a reader that takes up to 4 KB every
+    // 20 ms: every single wait ends well within the time-out, the whole send
+    // would take many seconds.
+    Listener listener(Address(6), 4);
+    int small = 4096;
+    Socket client(socket(AF_INET, SOCK_STREAM, 0));
+    setsockopt(client.Fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(listener.Port());
+    inet_pton(AF_INET, Address(6), &addr.sin_addr);
+    ASSERT_EQ(connect(client.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Socket server = listener.Accept();
+    setsockopt(server.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+    StopSignal done;
+    std::thread reader([&] {
+        char buf[4096];
+        for (int i = 0; i < 3000 && !done.WaitFor(20); ++i) {
+            if (ReceiveSome(server, buf, sizeof buf, Wait{1000}) < 0 && errno != ETIMEDOUT) {
+                break;
+            }
+        }
+    });
+    std::vector<char> block(1 << 20, 'x');
+    errno = 0;
+    const ssize_t r = SendAll(client, block.data(), block.size(), Wait{1000});
+    const int err = errno;
+    done.Request();
+    reader.join();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(err, ETIMEDOUT);
+}
+
 TEST(SocketHandle, ClosesItsDescriptorExactlyOnce)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
