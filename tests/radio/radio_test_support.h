@@ -20,6 +20,7 @@ enum class Address {
     kStopMidway = 35,
     kUnopenable = 36,
     kDeadlineBoundary = 37,
+    kSimulatorChecks = 50,  // 50 - 54: the simulator's own table
     kCommandLine = 40,
     kStoreEndToEnd = 42,  // 40, 41 and 43: the command-line table
 };
