@@ -109,6 +109,10 @@ int RunHeadless(const CommandLine& cl, const HeadlessHooks& hooks)
     if (!store->SchedulerStarted()) {
         return 1;
     }
+    for (const MissedRecording& m : store->MissedRecordings()) {
+        fprintf(stderr, "MmsScheduler: missed while not running: %s %04d-%02d-%02d %02d:%02d\n", m.title.c_str(), m.year,
+                m.month, m.day, m.hour, m.minute);
+    }
     printf("MmsScheduler: %d schedules in %s; recording until stopped\n", store->Count(), cl.dir.c_str());
     fflush(stdout);
     ProcessStop().WaitFor(-1);

@@ -231,6 +231,7 @@ int CScheduleStore::Load()
     {
         std::lock_guard<std::mutex> guard(m_lock);
         LoadLocked();
+        m_last_run_known = ReadLastRun(m_config.dir, &m_last_run);
     }
     if (m_config.start_scheduler) {
         m_scheduler = std::make_unique<CThreadRunner>(this);
@@ -361,10 +362,39 @@ void CScheduleStore::JobEnded(Entry* entry, const std::string& name, int64_t min
     m_jobs_done.notify_all();  // under the lock: the store may go away right after
 }
 
+std::vector<MissedRecording> CScheduleStore::MissedRecordings()
+{
+    std::vector<ScheduleItem> items;
+    time_t last = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_last_run_known) {
+            return {};
+        }
+        last = m_last_run;
+        for (const auto& entry : m_entries) {
+            items.push_back(entry->item);
+        }
+    }
+    return FindMissedRecordings(items, last, m_clock->Now(), *m_clock);
+}
+
+// Notes the time in the folder, at most once a minute, so that the next start
+// can tell which schedules came due while the program was not running.
+void CScheduleStore::NoteRunning()
+{
+    const time_t now = m_clock->Now();
+    const int64_t minute = EpochMinute(now);
+    if (minute != m_last_run_written && WriteLastRun(m_config.dir, now)) {
+        m_last_run_written = minute;
+    }
+}
+
 void CScheduleStore::Run()
 {
     while (!m_stop->IsRequested()) {
         RunPass();
+        NoteRunning();
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_quit) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "missed_recordings.h"
 #include "recorder.h"
 #include "runnable.h"
 #include "schedule_item.h"
@@ -67,6 +68,9 @@ public:
     // One pass at the clock's current time.
     void RunPass();
     bool SchedulerStarted() const { return m_scheduler_started; }
+    // The enabled schedules that came due between the time the program was
+    // last running in this folder (as Load found it) and now.
+    std::vector<MissedRecording> MissedRecordings();
     // Stops the scheduler thread and waits up to wait_ms for running jobs.
     // Gives true when no job is left running.
     bool Shutdown(int wait_ms);
@@ -86,6 +90,7 @@ private:
     void AppendLocked(const ScheduleItem& item);
     bool IsDue(const Entry& entry, const struct tm& local, int64_t minute) const;
     void StartJobLocked(Entry* entry, int64_t minute);
+    void NoteRunning();
     void JobEnded(Entry* entry, const std::string& name, int64_t minute, bool complete);
     std::string Path(const char* name) const;
 
@@ -99,6 +104,9 @@ private:
     int m_running_jobs = 0;
     bool m_quit = false;
     bool m_scheduler_started = false;
+    bool m_last_run_known = false;
+    time_t m_last_run = 0;              // as found by Load, before the scheduler ran
+    int64_t m_last_run_written = INT64_MIN;  // epoch minute of the last write
     bool m_file_unreadable = false;  // Load could not read the file: never replace it
     std::unique_ptr<CThreadRunner> m_scheduler;
 };

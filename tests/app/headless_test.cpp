@@ -2,6 +2,7 @@
 // default schedule is due: a stop signal during a recording, and a job with
 // no recorder for its type.
 
+#include "missed_recordings.h"
 #include "modes.h"
 #include "process.h"
 #include "schedule_fixtures.h"
@@ -40,9 +41,9 @@ public:
     void SleepMs(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 };
 
-int RunHeadlessAt(const std::string& dir, RecorderFactory factory)
+int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start = kKetrimDue)
 {
-    QuickClock clock(kKetrimDue);
+    QuickClock clock(start);
     CommandLine cl;
     cl.mode = CommandLine::kHeadless;
     cl.dir = dir;
@@ -86,4 +87,26 @@ TEST(Headless, NoRecorderForTheTypeIsSaidAndCountsAsFailed)
     EXPECT_EQ(child.WaitExit(20000), 0);
     EXPECT_NE(child.Err().find("no recorder for type 0 is built in"), std::string::npos) << child.Err();
     EXPECT_NE(child.Out().find("recording ended: Ketrim: 0 bytes, failed"), std::string::npos) << child.Out();
+}
+
+TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)
+{
+    TempDir dir;
+    TempDir logs;
+    ASSERT_TRUE(WriteLastRun(dir.Path(), Utc(2026, 12, 21, 5, 0)));  // a Monday
+    ChildProcess child(logs.File("child"), [&] {
+        return RunHeadlessAt(
+            dir.Path(), [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; }, Utc(2026, 12, 21, 7, 30));
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitUntil([&] { return child.Out().find("recording until stopped") != std::string::npos; }, 20000))
+        << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0);
+    const std::string err = child.Err();
+    for (const char* line : {"Orvan_Drill 2026-12-21 05:40", "Ketrim 2026-12-21 06:00", "Zonami 2026-12-21 07:00",
+                             "Pelurin 2026-12-21 07:20"}) {
+        EXPECT_NE(err.find(std::string("MmsScheduler: missed while not running: ") + line + "\n"), std::string::npos)
+            << err;
+    }
 }

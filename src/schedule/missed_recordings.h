@@ -1,0 +1,36 @@
+#pragma once
+
+#include "clock.h"
+#include "schedule_item.h"
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+constexpr const char* kLastRunFileName = "MmsScheduler.lastrun";
+
+// A schedule that came due while the program was not running.
+struct MissedRecording {
+    std::string title;  // UTF-8
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+};
+
+// The time the program was last running, from DIR/MmsScheduler.lastrun; false
+// when there is no such file or it does not hold a time.
+bool ReadLastRun(const std::string& dir, time_t* when);
+
+// Writes the time atomically (a temporary file renamed over the old one).
+bool WriteLastRun(const std::string& dir, time_t when);
+
+// Every enabled schedule whose weekday, hour and minute fell after `last`
+// and before the minute of `now`, in time order. Only the last week is
+// looked at: a weekly schedule missed earlier was missed again since.
+std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem>& items, time_t last, time_t now,
+                                                  IClock& clock);
+
+// "Orvan_Drill 2026-12-21 05:40" lines, one per missed recording.
+std::string DescribeMissedRecordings(const std::vector<MissedRecording>& missed);
