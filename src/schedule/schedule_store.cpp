@@ -271,7 +271,9 @@ void CScheduleStore::LoadLocked()
     }
     if (readable) {
         uint8_t header[kConfigHeaderSize] = {};
-        memcpy(header, bytes.data(), std::min(bytes.size(), kConfigHeaderSize));
+        if (!bytes.empty()) {  // an empty vector's data() may be null, which memcpy must not get
+            memcpy(header, bytes.data(), std::min(bytes.size(), kConfigHeaderSize));
+        }
         // A file too short to hold the magic and the version is no valid file,
         // even where the zero padding would make "version 1" out of 7 bytes.
         if (bytes.size() >= 8 && GetLe32(header) == kConfigMagic && GetLe32(header + 4) == kConfigVersion) {
