@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     // Rounds alternate, so page-cache and write-back effects fall on both sides alike.
     for (int round = 0; round < rounds; ++round) {
         MmsSimOptions o;
-        o.address = "127.0.0.98";
+        o.address = "127.0.0.207";
         o.port = port++;
         o.file = media;
         o.repeat = repeat;
@@ -96,7 +96,7 @@ int main(int argc, char** argv)
             return 1;
         }
         CMmsRecorder recorder(nullptr, MmsTimeouts{30000, 5000});
-        const std::string url = "mms://127.0.0.98:" + std::to_string(o.port) + "/bench.asf";
+        const std::string url = "mms://127.0.0.207:" + std::to_string(o.port) + "/bench.asf";
         const auto start = Steady::now();
         failures += recorder.RecordSeconds(url.c_str(), 0, out.c_str()) == 0 ? 0 : 1;
         mms_times.push_back(Seconds(start));

@@ -42,7 +42,7 @@ long RunAtOnce(int n, const std::string& dir)
         threads.emplace_back([&stop, &dir, i] {
             CMmsRecorder recorder(&stop, MmsTimeouts{30000, 5000});
             const std::string out = dir + "/mms_memory_bench_" + std::to_string(i) + ".asf";
-            recorder.RecordSeconds("mms://127.0.0.97:21757/bench.asf", 0, out.c_str());
+            recorder.RecordSeconds("mms://127.0.0.208:21757/bench.asf", 0, out.c_str());
             unlink(out.c_str());
         });
     }
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "mms_memory_bench: ffmpeg could not make the media\n");
         return 1;
     }
-    const char* args[] = {MMS_SIM_BINARY, "--file",  media.c_str(), "--address", "127.0.0.97", "--port", "21757",
+    const char* args[] = {MMS_SIM_BINARY, "--file",  media.c_str(), "--address", "127.0.0.208", "--port", "21757",
                           "--pace-ms",    "50",      "--repeat",    "0",         "--seconds",  "120",    nullptr};
     pid_t sim = -1;
     if (posix_spawn(&sim, MMS_SIM_BINARY, nullptr, nullptr, const_cast<char**>(args), environ) != 0) {

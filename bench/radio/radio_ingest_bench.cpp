@@ -8,17 +8,19 @@
 #include "settings.h"
 #include "stop_signal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr const char* kAddress = "127.0.0.58";
+constexpr const char* kAddress = "127.0.0.205";
 
 int64_t SizeOf(const std::string& path)
 {
@@ -115,11 +117,18 @@ double PlainRun(const std::string& path, int64_t payload_total)
     return s > 0 ? static_cast<double>(written) / s : 0;
 }
 
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int64_t megabytes = argc > 1 ? atoll(argv[1]) : 256;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     char dir_template[] = "/tmp/radio_ingest_XXXXXX";
     const char* dir = mkdtemp(dir_template);
     if (dir == nullptr) {
@@ -150,20 +159,26 @@ int main(int argc, char** argv)
     FILE* out = fopen("/dev/null", "w");
     setvbuf(err, nullptr, _IONBF, 0);
     const std::string path = base + "/out.mp3";
-    double best_plain = 0;
-    double best_recorder = 0;
-    for (int round = 0; round < 3; ++round) {
-        best_plain = std::max(best_plain, PlainRun(path, config.max_payload_bytes));
-        best_recorder = std::max(best_recorder, RecorderRun(path, config.max_payload_bytes, err, out));
+    // Alternating rounds, so a busy moment of the machine falls on both sides alike.
+    std::vector<double> plain_rates;
+    std::vector<double> recorder_rates;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        plain_rates.push_back(PlainRun(path, config.max_payload_bytes));
+        recorder_rates.push_back(RecorderRun(path, config.max_payload_bytes, err, out));
+        ratios.push_back(plain_rates.back() > 0 ? recorder_rates.back() / plain_rates.back() : 0);
     }
+    const double median_plain = Median(plain_rates);
+    const double median_recorder = Median(recorder_rates);
     sim.Stop();
     const size_t violations = sim.Violations().size();
     unlink((base + "/source.mp3").c_str());
     rmdir(base.c_str());
-    printf("ingest, %lld MB per run, best of 3, pieces as the frames arrive:\n", static_cast<long long>(megabytes));
-    printf("  plain read/write copy: %8.1f MB/s\n", best_plain / 1e6);
-    printf("  radio recorder:        %8.1f MB/s (flush after every piece)\n", best_recorder / 1e6);
-    printf("  ratio:                 %8.2f (aim: at least 0.80)\n", best_plain > 0 ? best_recorder / best_plain : 0);
+    printf("ingest, %lld MB per run, medians of %d alternating rounds, pieces as the frames arrive:\n",
+           static_cast<long long>(megabytes), rounds);
+    printf("  plain read/write copy: %8.1f MB/s\n", median_plain / 1e6);
+    printf("  radio recorder:        %8.1f MB/s (flush after every piece)\n", median_recorder / 1e6);
+    printf("  ratio:                 %8.2f (median of the rounds' ratios; aim: at least 0.90)\n", Median(ratios));
     printf("  simulator violations:  %zu\n", violations);
     return violations == 0 ? 0 : 1;
 }

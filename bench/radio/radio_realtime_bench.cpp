@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.59";
+constexpr const char* kAddress = "127.0.0.206";
 
 double CpuSeconds()
 {

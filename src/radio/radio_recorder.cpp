@@ -31,6 +31,9 @@ int CRadioRecorder::RecordSeconds(const char* source, int64_t seconds, const cha
         fprintf(m_err, "Cannot open output file %s: %s\n", path, strerror(errno));
         return -1;
     }
+    // Every piece is flushed at once anyway: unbuffered, a piece is one write
+    // instead of a copy into the stream's buffer and two writes.
+    setvbuf(file, nullptr, _IONBF, 0);
     m_output = RadioOutput{};
     m_output.file = file;
     m_deadline = m_clock->Now() + static_cast<time_t>(seconds);
