@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -34,26 +35,32 @@ void WriteRowsForCheck(const CMmsSchedulerDlg& dlg)
 
 int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
 {
+    // SIGINT or SIGTERM ends every event loop, a message box's included, as
+    // closing the window would.
+    bool stopped = false;
+    std::unique_ptr<QSocketNotifier> stop;
+    if (start.stop_fd >= 0) {
+        stop = std::make_unique<QSocketNotifier>(start.stop_fd, QSocketNotifier::Read);
+        QObject::connect(stop.get(), &QSocketNotifier::activated, [&stopped, &stop] {
+            stop->setEnabled(false);
+            stopped = true;
+            QCoreApplication::exit(0);
+        });
+    }
     if (start.fatal != nullptr) {
         ShowWarning(nullptr, QString::fromUtf8(start.fatal));
         return 1;
     }
     if (start.notice != nullptr && *start.notice != '\0') {
         ShowWarning(nullptr, QString::fromUtf8(start.notice));
+        if (stopped) {
+            return 0;
+        }
     }
     CStoreHandle store(start.store);
     QtNotificationArea area;
     CMmsSchedulerDlg dlg(&store, &area);
     QObject::connect(&dlg, &QDialog::finished, qApp, &QCoreApplication::quit);
-    // SIGINT or SIGTERM closes the window like its close box.
-    QSocketNotifier* stop = nullptr;
-    if (start.stop_fd >= 0) {
-        stop = new QSocketNotifier(start.stop_fd, QSocketNotifier::Read, &dlg);
-        QObject::connect(stop, &QSocketNotifier::activated, &dlg, [&dlg, stop] {
-            stop->setEnabled(false);
-            dlg.reject();
-        });
-    }
     dlg.show();
     WriteRowsForCheck(dlg);
     QApplication::exec();
