@@ -1,0 +1,149 @@
+#pragma once
+
+// Shared by the fault matrix and the load run: the program in a child with
+// its output in files, scratch folders, and whole-file reads.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace reliability {
+
+// This folder's loopback range: 127.0.0.110 - 127.0.0.200.
+inline std::string Address(int last_octet) { return "127.0.0." + std::to_string(last_octet); }
+
+inline std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return out;
+    }
+    uint8_t buf[65536];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        out.insert(out.end(), buf, buf + n);
+    }
+    fclose(f);
+    return out;
+}
+
+inline std::string ReadText(const std::string& path)
+{
+    const std::vector<uint8_t> b = ReadAll(path);
+    return std::string(b.begin(), b.end());
+}
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/reliability_XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()) != nullptr) {
+            m_path = buf.data();
+        }
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty()) {
+            std::filesystem::remove_all(m_path, ec);
+        }
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+struct RunOptions {
+    int bound_s = 60;          // killed with SIGKILL after this
+    int term_after_ms = -1;    // SIGTERM after this, as a user's stop request
+    int64_t file_limit = -1;   // RLIMIT_FSIZE: writes past it fail as on a full disk
+};
+
+struct RunResult {
+    int status = -1;  // the exit status; -1 when it was killed or died of a signal
+    double seconds = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the arguments; standard output and error go to files
+// beside `prefix` and are read back.
+inline RunResult RunProgram(const std::vector<std::string>& args, const std::string& prefix, const RunOptions& o)
+{
+    RunResult r;
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string out = prefix + ".out";
+    const std::string err = prefix + ".err";
+    const auto start = std::chrono::steady_clock::now();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        if (o.file_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as one on a full disk does
+            struct rlimit lim {static_cast<rlim_t>(o.file_limit), RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        return r;
+    }
+    int status = 0;
+    bool ended = false;
+    bool termed = false;
+    for (int waited = 0; waited < o.bound_s * 1000; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        if (!termed && o.term_after_ms >= 0 && waited >= o.term_after_ms) {
+            kill(pid, SIGTERM);
+            termed = true;
+        }
+        usleep(10000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(out);
+    r.err = ReadText(err);
+    return r;
+}
+
+inline bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+}  // namespace reliability
