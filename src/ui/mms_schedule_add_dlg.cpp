@@ -278,7 +278,12 @@ void CMmsScheduleAddDlg::keyPressEvent(QKeyEvent* event)
     // editor without saving.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == 0) {
-        accept();
+        // On a push button Enter presses that button.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            accept();
+        }
         return;
     }
     QDialog::keyPressEvent(event);

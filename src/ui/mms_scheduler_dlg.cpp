@@ -303,7 +303,12 @@ void CMmsSchedulerDlg::keyPressEvent(QKeyEvent* event)
     // it, as Esc does.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         (event->modifiers() & ~Qt::KeypadModifier) == 0) {
-        accept();
+        // On a push button Enter presses that button.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            accept();
+        }
         return;
     }
     QDialog::keyPressEvent(event);

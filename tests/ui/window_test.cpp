@@ -551,6 +551,19 @@ void WindowTest::enterClosesWithoutSaving()
         QCOMPARE(editor.result(), int(QDialog::Accepted));
     }
     QVERIFY(Texts().isEmpty());
+
+    // Enter on "저장" presses it: that one saves.
+    CMmsScheduleAddDlg editor(nullptr);
+    editor.show();
+    Child<QLineEdit>(&editor, "m_editTitle")->setText("A");
+    QTest::mouseClick(Child<QCheckBox>(&editor, "control1024"), Qt::LeftButton);
+    Child<QLineEdit>(&editor, "m_editMinutes")->setText("5");
+    auto* save = Child<QPushButton>(&editor, "control1034");
+    save->setFocus();
+    QTest::keyClick(save, Qt::Key_Return);
+    QVERIFY(!editor.isVisible());
+    QVERIFY(editor.GetSavedItem() != nullptr);
+    QCOMPARE(editor.GetSavedItem()->duration_min, 5);
 }
 
 void WindowTest::typeSelection_data()
