@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     const std::string out = argc > 4 ? argv[4] : dir + "/mms_ingest_bench.out";
     std::vector<double> mms_times;
     std::vector<double> copy_times;
+    std::vector<double> ratios;
     double copied = 0;
     double bytes = 0;
     int failures = 0;
@@ -114,6 +115,7 @@ int main(int argc, char** argv)
                    static_cast<size_t>(repeat) * sim.PacketCount(), sim.PacketLength());
         }
         copy_times.push_back(PlainCopy(o, port++, out, &copied));
+        ratios.push_back(copy_times.back() / mms_times.back());
     }
     if (argc <= 4) {
         unlink(out.c_str());
@@ -125,7 +127,12 @@ int main(int argc, char** argv)
     printf("MMS recording (median of %d)  %.3f s  %.1f MB/s\n", rounds, mms, bytes / mms / 1e6);
     printf("plain copy    (median of %d)  %.3f s  %.1f MB/s\n", rounds, copy,
            copied / copy / 1e6);
-    printf("ratio (copy time / MMS time) %.2f (aim: at least 0.8)\n", copy / mms);
+    printf("ratio (copy time / MMS time) %.2f (aim: at least 0.9)\n", copy / mms);
+    printf("ratios of the rounds:");
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        printf(" %.2f", ratios[i]);
+    }
+    printf("\n");
     printf("failed recordings or violations: %d\n", failures);
     return failures == 0 ? 0 : 1;
 }
