@@ -292,6 +292,8 @@ private slots:
     void typeSelection_data();
     void typeSelection();
     void editRoundTripKeepsTimeAndReserved();
+    void unformableTime_data();
+    void unformableTime();
     void failedSaveWarns();
     void minimiseGoesToTrayAndBack();
     void trayMenu();
@@ -635,6 +637,33 @@ void WindowTest::editRoundTripKeepsTimeAndReserved()
     QVERIFY(Texts().isEmpty());
     const ScheduleItem back = rig.FileRecord(0);
     QCOMPARE(memcmp(&back, &item, sizeof item), 0);
+}
+
+void WindowTest::unformableTime_data()
+{
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<int>("minute");
+    QTest::addColumn<QTime>("shown");
+    QTest::newRow("23:59 as it is") << 23 << 59 << QTime(23, 59);
+    QTest::newRow("hour 24") << 24 << 0 << QTime(0, 0);
+    QTest::newRow("minute 60") << 5 << 60 << QTime(0, 0);
+    QTest::newRow("negative") << -1 << -1 << QTime(0, 0);
+}
+
+// A time no clock shows (only a damaged file holds one) starts the picker
+// at 00:00, and saving stores what the picker shows.
+void WindowTest::unformableTime()
+{
+    QFETCH(int, hour);
+    QFETCH(int, minute);
+    QFETCH(QTime, shown);
+    CMmsScheduleAddDlg editor(Item("T", hour, minute, 10, {3}), nullptr);
+    editor.show();
+    QCOMPARE(Child<QTimeEdit>(&editor, "control1031")->time(), shown);
+    Click(&editor, "control1034");
+    QVERIFY(editor.GetSavedItem() != nullptr);
+    QCOMPARE(editor.GetSavedItem()->hour, shown.hour());
+    QCOMPARE(editor.GetSavedItem()->minute, shown.minute());
 }
 
 void WindowTest::failedSaveWarns()
