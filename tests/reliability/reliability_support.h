@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +141,46 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     r.out = ReadText(out);
     r.err = ReadText(err);
     return r;
+}
+
+inline int CountLines(const std::string& text, const std::string& start)
+{
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, start.size(), start) == 0) {
+            ++n;
+        }
+        const size_t nl = text.find('\n', at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return n;
+}
+
+inline std::vector<std::string> ListFiles(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                names.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+inline int CountFiles(const std::string& dir, const std::vector<std::string>& suffixes)
+{
+    int n = 0;
+    for (const std::string& name : ListFiles(dir)) {
+        for (const std::string& s : suffixes) {
+            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
+                ++n;
+            }
+        }
+    }
+    return n;
 }
 
 inline bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part)
