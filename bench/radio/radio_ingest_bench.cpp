@@ -159,8 +159,9 @@ int main(int argc, char** argv)
 {
     const int64_t megabytes = argc > 1 ? atoll(argv[1]) : 256;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
-    char dir_template[] = "/tmp/radio_ingest_XXXXXX";
-    const char* dir = mkdtemp(dir_template);
+    // A third argument names the folder (a memory file system leaves the disk's write-back out).
+    std::string dir_template = std::string(argc > 3 ? argv[3] : "/tmp") + "/radio_ingest_XXXXXX";
+    const char* dir = mkdtemp(dir_template.data());
     if (dir == nullptr) {
         return 1;
     }
