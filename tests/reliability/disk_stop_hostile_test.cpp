@@ -127,15 +127,20 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
     MmsSimOptions mo;
     mo.address = Address(160);
     mo.file = AsfPath();
-    MmsSimServer sim;
-    std::string why;
-    ASSERT_TRUE(sim.Start(mo, &why)) << why;
     ScratchDir dir;
     const std::string events = dir.File("events");
     constexpr rlim_t kLimit = 3000;
+    // The child is forked before the simulator's threads exist, and waits for its start.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        close(go[1]);
+        char c = 0;
+        if (read(go[0], &c, 1) != 1 || c != 'g') {
+            _exit(4);
+        }
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim {kLimit, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &lim);
@@ -189,6 +194,14 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
         _exit(store.Shutdown(10000) ? 0 : 3);
     }
     ASSERT_GT(pid, 0);
+    close(go[0]);
+    MmsSimServer sim;
+    std::string why;
+    const bool started = sim.Start(mo, &why);
+    const char c = started ? 'g' : 'x';
+    EXPECT_EQ(write(go[1], &c, 1), 1);
+    close(go[1]);
+    ASSERT_TRUE(started) << why;
     int status = 0;
     for (int i = 0; i < 1200 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
         usleep(50000);
