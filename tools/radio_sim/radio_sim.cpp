@@ -343,6 +343,8 @@ void RadioSimulator::ServeControl(int fd)
             uint32_t token = 0;
             len = m_config.short_token_reply ? 20 : 48;
             memset(reply + 16, 0xEE, len - 16);
+            // One lock for the token state and the list: control sessions run side by side.
+            std::lock_guard<std::mutex> guard(m_lock);
             if (!m_config.short_token_reply) {
                 // A fresh token per session, its four bytes all different.
                 m_token_state ^= m_token_state << 13;
@@ -353,7 +355,6 @@ void RadioSimulator::ServeControl(int fd)
                     reply[20 + i] = static_cast<uint8_t>(token >> (8 * i));
                 }
             }
-            std::lock_guard<std::mutex> guard(m_lock);
             m_tokens_issued.push_back(token);
         } else if (kind == kDummy) {
             len = 24;
