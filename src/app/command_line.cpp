@@ -79,6 +79,15 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl, std::string* why)
             }
             cl->dir = args[++i];
             cl->dir_given = true;
+        } else if (a == "--user-dir") {
+            const char* home = getenv("HOME");
+            if (home == nullptr || *home == '\0' || cl->dir_given) {
+                *why = cl->dir_given ? "--user-dir and --dir exclude each other" : "--user-dir needs HOME to be set";
+                return 2;
+            }
+            cl->dir = std::string(home) + "/MmsScheduler";
+            cl->dir_given = true;
+            cl->create_dir = true;
         } else if (a == "--headless") {
             headless = true;
         } else if (a == "list" && !headless) {
@@ -108,6 +117,7 @@ const char* UsageText()
            "                                     until SIGINT or SIGTERM\n"
            "  MmsScheduler --dir DIR ...         DIR is the working folder (schedules, settings, recordings);\n"
            "                                     the default is the current folder\n"
+           "  MmsScheduler --user-dir ...        the working folder is ~/MmsScheduler, made when missing\n"
            "  MmsScheduler list                  print the schedules as the window lists them\n"
            "  MmsScheduler record radio ADDRESS (--minutes N | --seconds N) [-o PATH]\n"
            "  MmsScheduler record mms URL (--minutes N | --seconds N) [-o PATH]\n"

@@ -7,6 +7,7 @@ struct CommandLine {
     enum Mode { kWindow, kHeadless, kList, kRecord, kHelp, kVersion } mode = kWindow;
     std::string dir = ".";
     bool dir_given = false;
+    bool create_dir = false;  // --user-dir: the folder is made when missing
     // record
     std::string record_kind;  // "radio" or "mms"
     std::string source;

@@ -18,6 +18,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "MmsScheduler: %s\n%s", why.c_str(), UsageText());
         return 2;
     }
+    if (!PrepareFolder(cl)) {
+        return 1;
+    }
     switch (cl.mode) {
     case CommandLine::kHelp:
         fputs(UsageText(), stdout);

@@ -8,7 +8,9 @@
 #include "schedule_store.h"
 #include "stop_signal.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -63,6 +65,29 @@ void InstallStopHandlers()
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+std::string ReportMissedRecordings(CScheduleStore* store)
+{
+    const std::vector<MissedRecording> missed = store->MissedRecordings();
+    if (missed.empty()) {
+        return "";
+    }
+    const std::string lines = DescribeMissedRecordings(missed);
+    size_t start = 0;
+    for (size_t nl; (nl = lines.find('\n', start)) != std::string::npos; start = nl + 1) {
+        fprintf(stderr, "MmsScheduler: missed while not running: %s\n", lines.substr(start, nl - start).c_str());
+    }
+    return "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + lines;
+}
+
+bool PrepareFolder(const CommandLine& cl)
+{
+    if (cl.create_dir && mkdir(cl.dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        fprintf(stderr, "MmsScheduler: cannot make the folder %s: %s\n", cl.dir.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool CheckFolder(const std::string& dir)
 {
     struct stat st {};
@@ -109,10 +134,7 @@ int RunHeadless(const CommandLine& cl, const HeadlessHooks& hooks)
     if (!store->SchedulerStarted()) {
         return 1;
     }
-    for (const MissedRecording& m : store->MissedRecordings()) {
-        fprintf(stderr, "MmsScheduler: missed while not running: %s %04d-%02d-%02d %02d:%02d\n", m.title.c_str(), m.year,
-                m.month, m.day, m.hour, m.minute);
-    }
+    ReportMissedRecordings(store);
     printf("MmsScheduler: %d schedules in %s; recording until stopped\n", store->Count(), cl.dir.c_str());
     fflush(stdout);
     ProcessStop().WaitFor(-1);

@@ -59,6 +59,23 @@ bool XServerReachable()
     return ok;
 }
 
+// The module sits beside the program in the build tree, and in the
+// program's own library folder once installed.
+void* OpenWindowModule(std::string* path)
+{
+    const std::string folder = OwnFolder();
+    void* module = nullptr;
+    for (const std::string& candidate :
+         {folder + "/" + MMS_WINDOW_MODULE_FILE, folder + "/" MMS_MODULE_RELDIR "/" MMS_WINDOW_MODULE_FILE}) {
+        *path = candidate;
+        module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module != nullptr) {
+            break;
+        }
+    }
+    return module;
+}
+
 // Ends the run as headless mode does: stop the scheduler and the recorders,
 // give them a moment to close their files.
 int EndStore(CScheduleStore* store, int status)
@@ -100,8 +117,8 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
         fprintf(stderr, "MmsScheduler: %s; running headless\n", why.c_str());
         return RunHeadless(cl);
     }
-    const std::string module_path = OwnFolder() + "/" + MMS_WINDOW_MODULE_FILE;
-    void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string module_path;
+    void* module = OpenWindowModule(&module_path);
     if (module == nullptr) {
         fprintf(stderr, "MmsScheduler: the window module cannot be loaded (%s); running headless\n", dlerror());
         return RunHeadless(cl);
@@ -143,11 +160,17 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
     config.settings = ReadSettings(cl.dir, &problems);
     if (!problems.empty()) {
         notice = "설정 파일(MmsScheduler.conf)에 잘못된 곳이 있어 그 항목은 기본값을 씁니다.\n\n" + problems;
-        start.notice = notice.c_str();
     }
     config.factory = MakeRecorderFactory(config.settings, &ProcessStop());
     auto* store = new CScheduleStore(config);
     store->Load();
+    const std::string missed = ReportMissedRecordings(store);
+    if (!missed.empty()) {
+        notice += (notice.empty() ? "" : "\n") + missed;
+    }
+    if (!notice.empty()) {
+        start.notice = notice.c_str();
+    }
     if (!store->SchedulerStarted()) {
         fatal = "스케쥴러를 시작할 수 없습니다.";
         start.fatal = fatal.c_str();

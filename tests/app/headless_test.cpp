@@ -6,6 +6,7 @@
 #include "modes.h"
 #include "process.h"
 #include "schedule_fixtures.h"
+#include "schedule_store.h"
 
 #include <gtest/gtest.h>
 
@@ -109,4 +110,20 @@ TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)
         EXPECT_NE(err.find(std::string("MmsScheduler: missed while not running: ") + line + "\n"), std::string::npos)
             << err;
     }
+}
+
+TEST(Window, MessageNamesTheSchedulesThatCameDueWhileItWasNotRunning)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteLastRun(dir.Path(), Utc(2026, 12, 21, 5, 0)));  // a Monday
+    FakeClock clock(Utc(2026, 12, 21, 7, 30));
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &clock;
+    config.start_scheduler = false;
+    CScheduleStore store(config);
+    store.Load();
+    EXPECT_EQ(ReportMissedRecordings(&store),
+              "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n"
+              "Orvan_Drill 2026-12-21 05:40\nKetrim 2026-12-21 06:00\nZonami 2026-12-21 07:00\nPelurin 2026-12-21 07:20\n");
 }
