@@ -456,10 +456,22 @@ void Put32(std::vector<uint8_t>* b, size_t at, uint32_t v)
     }
 }
 
+enum class Kept { kNothing, kHeader, kAll };
+
+size_t CountDifferences(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        n += a[i] != b[i] ? 1 : 0;
+    }
+    return n;
+}
+
 struct HostileMmsRow {
     const char* name;
     std::function<void(std::vector<uint8_t>*)> patch;
-    bool same_as_plain;  // the file equals what the untouched transcript gives
+    Kept kept;  // of what the untouched transcript gives: nothing, its header, or all of it
+    const char* ended;
 };
 
 void PrintTo(const HostileMmsRow& r, std::ostream* os) { *os << r.name; }
@@ -505,15 +517,28 @@ TEST_P(HostileMms, EndsWithWhatItHad)
     EXPECT_NE(r.status, -1) << "killed, or died of a signal:\n" << r.err.substr(0, 2000);
     EXPECT_LT(r.seconds, kMmsBound);
     const std::vector<uint8_t> got = ReadAll(file);
-    EXPECT_LE(got.size(), script.size() + reference.size()) << "no more than the server sent, filled to packets";
-    if (row.same_as_plain) {
-        EXPECT_TRUE(got == reference);
+    // The header as the server sent it: the Header Object and the Data Object's first 50 bytes.
+    uint64_t header = 0;
+    for (int i = 7; i >= 0; --i) {
+        header = header << 8 | reference[16 + i];
     }
-    EXPECT_TRUE(Contains(r.out, "recording ended: " + std::to_string(got.size()) + " bytes")) << r.out;
+    header += 50;
+    ASSERT_LT(header, reference.size());
+    const size_t kept = row.kept == Kept::kNothing ? 0 : row.kept == Kept::kHeader ? header : reference.size();
+    ASSERT_EQ(got.size(), kept);
+    if (row.kept == Kept::kAll) {
+        EXPECT_TRUE(got == reference);
+    } else if (row.kept == Kept::kHeader) {
+        // The header as it came, patch included.
+        EXPECT_EQ(CountDifferences(got, reference), CountDifferences(script, plain)) << "only the patched bytes differ";
+    }
+    EXPECT_TRUE(Contains(r.out, "recording ended: " + std::to_string(got.size()) + " bytes, " + row.ended + "\n"))
+        << r.out;
+    EXPECT_EQ(r.status, got.empty() ? 1 : 0);
 }
 
 const std::pair<int, HostileMmsRow> kHostileMms[] = {
-    {0, {"first_message_length_at_the_limit", [](std::vector<uint8_t>* s) { Put32(s, 8, 0xFFFFFFFF); }, false}},
+    {0, {"first_message_length_at_the_limit", [](std::vector<uint8_t>* s) { Put32(s, 8, 0xFFFFFFFF); }, Kept::kNothing, "failed"}},
     {1, {"packet_length_far_beyond_the_buffer",
          [](std::vector<uint8_t>* s) {
              const size_t at = Find(*s, kAsfFilePropertiesGuid, 16);
@@ -521,7 +546,7 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 92, 0xFFFFFFFF);
              Put32(s, at + 96, 0xFFFFFFFF);
          },
-         false}},
+         Kept::kHeader, "failed"}},
     {2, {"packet_length_zero",
          [](std::vector<uint8_t>* s) {
              const size_t at = Find(*s, kAsfFilePropertiesGuid, 16);
@@ -529,7 +554,7 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 92, 0);
              Put32(s, at + 96, 0);
          },
-         false}},
+         Kept::kHeader, "failed"}},
     {3, {"header_object_size_at_the_limit",
          [](std::vector<uint8_t>* s) {
              const uint8_t guid[4] = {0x30, 0x26, 0xB2, 0x75};
@@ -538,7 +563,7 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 16, 0xFFFFFFFF);
              Put32(s, at + 20, 0xFFFFFFFF);
          },
-         false}},
+         Kept::kNothing, "failed"}},
     {4, {"stream_object_size_zero",
          [](std::vector<uint8_t>* s) {
              const size_t at = Find(*s, kAsfStreamPropertiesGuid, 16);
@@ -546,8 +571,8 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 16, 0);
              Put32(s, at + 20, 0);
          },
-         false}},
-    {5, {"cut_inside_the_last_message", [](std::vector<uint8_t>* s) { s->resize(s->size() - 7); }, false}},
+         Kept::kHeader, "failed"}},
+    {5, {"cut_inside_the_last_message", [](std::vector<uint8_t>* s) { s->resize(s->size() - 7); }, Kept::kAll, "failed"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, HostileMms, testing::ValuesIn(kHostileMms),
