@@ -193,6 +193,9 @@ TEST_P(MmsFaults, FileAndLinesAsExpected)
     for (const char* line : row.err_lines) {
         EXPECT_TRUE(Contains(r.err, line)) << "no '" << line << "' in:\n" << r.err.substr(0, 3000);
     }
+    if (row.err_lines.empty()) {
+        EXPECT_EQ(r.err, "") << "the MMS recorder says nothing on standard error unless the file fails";
+    }
 }
 
 constexpr int MmsBound(int seconds) { return seconds + 2 * (kMmsGraceS + kMmsIdleS) + 10; }
