@@ -1,6 +1,7 @@
 // The load run: N recordings at once (half radio, half MMS) through the
 // program in headless mode, one program per working folder of ten schedules,
-// against simulators on several loopback addresses in a process of their own.
+// against simulators on several loopback addresses in a process of their own;
+// the radio simulators answer control requests with a network's delay.
 // Every file must match what its simulator sent, byte for byte. Prints the
 // program's and the simulators' CPU time and peak resident memory.
 //   reliability_load [--recordings N]      (N a multiple of 10; default 100)
@@ -10,11 +11,18 @@
 #include "schedule_store.h"
 #include "stop_signal.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <thread>
 
 using namespace reliability;
 
@@ -25,6 +33,136 @@ constexpr int kHardBoundS = 180;      // the whole run, whatever happens
 constexpr int kRadioFirst = 120;      // 127.0.0.120 - 129: one radio simulator per folder
 constexpr int kMmsFirst = 140;        // 127.0.0.140 - 149: one MMS simulator per folder
 constexpr int kStreamSeconds = 40;    // each stream ends well inside the 60 s recording
+constexpr int kBehindFirst = 191;     // 127.0.0.191 - 200: the radio simulators behind their relays
+constexpr int kControlDelayMs = 40;   // a distant server's answer time on the control connection
+
+// Stands between the recorders and one radio simulator: the data port is
+// passed straight through, and every answer on the control port is held back
+// kControlDelayMs, as a server across a real network would answer.
+class Relay {
+public:
+    ~Relay() { Stop(); }
+
+    bool Start(const std::string& front, const std::string& behind)
+    {
+        m_behind = behind;
+        for (int i = 0; i < 2; ++i) {
+            const uint16_t port = i == 0 ? 5056 : 5057;
+            m_listen[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int one = 1;
+            setsockopt(m_listen[i], SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, front.c_str(), &a.sin_addr);
+            if (bind(m_listen[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen[i], 64) != 0) {
+                return false;
+            }
+        }
+        m_acceptor = std::thread([this] { Accept(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_acceptor.joinable()) {
+            m_acceptor.join();
+        }
+        for (auto& t : m_threads) {
+            t.join();
+        }
+        m_threads.clear();
+        for (int& fd : m_listen) {
+            if (fd >= 0) {
+                close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+private:
+    void Accept()
+    {
+        while (!m_stop) {
+            pollfd p[2] = {{m_listen[0], POLLIN, 0}, {m_listen[1], POLLIN, 0}};
+            if (poll(p, 2, 100) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (p[i].revents & POLLIN) {
+                    const int fd = accept4(m_listen[i], nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd >= 0) {
+                        m_threads.emplace_back([this, fd, i] { Pass(fd, i == 0 ? 5056 : 5057, i == 0); });
+                    }
+                }
+            }
+        }
+    }
+
+    void Pass(int client, uint16_t port, bool delay_answers)
+    {
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, m_behind.c_str(), &a.sin_addr);
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            std::vector<uint8_t> buf(65536);
+            while (!m_stop) {
+                pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                if (poll(p, 2, 100) <= 0) {
+                    continue;
+                }
+                bool done = false;
+                for (int i = 0; i < 2 && !done; ++i) {
+                    if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                        const ssize_t n = recv(p[i].fd, buf.data(), buf.size(), 0);
+                        if (n <= 0) {
+                            done = true;
+                            break;
+                        }
+                        if (i == 1 && delay_answers) {
+                            usleep(kControlDelayMs * 1000);
+                        }
+                        done = !ScriptSend(p[1 - i].fd, buf.data(), static_cast<size_t>(n));
+                    }
+                }
+                if (done) {
+                    break;
+                }
+            }
+        }
+        close(server);
+        close(client);
+    }
+
+    bool ScriptSend(int fd, const uint8_t* data, size_t n)
+    {
+        size_t sent = 0;
+        for (int spins = 0; sent < n && !m_stop && spins < 100000; ++spins) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t w = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+            if (w < 0 && errno != EINTR && errno != EAGAIN) {
+                return false;
+            }
+            sent += w > 0 ? static_cast<size_t>(w) : 0;
+        }
+        return sent == n;
+    }
+
+    std::string m_behind;
+    int m_listen[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_threads;
+};
 
 struct Usage {
     double cpu_s = 0;
@@ -47,10 +185,11 @@ int RunSimulators(int folders, int stop_fd, const std::string& report_path, cons
 {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::unique_ptr<RadioSimulator>> radios;
+    std::vector<std::unique_ptr<Relay>> relays;
     std::vector<std::unique_ptr<MmsSimServer>> mmss;
     for (int f = 0; f < folders; ++f) {
         RadioSimConfig rc;
-        rc.address = Address(kRadioFirst + f);
+        rc.address = Address(kBehindFirst + f);
         rc.identification = BuiltInIdentification();
         rc.stream = mp3;
         rc.bytes_per_second = 16000;  // the stream's own rate
@@ -60,6 +199,11 @@ int RunSimulators(int folders, int stop_fd, const std::string& report_path, cons
         std::string why;
         if (!radios.back()->Start(&why)) {
             fprintf(stderr, "load: radio simulator %s: %s\n", rc.address.c_str(), why.c_str());
+            return 2;
+        }
+        relays.push_back(std::make_unique<Relay>());
+        if (!relays.back()->Start(Address(kRadioFirst + f), rc.address)) {
+            fprintf(stderr, "load: relay %s: %s\n", Address(kRadioFirst + f).c_str(), strerror(errno));
             return 2;
         }
         MmsSimOptions mo;
@@ -80,6 +224,7 @@ int RunSimulators(int folders, int stop_fd, const std::string& report_path, cons
     }
     FILE* report = fopen(report_path.c_str(), "w");
     for (int f = 0; f < folders; ++f) {
+        relays[f]->Stop();
         radios[f]->Stop();
         mmss[f]->Stop();
         const auto sessions = radios[f]->DataSessions();
@@ -249,8 +394,9 @@ int main(int argc, char** argv)
         }
         programs.push_back(pid);
     }
-    printf("load: %d recordings (%d radio, %d MMS) in %d programs, simulators on %d addresses\n", recordings,
-           recordings / 2, recordings / 2, folders, 2 * folders);
+    printf("load: %d recordings (%d radio, %d MMS) in %d programs, simulators on %d addresses, control answers "
+           "after %d ms\n",
+           recordings, recordings / 2, recordings / 2, folders, 2 * folders, kControlDelayMs);
     fflush(stdout);
 
     // Until every recording has ended (each program prints a line per end).
