@@ -276,14 +276,7 @@ void CMmsScheduleAddDlg::keyPressEvent(QKeyEvent* event)
 {
     // Enter away from a push button runs the OK action: it closes the
     // editor without saving.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == 0) {
-        // On a push button Enter presses that button.
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-            button->click();
-        } else {
-            accept();
-        }
+    if (HandleEnterKey(this, event)) {
         return;
     }
     QDialog::keyPressEvent(event);

@@ -301,14 +301,7 @@ void CMmsSchedulerDlg::keyPressEvent(QKeyEvent* event)
     }
     // Enter away from a push button is the window's OK action, which closes
     // it, as Esc does.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == 0) {
-        // On a push button Enter presses that button.
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
-            button->click();
-        } else {
-            accept();
-        }
+    if (HandleEnterKey(this, event)) {
         return;
     }
     QDialog::keyPressEvent(event);

@@ -110,6 +110,20 @@ QFont DialogFont()
     return font;
 }
 
+bool HandleEnterKey(QDialog* dialog, QKeyEvent* event)
+{
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        (event->modifiers() & ~Qt::KeypadModifier) != 0) {
+        return false;
+    }
+    if (auto* button = qobject_cast<QPushButton*>(dialog->focusWidget())) {
+        button->click();
+    } else {
+        dialog->accept();
+    }
+    return true;
+}
+
 QIcon AppIcon()
 {
     QIcon icon;

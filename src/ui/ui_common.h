@@ -2,8 +2,10 @@
 
 #include "window_module.h"
 
+#include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QRect>
 #include <QString>
 
@@ -39,6 +41,10 @@ private:
 
 // The dialogs' fonts: a Korean sans face at 9 points.
 QFont DialogFont();
+
+// Enter as the dialogs take it: on a push button it presses that button,
+// elsewhere it runs the dialog's OK action. True when the key was taken.
+bool HandleEnterKey(QDialog* dialog, QKeyEvent* event);
 
 // The program's icon (id 128), drawn at 16, 32 and 48 pixels.
 QIcon AppIcon();
