@@ -38,5 +38,5 @@ int MmsRunWindow(const MmsWindowStart* start);
 
 }  // extern "C"
 
-#define MMS_WINDOW_MODULE_FILE "libmms_window.so"
+#define MMS_WINDOW_MODULE_FILE "mmsscheduler-window.so"
 #define MMS_WINDOW_ENTRY "MmsRunWindow"

@@ -18,7 +18,7 @@ for f in share/applications/mmsscheduler.desktop share/man/man1/MmsScheduler.1 \
          share/icons/hicolor/48x48/apps/mmsscheduler.png; do
   [ -s "$work/prefix/$f" ] || fail "missing $f"
 done
-ls "$work"/prefix/lib*/MmsScheduler/libmms_window.so >/dev/null 2>&1 || fail "no window module under lib/MmsScheduler"
+ls "$work"/prefix/lib*/MmsScheduler/mmsscheduler-window.so >/dev/null 2>&1 || fail "no window module under lib/MmsScheduler"
 grep -q '^Exec=MmsScheduler --user-dir$' "$work/prefix/share/applications/mmsscheduler.desktop" || fail "desktop Exec line"
 grep -q "ExecStart=.*/MmsScheduler --headless --dir" "$work/prefix/lib/systemd/user/mmsscheduler.service" || fail "unit ExecStart"
 
