@@ -9,6 +9,7 @@
 #include "radio_sim.h"
 #include "reliability_media.h"
 #include "schedule_store.h"
+#include "script_server.h"
 #include "stop_signal.h"
 
 #include <arpa/inet.h>
@@ -128,7 +129,7 @@ private:
                         if (i == 1 && delay_answers) {
                             usleep(kControlDelayMs * 1000);
                         }
-                        done = !ScriptSend(p[1 - i].fd, buf.data(), static_cast<size_t>(n));
+                        done = !ScriptServer::SendAll(p[1 - i].fd, buf.data(), static_cast<size_t>(n), m_stop);
                     }
                 }
                 if (done) {
@@ -138,23 +139,6 @@ private:
         }
         close(server);
         close(client);
-    }
-
-    bool ScriptSend(int fd, const uint8_t* data, size_t n)
-    {
-        size_t sent = 0;
-        for (int spins = 0; sent < n && !m_stop && spins < 100000; ++spins) {
-            pollfd p{fd, POLLOUT, 0};
-            if (poll(&p, 1, 100) <= 0) {
-                continue;
-            }
-            const ssize_t w = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
-            if (w < 0 && errno != EINTR && errno != EAGAIN) {
-                return false;
-            }
-            sent += w > 0 ? static_cast<size_t>(w) : 0;
-        }
-        return sent == n;
     }
 
     std::string m_behind;
