@@ -142,6 +142,27 @@ TEST(TokenReply, TokenTravelsFromReplyToPacketRUnchanged)
     EXPECT_EQ(std::vector<uint8_t>(sent + 20, sent + 24), token);
 }
 
+// The output stream the copy operations write into: a fresh file in a scratch
+// folder, or a given path such as /dev/full. Close() before reading it back.
+struct OutputFile {
+    explicit OutputFile(const std::string& given = "") : path(given.empty() ? dir.File("out.mp3") : given)
+    {
+        out.file = fopen(path.c_str(), "wb");
+    }
+    ~OutputFile() { Close(); }
+    void Close()
+    {
+        if (out.file != nullptr) {
+            fclose(out.file);
+            out.file = nullptr;
+        }
+    }
+
+    TempDir dir;
+    std::string path;
+    RadioOutput out;
+};
+
 TEST(TokenReply, ShortReplyGivesTokenZeroNotLeftoverBytes)
 {
     Pair pair;
@@ -276,10 +297,9 @@ TEST_P(FirstPayload, WritesFromThePreambleOn)
     if (c.at >= 0) {
         std::copy(kMp3Preamble, kMp3Preamble + 4, payload.begin() + c.at);
     }
-    TempDir dir;
-    const std::string path = dir.File("out.mp3");
-    RadioOutput out;
-    out.file = fopen(path.c_str(), "wb");
+    OutputFile output;
+    RadioOutput& out = output.out;
+    const std::string& path = output.path;
     ASSERT_NE(out.file, nullptr);
     Pair pair;
     pair.Send(payload);
@@ -287,7 +307,7 @@ TEST_P(FirstPayload, WritesFromThePreambleOn)
     Capture err;
     const PreambleResult r =
         CopyFromPreamble(pair.client, static_cast<int>(c.size), buffer.data(), &out, ShortWait(), err.Stream());
-    fclose(out.file);
+    output.Close();
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(err.Text(), c.printed);
     const std::vector<uint8_t> file = ReadAll(path);
@@ -317,10 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirstPayloadFaults, ClosedBeforeWholePayloadFailsAndWritesNothing)
 {
-    TempDir dir;
-    const std::string path = dir.File("out.mp3");
-    RadioOutput out;
-    out.file = fopen(path.c_str(), "wb");
+    OutputFile output;
+    RadioOutput& out = output.out;
+    const std::string& path = output.path;
     ASSERT_NE(out.file, nullptr);
     Pair pair;
     std::vector<uint8_t> half(50, 0);
@@ -331,15 +350,15 @@ TEST(FirstPayloadFaults, ClosedBeforeWholePayloadFailsAndWritesNothing)
     Capture err;
     EXPECT_EQ(CopyFromPreamble(pair.client, 100, buffer.data(), &out, ShortWait(), err.Stream()).outcome,
               PreambleOutcome::kFailed);
-    fclose(out.file);
+    output.Close();
     EXPECT_TRUE(ReadAll(path).empty());
     EXPECT_FALSE(out.failed);
 }
 
 TEST(FirstPayloadFaults, OutputThatRefusesDataFails)
 {
-    RadioOutput out;
-    out.file = fopen("/dev/full", "wb");
+    OutputFile output("/dev/full");
+    RadioOutput& out = output.out;
     ASSERT_NE(out.file, nullptr);
     Pair pair;
     std::vector<uint8_t> payload(100, 0);
@@ -349,17 +368,16 @@ TEST(FirstPayloadFaults, OutputThatRefusesDataFails)
     Capture err;
     EXPECT_EQ(CopyFromPreamble(pair.client, 100, buffer.data(), &out, ShortWait(), err.Stream()).outcome,
               PreambleOutcome::kFailed);
-    fclose(out.file);
+    output.Close();
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(err.Text(), "MP3 preamble : @3\nCannot send to output file\n");
 }
 
 TEST(LaterPayload, EachPieceReachesTheFileBeforeTheNextArrives)
 {
-    TempDir dir;
-    const std::string path = dir.File("out.mp3");
-    RadioOutput out;
-    out.file = fopen(path.c_str(), "wb");
+    OutputFile output;
+    RadioOutput& out = output.out;
+    const std::string& path = output.path;
     ASSERT_NE(out.file, nullptr);
     Pair pair;
     std::vector<uint8_t> payload(1000);
@@ -382,7 +400,7 @@ TEST(LaterPayload, EachPieceReachesTheFileBeforeTheNextArrives)
     EXPECT_EQ(seen, 300u);
     pair.Send(std::vector<uint8_t>(payload.begin() + 300, payload.end()));
     copier.join();
-    fclose(out.file);
+    output.Close();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out.written, 1000);
     EXPECT_EQ(ReadAll(path), payload);
@@ -391,10 +409,9 @@ TEST(LaterPayload, EachPieceReachesTheFileBeforeTheNextArrives)
 
 TEST(LaterPayload, ClosedMidPayloadKeepsWhatArrived)
 {
-    TempDir dir;
-    const std::string path = dir.File("out.mp3");
-    RadioOutput out;
-    out.file = fopen(path.c_str(), "wb");
+    OutputFile output;
+    RadioOutput& out = output.out;
+    const std::string& path = output.path;
     ASSERT_NE(out.file, nullptr);
     Pair pair;
     pair.Send(std::vector<uint8_t>(300, 0x42));
@@ -402,22 +419,22 @@ TEST(LaterPayload, ClosedMidPayloadKeepsWhatArrived)
     std::vector<uint8_t> buffer(kDataBufferSize);
     Capture err;
     EXPECT_EQ(CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err.Stream()), 0);
-    fclose(out.file);
+    output.Close();
     EXPECT_EQ(ReadAll(path), std::vector<uint8_t>(300, 0x42));
     EXPECT_FALSE(out.failed);
 }
 
 TEST(LaterPayload, OutputThatRefusesDataGivesMinusOne)
 {
-    RadioOutput out;
-    out.file = fopen("/dev/full", "wb");
+    OutputFile output("/dev/full");
+    RadioOutput& out = output.out;
     ASSERT_NE(out.file, nullptr);
     Pair pair;
     pair.Send(std::vector<uint8_t>(1000, 1));
     std::vector<uint8_t> buffer(kDataBufferSize);
     Capture err;
     EXPECT_EQ(CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err.Stream()), -1);
-    fclose(out.file);
+    output.Close();
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(err.Text(), "Cannot send to output file\n");
 }
