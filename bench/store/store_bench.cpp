@@ -19,6 +19,7 @@ constexpr int kEntries = 10000;
 class FixedClock : public IClock {
 public:
     time_t Now() override { return 1235901600; }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t t, struct tm* out) override { return gmtime_r(&t, out) != nullptr; }
     void SleepMs(int) override {}
 };

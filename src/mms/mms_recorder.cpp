@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 
 namespace {
 
@@ -57,6 +58,12 @@ bool WriteAll(MmsSession* s, const uint8_t* data, size_t n)
         return false;
     }
     return true;
+}
+
+int64_t FileBytes(const char* path)
+{
+    struct stat st {};
+    return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -305,10 +312,11 @@ int MmsNextPacket(MmsSession* s, uint8_t* buffer)
 
 CMmsRecorder::CMmsRecorder(const StopSignal* stop, MmsTimeouts timeouts) : m_stop(stop), m_timeouts(timeouts) {}
 
-int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char* path)
+RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
 {
+    RecordingOutcome outcome;
     if (seconds < 0 || source == nullptr || path == nullptr) {
-        return -1;
+        return outcome;
     }
     const time_t start = time(nullptr);
     constexpr int64_t kLongest = 100LL * 366 * 24 * 3600;  // far enough to mean "no end" without overflowing
@@ -316,13 +324,13 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
     // POSIX sockets need no library start, so there is no start failure to report here.
     FILE* file = fopen(path, "wb");
     if (file == nullptr) {
-        return -1;
+        return outcome;
     }
 
     MmsSession* s = MmsCreate(source, file);
     if (s == nullptr) {
         fclose(file);
-        return -1;
+        return outcome;
     }
     s->limits.idle_ms = m_timeouts.idle_ms;
     s->limits.grace_ms = m_timeouts.grace_ms;
@@ -331,7 +339,7 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
     if (MmsConnect(s) != 0) {
         MmsFree(s);
         fclose(file);
-        return -1;
+        return outcome;
     }
     std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
@@ -377,9 +385,7 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
             }
         }
     }
-    if (m_stop != nullptr && m_stop->IsRequested()) {
-        complete = false;
-    }
+    const bool stopped = m_stop != nullptr && m_stop->IsRequested();
     MmsWritePending(s);  // what was received is kept, whatever ended the recording
     MmsClose(s);
     bool write_failed = s->write_failed;
@@ -389,9 +395,18 @@ int CMmsRecorder::RecordSeconds(const char* source, int64_t seconds, const char*
         write_failed = true;
         saved_errno = errno;
     }
+    outcome.bytes = FileBytes(path);
     if (write_failed) {
         fprintf(stderr, "MmsScheduler: writing %s failed: %s\n", path, strerror(saved_errno));
-        return -1;
+        outcome.reason = std::string("write failed: ") + strerror(saved_errno);
+        return outcome;
     }
-    return complete ? 0 : -1;
+    if (stopped) {
+        outcome.status = RecordingOutcome::Status::kStopped;
+    } else if (complete) {
+        outcome.status = RecordingOutcome::Status::kComplete;
+    } else {
+        outcome.reason = "the stream ended with a failure";
+    }
+    return outcome;
 }

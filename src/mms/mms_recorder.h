@@ -21,7 +21,7 @@ struct MmsTimeouts {
 class CMmsRecorder : public IRecorder {
 public:
     explicit CMmsRecorder(const StopSignal* stop = nullptr, MmsTimeouts timeouts = {});
-    int RecordSeconds(const char* source, int64_t seconds, const char* path) override;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
 
 private:
     const StopSignal* m_stop;

@@ -18,6 +18,13 @@ void SystemClock::SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int64_t SystemClock::BootTimeMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 IClock& DefaultClock()
 {
     static SystemClock clock;

@@ -18,10 +18,12 @@ CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize]
     BuildRequestBlocks(identification, &m_blocks);
 }
 
-int CRadioRecorder::RecordSeconds(const char* source, int64_t seconds, const char* path)
+RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
 {
+    RecordingOutcome outcome;
     if (seconds < 0 || source == nullptr || path == nullptr) {
-        return -1;
+        outcome.reason = "a negative length records nothing";
+        return outcome;
     }
     snprintf(m_source, sizeof m_source, "%s", source);
     m_seconds = seconds;
@@ -29,7 +31,8 @@ int CRadioRecorder::RecordSeconds(const char* source, int64_t seconds, const cha
     if (file == nullptr) {
         // Nothing was opened, so nothing is written or closed.
         fprintf(m_err, "Cannot open output file %s: %s\n", path, strerror(errno));
-        return -1;
+        outcome.reason = std::string("cannot open the file: ") + strerror(errno);
+        return outcome;
     }
     // Every piece is flushed at once anyway: unbuffered, a piece is one write
     // instead of a copy into the stream's buffer and two writes.
@@ -44,7 +47,13 @@ int CRadioRecorder::RecordSeconds(const char* source, int64_t seconds, const cha
         failed = true;
     }
     m_output.file = nullptr;
-    return failed ? -1 : 0;
+    outcome.bytes = m_output.written;
+    if (failed) {
+        outcome.reason = "write failed";
+    } else {
+        outcome.status = StopRequested() ? RecordingOutcome::Status::kStopped : RecordingOutcome::Status::kComplete;
+    }
+    return outcome;
 }
 
 bool CRadioRecorder::Expired() const

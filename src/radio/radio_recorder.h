@@ -35,7 +35,7 @@ public:
 
     // 0 when the recording ran to its deadline (or was asked to stop), -1 when
     // the file could not be opened or written, or the length is negative.
-    int RecordSeconds(const char* source, int64_t seconds, const char* path) override;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
 
     // The data session's thread.
     void Run() override;

@@ -3,6 +3,31 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+
+class IClock;
+class DiagnosticSink;
+class StopSignal;
+
+// What one recording gave, the same for every recorder.
+struct RecordingOutcome {
+    enum class Status { kComplete, kFailed, kStopped };
+    Status status = Status::kFailed;
+    int64_t bytes = 0;   // written to the file
+    std::string reason;  // one line when failed: "connect(): Connection refused (192.0.2.7:5056)"
+
+    // The integer result of Record: 0 complete (or stopped on request), -1 failed.
+    int Result() const { return status == Status::kFailed ? -1 : 0; }
+};
+
+// What every recorder is given: its clock, where its diagnostic lines go and
+// the stop request it obeys. Null members mean the system clock, standard
+// error and output, and the process's stop request.
+struct RecorderContext {
+    IClock* clock = nullptr;
+    DiagnosticSink* sink = nullptr;
+    const StopSignal* stop = nullptr;
+};
 
 // Records one broadcast into a file; blocks until the recording is over.
 class IRecorder {
@@ -11,17 +36,18 @@ public:
 
     // minutes 0: no time limit; a negative length records nothing.
     // Gives 0 when the recording ended complete (deadline reached or the
-    // server ended the stream), -1 when it failed.
+    // server ended the stream) or was stopped on request, -1 when it failed.
     int Record(const char* source, int32_t minutes, const char* path)
     {
-        if (minutes < 0) {
-            return -1;
-        }
         return RecordSeconds(source, static_cast<int64_t>(minutes) * 60, path);
     }
+    int RecordSeconds(const char* source, int64_t seconds, const char* path)
+    {
+        return RecordFor(source, seconds, path).Result();
+    }
 
-    // The same with the length in seconds (0: no limit).
-    virtual int RecordSeconds(const char* source, int64_t seconds, const char* path) = 0;
+    // The recording itself, with the length in seconds (0: no limit).
+    virtual RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) = 0;
 };
 
 // Makes the recorder for a schedule type; null when there is none for it.

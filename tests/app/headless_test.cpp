@@ -21,18 +21,20 @@ const std::string kKetrimFile = "Ketrim_2009\xEB\x85\x84_03\xEC\x9B\x94_02\xEC\x
 // Writes a first piece, then records until the process is asked to stop.
 class UntilStopRecorder : public IRecorder {
 public:
-    int RecordSeconds(const char*, int64_t, const char* path) override
+    RecordingOutcome RecordFor(const char*, int64_t, const char* path) override
     {
+        RecordingOutcome outcome;
         FILE* f = fopen(path, "ab");
         if (f == nullptr) {
-            return -1;
+            return outcome;
         }
         fputs("first", f);
         fflush(f);
         ProcessStop().WaitFor(60000);
         fputs("-last", f);
         fclose(f);
-        return 0;
+        outcome.status = RecordingOutcome::Status::kComplete;
+        return outcome;
     }
 };
 

@@ -18,6 +18,7 @@ class FixedClock : public IClock {
 public:
     explicit FixedClock(time_t now) : m_now(now) {}
     time_t Now() override { return m_now; }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t t, struct tm* out) override { return localtime_r(&t, out) != nullptr; }
     void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

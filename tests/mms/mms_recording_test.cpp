@@ -209,7 +209,7 @@ TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
     }
     stop.Request();
     t.join();
-    EXPECT_EQ(result, -1);  // cut short: not a complete recording
+    EXPECT_EQ(result, 0);  // stopped on request: 0, as the radio recorder gives
     ASSERT_TRUE(sim.server.WaitFinished(1, 30000));
     sim.server.Stop();
     const auto r = sim.server.Reports();

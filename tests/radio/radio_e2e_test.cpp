@@ -166,6 +166,7 @@ class FixedClock : public IClock {
 public:
     explicit FixedClock(time_t at) : m_at(at) {}
     time_t Now() override { return m_at; }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t t, struct tm* out) override { return localtime_r(&t, out) != nullptr; }
     void SleepMs(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
 

@@ -339,6 +339,7 @@ public:
     explicit ManualClock(time_t t) : m_now(t) {}
     void Set(time_t t) { m_now.store(t); }
     time_t Now() override { return m_now.load(); }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t t, struct tm* out) override { return localtime_r(&t, out) != nullptr; }
     void SleepMs(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
 

@@ -114,6 +114,7 @@ class FakeClock : public IClock {
 public:
     explicit FakeClock(time_t start = 0) : now(start) {}
     time_t Now() override { return now.load(); }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t t, struct tm* out) override
     {
         if (local_fails.load()) {
@@ -164,7 +165,7 @@ struct RecorderScript {
 class FakeRecorder : public IRecorder {
 public:
     FakeRecorder(RecorderScript* script, int32_t type) : m_script(script), m_type(type) {}
-    int RecordSeconds(const char* source, int64_t seconds, const char* path) override
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override
     {
         std::string write;
         int result = 0;
@@ -191,7 +192,11 @@ public:
         if (wait_for != nullptr) {
             wait_for->WaitFor(30000);
         }
-        return result;
+        RecordingOutcome outcome;
+        if (result == 0) {
+            outcome.status = RecordingOutcome::Status::kComplete;
+        }
+        return outcome;
     }
 
 private:

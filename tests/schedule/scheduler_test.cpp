@@ -199,6 +199,7 @@ class FailAfterFirstLook : public IClock {
 public:
     explicit FailAfterFirstLook(time_t t) : m_t(t) {}
     time_t Now() override { return m_t; }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t t, struct tm* out) override { return m_calls++ == 0 && gmtime_r(&t, out) != nullptr; }
     void SleepMs(int) override {}
 

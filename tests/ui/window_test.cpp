@@ -36,6 +36,7 @@ namespace {
 class FixedClock : public IClock {
 public:
     time_t Now() override { return 1700000000; }
+    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
     bool LocalTime(time_t, struct tm* out) override
     {
         *out = m_tm;
