@@ -235,6 +235,29 @@ ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait)
     }
 }
 
+ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait)
+{
+    for (const StopSignal* s : {wait.stop, wait.wake}) {
+        if (s != nullptr && s->IsRequested()) {
+            errno = ECANCELED;
+            return -1;
+        }
+    }
+    for (;;) {
+        const ssize_t r = recv(sock.Fd(), buf, n, MSG_DONTWAIT);
+        if (r >= 0) {
+            return r;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        return ReceiveSome(sock, buf, n, wait);
+    }
+}
+
 int MillisecondsUntil(time_t when, time_t now, int cap_ms)
 {
     long long ms = (static_cast<long long>(when) - now) * 1000;

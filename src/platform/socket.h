@@ -54,6 +54,10 @@ ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait
 // with errno set (ETIMEDOUT, ECANCELED or the system's error).
 ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait);
 
+// Takes what is waiting at once, without a wait; only an empty socket costs
+// the bounded wait of ReceiveSome. A stop already requested ends it first.
+ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait);
+
 // Milliseconds left until an absolute time in seconds (the recorders'
 // deadlines), clamped to [0, cap_ms]; cap_ms < 0 means no cap.
 int MillisecondsUntil(time_t when, time_t now, int cap_ms);
