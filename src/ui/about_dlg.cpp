@@ -7,12 +7,7 @@
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
-    setObjectName("CAboutDlg");
-    setWindowTitle(QStringLiteral("Vaultcaster 정보"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(DialogFont());
-    const DialogUnits du(font());
-    setFixedSize(du.X(235), du.Y(88));
+    const DialogUnits du = SetUpDialog(this, "CAboutDlg", QStringLiteral("Vaultcaster 정보"), kModalDialogFlags, 235, 88);
 
     auto* icon = new QLabel(this);
     icon->setObjectName("aboutIcon");

@@ -85,12 +85,7 @@ CMmsScheduleAddDlg::~CMmsScheduleAddDlg() = default;
 
 void CMmsScheduleAddDlg::Build()
 {
-    setObjectName("CMmsScheduleAddDlg");
-    setWindowTitle(QStringLiteral("스케쥴 설정"));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(DialogFont());
-    const DialogUnits du(font());
-    setFixedSize(du.X(211), du.Y(185));
+    const DialogUnits du = SetUpDialog(this, "CMmsScheduleAddDlg", QStringLiteral("스케쥴 설정"), kModalDialogFlags, 211, 185);
     m_startTime = QDateTime::currentDateTime();
 
     auto label = [&](const char* text, int x, int y, int w, int h) {

@@ -1,37 +1,15 @@
 #include "mms_scheduler_app.h"
 
 #include "mms_scheduler_dlg.h"
+#include "store_handle.h"
 #include "tray_icon.h"
 #include "ui_common.h"
+#include "window_check_hook.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QSocketNotifier>
 
-#include <cstdlib>
 #include <memory>
-
-namespace {
-
-// MMS_WINDOW_ROWS names a file that gets the rows as drawn, for the checks
-// that drive the real window from outside.
-void WriteRowsForCheck(const CMmsSchedulerDlg& dlg)
-{
-    const char* path = getenv("MMS_WINDOW_ROWS");
-    if (path == nullptr || *path == '\0') {
-        return;
-    }
-    QFile f(QString::fromLocal8Bit(path));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QStringList rows = dlg.RowTexts();
-        for (const QString& row : rows) {
-            f.write(row.toUtf8());
-            f.write("\n");
-        }
-    }
-}
-
-}  // namespace
 
 int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
 {
@@ -61,8 +39,8 @@ int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
     QtNotificationArea area;
     CMmsSchedulerDlg dlg(&store, &area);
     QObject::connect(&dlg, &QDialog::finished, qApp, &QCoreApplication::quit);
+    InstallWindowCheckHook(&dlg);
     dlg.show();
-    WriteRowsForCheck(dlg);
     QApplication::exec();
     return 0;
 }

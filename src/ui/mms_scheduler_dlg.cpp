@@ -3,7 +3,9 @@
 #include "about_dlg.h"
 #include "mms_schedule_add_dlg.h"
 #include "schedule_row.h"
+#include "store_handle.h"
 #include "tray_icon.h"
+#include "ui_common.h"
 
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -21,6 +23,11 @@ namespace {
 
 const int kColumnWidths[7] = {40, 100, 90, 70, 60, 40, 40};
 
+// A top-level window with the window menu, minimise, maximise and close boxes.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                         Qt::WindowCloseButtonHint;
+
 QString AboutItemText()
 {
     return QStringLiteral("Vaultcaster 정보(&A)...");
@@ -31,13 +38,7 @@ QString AboutItemText()
 CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area, QWidget* parent)
     : QDialog(parent), m_hIcon(AppIcon()), m_pStore(store), m_area(area)
 {
-    setObjectName("CMmsSchedulerDlg");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(QStringLiteral("QXR레코더 V1.0.1"));
-    setFont(DialogFont());
-    const DialogUnits du(font());
-    setFixedSize(du.X(223), du.Y(215));
+    const DialogUnits du = SetUpDialog(this, "CMmsSchedulerDlg", QStringLiteral("QXR레코더 V1.0.1"), kWindowFlags, 223, 215);
 
     auto* group = new QGroupBox(QStringLiteral("등록된 스케쥴"), this);
     group->setGeometry(du.Rect(7, 7, 209, 112));
@@ -87,14 +88,17 @@ CMmsSchedulerDlg::~CMmsSchedulerDlg()
 void CMmsSchedulerDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
-    m_pTrayIcon = new CTrayIcon(kTrayIconId, this, m_area, [this](int id) {
-        if (id == kTrayOpenCommand) {
+    m_pTrayIcon = new CTrayIcon(kTrayIconId, this, m_area, [this](TrayCommand command) {
+        switch (command) {
+        case TrayCommand::kOpen:
             OnTrayOpen();
-        } else if (id == kTrayExitCommand) {
+            break;
+        case TrayCommand::kExit:
             OnTrayExit();
+            break;
         }
     });
-    m_area->SetMessageHandler([this](unsigned message) { OnTrayNotify(message); });
+    m_area->SetEventHandler([this](TrayEvent event) { OnTrayNotify(event); });
 
     const auto& titles = ScheduleColumnTitles();
     m_scheduleList->setColumnCount(7);
@@ -248,55 +252,51 @@ void CMmsSchedulerDlg::OnEditSchedule()
     }
 }
 
-void CMmsSchedulerDlg::OnSysCommand(unsigned code, long lparam)
+void CMmsSchedulerDlg::OnSysCommand(WindowCommand command)
 {
-    if ((code & 0xFFF0) == kAboutCommand) {
+    if (command == WindowCommand::kAbout) {
         CAboutDlg about(this);
         about.exec();
         return;
     }
-    m_pTrayIcon->OnSysCommand(code, lparam);
+    m_pTrayIcon->OnSysCommand(command);
 }
 
-void CMmsSchedulerDlg::OnTrayNotify(unsigned mouse_message)
+void CMmsSchedulerDlg::OnTrayNotify(TrayEvent event)
 {
-    m_pTrayIcon->OnTrayMessage(mouse_message);
+    m_pTrayIcon->OnTrayMessage(event);
 }
 
 void CMmsSchedulerDlg::OnTrayOpen()
 {
-    m_pTrayIcon->OnMenuCommand(kTrayOpenCommand);
+    m_pTrayIcon->OnMenuCommand(TrayCommand::kOpen);
 }
 
 void CMmsSchedulerDlg::OnTrayExit()
 {
-    m_pTrayIcon->OnMenuCommand(kTrayExitCommand);
+    m_pTrayIcon->OnMenuCommand(TrayCommand::kExit);
 }
 
 void CMmsSchedulerDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange) {
-        return;
-    }
-    if (isMinimized()) {
+    const std::optional<WindowCommand> command = WindowCommandFor(*event, windowState());
+    if (command == WindowCommand::kMinimize) {
         // Hide only after the state change has been handled everywhere.
         QTimer::singleShot(0, this, [this] {
             if (isMinimized() && isVisible()) {
-                OnSysCommand(kScMinimize, 0);
+                OnSysCommand(WindowCommand::kMinimize);
             }
         });
-    } else if (isVisible()) {
-        m_pTrayIcon->WindowShownAgain();
+    } else if (command == WindowCommand::kRestore && isVisible()) {
+        OnSysCommand(WindowCommand::kRestore);
     }
 }
 
 void CMmsSchedulerDlg::keyPressEvent(QKeyEvent* event)
 {
-    // Linux desktops give programs no window menu: the about item lives in
-    // the window's context menu and on F1.
-    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
-        OnSysCommand(kAboutCommand, 0);
+    if (WindowCommandFor(*event, windowState()) == WindowCommand::kAbout) {
+        OnSysCommand(WindowCommand::kAbout);
         return;
     }
     // Enter away from a push button is the window's OK action, which closes
@@ -314,6 +314,6 @@ void CMmsSchedulerDlg::contextMenuEvent(QContextMenuEvent* event)
     QAction* about = menu.addAction(AboutItemText());
     about->setObjectName("aboutItem");
     if (menu.exec(event->globalPos()) == about) {
-        OnSysCommand(kAboutCommand, 0);
+        OnSysCommand(WindowCommand::kAbout);
     }
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "ui_common.h"
+#include "window_events.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QStringList>
 
+class CStoreHandle;
 class CTrayIcon;
 class INotificationArea;
 class QTreeWidget;
@@ -24,15 +26,14 @@ public:
     int SelectionMark() const { return m_nSelectionMark; }
     // The cells of every row, tab-separated, for checks of what is shown.
     QStringList RowTexts() const;
-    CTrayIcon* TrayIcon() const { return m_pTrayIcon; }
 
 public slots:
     void OnAddSchedule();
     void OnDeleteSchedule();
     void OnEditSchedule();
-    // Window-menu commands: 16 is the about item, the rest go to the tray icon.
-    void OnSysCommand(unsigned code, long lparam);
-    void OnTrayNotify(unsigned mouse_message);
+    // Window-menu commands: the about box here, the rest to the tray icon.
+    void OnSysCommand(WindowCommand command);
+    void OnTrayNotify(TrayEvent event);
     void OnTrayOpen();
     void OnTrayExit();
 
@@ -53,5 +54,3 @@ private:
     int m_nSelectionMark = -1;
     bool m_bDrawingRows = false;
 };
-
-inline constexpr unsigned kAboutCommand = 16;

@@ -25,22 +25,9 @@ bool QtNotificationArea::Add(unsigned, const QIcon& icon, const QString& tip)
     if (!m_icon) {
         m_icon = std::make_unique<QSystemTrayIcon>();
         QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason r) {
-            unsigned message = 0;
-            switch (r) {
-            case QSystemTrayIcon::DoubleClick:
-                message = kTrayDoubleClick;
-                break;
-            case QSystemTrayIcon::Context:
-                message = kTrayRightDown;
-                break;
-            case QSystemTrayIcon::Trigger:
-                message = kTrayClick;
-                break;
-            default:
-                return;
-            }
-            if (m_handler) {
-                m_handler(message);
+            const std::optional<TrayEvent> event = TrayEventFor(r);
+            if (event && m_handler) {
+                m_handler(*event);
             }
         });
     }
@@ -57,12 +44,12 @@ void QtNotificationArea::Remove(unsigned)
     }
 }
 
-void QtNotificationArea::SetMessageHandler(std::function<void(unsigned)> handler)
+void QtNotificationArea::SetEventHandler(std::function<void(TrayEvent)> handler)
 {
     m_handler = std::move(handler);
 }
 
-CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area, std::function<void(int)> send_command)
+CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area, std::function<void(TrayCommand)> send_command)
     : m_nIconId(icon_id), m_hOwner(owner), m_area(area), m_sendCommand(std::move(send_command))
 {
 }
@@ -82,11 +69,22 @@ void CTrayIcon::Notify(bool add)
     }
 }
 
-void CTrayIcon::OnSysCommand(unsigned code, long)
+void CTrayIcon::OnSysCommand(WindowCommand command)
 {
-    if (code != kScMinimize) {
-        return;
+    switch (command) {
+    case WindowCommand::kMinimize:
+        MinimizeToTray();
+        break;
+    case WindowCommand::kRestore:
+        WindowShownAgain();
+        break;
+    case WindowCommand::kAbout:  // the list window's own
+        break;
     }
+}
+
+void CTrayIcon::MinimizeToTray()
+{
     // Without a notification area the window only minimises: hiding it
     // would leave no way back.
     if (!m_area->IsAvailable()) {
@@ -100,12 +98,17 @@ void CTrayIcon::OnSysCommand(unsigned code, long)
     m_hOwner->hide();
 }
 
-void CTrayIcon::OnTrayMessage(unsigned mouse_message)
+void CTrayIcon::OnTrayMessage(TrayEvent event)
 {
-    if (mouse_message == kTrayDoubleClick) {
+    switch (event) {
+    case TrayEvent::kDoubleClick:
         Restore();
-    } else if (mouse_message == kTrayRightDown) {
+        break;
+    case TrayEvent::kRightButtonDown:
         ShowMenu();
+        break;
+    case TrayEvent::kLeftButtonUp:
+        break;
     }
 }
 
@@ -122,8 +125,8 @@ void CTrayIcon::ShowMenu()
     exit->setObjectName("trayExit");
     menu->setDefaultAction(open);
     auto send = m_sendCommand;
-    QObject::connect(open, &QAction::triggered, menu, [send] { send(kTrayOpenCommand); });
-    QObject::connect(exit, &QAction::triggered, menu, [send] { send(kTrayExitCommand); });
+    QObject::connect(open, &QAction::triggered, menu, [send] { send(TrayCommand::kOpen); });
+    QObject::connect(exit, &QAction::triggered, menu, [send] { send(TrayCommand::kExit); });
     const QPoint cursor = QCursor::pos();
     if (m_hOwner->isVisible()) {
         m_hOwner->activateWindow();
@@ -141,17 +144,20 @@ void CTrayIcon::Restore()
     m_hOwner->activateWindow();
 }
 
-void CTrayIcon::OnMenuCommand(int id)
+void CTrayIcon::OnMenuCommand(TrayCommand command)
 {
-    if (id == kTrayOpenCommand) {
+    switch (command) {
+    case TrayCommand::kOpen:
         Restore();
-    } else if (id == kTrayExitCommand) {
+        break;
+    case TrayCommand::kExit:
         Notify(false);
         if (auto* dialog = qobject_cast<QDialog*>(m_hOwner)) {
             dialog->reject();  // ends the window's run, hidden or not
         } else {
             m_hOwner->close();
         }
+        break;
     }
 }
 

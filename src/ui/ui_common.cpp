@@ -110,6 +110,18 @@ QFont DialogFont()
     return font;
 }
 
+DialogUnits SetUpDialog(QDialog* dialog, const char* name, const QString& caption, Qt::WindowFlags flags, int width,
+                        int height)
+{
+    dialog->setObjectName(QString::fromLatin1(name));
+    dialog->setWindowFlags(flags);
+    dialog->setWindowTitle(caption);
+    dialog->setFont(DialogFont());
+    const DialogUnits du(dialog->font());
+    dialog->setFixedSize(du.X(width), du.Y(height));
+    return du;
+}
+
 bool HandleEnterKey(QDialog* dialog, QKeyEvent* event)
 {
     if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "window_module.h"
-
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -42,29 +40,20 @@ private:
 // The dialogs' fonts: a Korean sans face at 9 points.
 QFont DialogFont();
 
+// The title bar of the editor and the about box: caption, window menu and
+// close box.
+inline constexpr Qt::WindowFlags kModalDialogFlags =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+// Gives a dialog the frame of its template: object name, caption, window
+// flags, the dialogs' font and a fixed size in dialog units. Gives the units
+// of that font, for placing the controls.
+DialogUnits SetUpDialog(QDialog* dialog, const char* name, const QString& caption, Qt::WindowFlags flags, int width,
+                        int height);
+
 // Enter as the dialogs take it: on a push button it presses that button,
 // elsewhere it runs the dialog's OK action. True when the key was taken.
 bool HandleEnterKey(QDialog* dialog, QKeyEvent* event);
 
 // The program's icon (id 128), drawn at 16, 32 and 48 pixels.
 QIcon AppIcon();
-
-// The store's operations behind the names the window uses.
-class CStoreHandle {
-public:
-    explicit CStoreHandle(const MmsStoreOps& ops) : m_ops(ops) {}
-    int Count() const { return m_ops.count(m_ops.ctx); }
-    ScheduleItem At(int index) const
-    {
-        ScheduleItem item{};
-        m_ops.at(m_ops.ctx, index, &item);
-        return item;
-    }
-    int Append(const ScheduleItem* item) { return m_ops.append(m_ops.ctx, item); }
-    int Replace(int index, const ScheduleItem* item) { return m_ops.replace(m_ops.ctx, index, item); }
-    int Remove(int index) { return m_ops.remove(m_ops.ctx, index); }
-    int Save() { return m_ops.save(m_ops.ctx); }
-
-private:
-    MmsStoreOps m_ops;
-};

@@ -1,3 +1,8 @@
+// The window module: the entry point the program opens with dlopen. Besides
+// the window classes it carries one piece that serves only the real-window
+// check, window_check_hook.h (the rows the list drew, written to the file
+// MMS_WINDOW_ROWS names, for scripts/window-check).
+
 #include "window_module.h"
 
 #include "mms_scheduler_app.h"

@@ -6,13 +6,18 @@
 #include "mms_schedule_add_dlg.h"
 #include "mms_scheduler_dlg.h"
 #include "schedule_store.h"
+#include "store_handle.h"
 #include "store_ops.h"
 #include "tray_icon.h"
 #include "ui_common.h"
+#include "window_check_hook.h"
+#include "window_events.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -73,15 +78,15 @@ public:
         return true;
     }
     void Remove(unsigned) override { shown = false; }
-    void SetMessageHandler(std::function<void(unsigned)> h) override { handler = std::move(h); }
-    void Send(unsigned message) { handler(message); }
+    void SetEventHandler(std::function<void(TrayEvent)> h) override { handler = std::move(h); }
+    void Send(TrayEvent event) { handler(event); }
 
     bool available = true;
     bool shown = false;
     int adds = 0;
     unsigned icon_id = 0;
     QString tip;
-    std::function<void(unsigned)> handler;
+    std::function<void(TrayEvent)> handler;
 };
 
 struct Message {
@@ -301,6 +306,11 @@ private slots:
     void noNotificationAreaOnlyMinimises();
     void sysCommands_data();
     void sysCommands();
+    void trayEvents_data();
+    void trayEvents();
+    void windowCommands_data();
+    void windowCommands();
+    void windowCheckHookWritesDrawnRows();
     void windowKeysClose_data();
     void windowKeysClose();
 };
@@ -695,12 +705,12 @@ void WindowTest::minimiseGoesToTrayAndBack()
     QCOMPARE(rig.area.icon_id, 128u);
     QCOMPARE(rig.area.tip, QStringLiteral("Q.X.R 녹화프로그램 V.10"));
 
-    rig.area.Send(kTrayClick);  // a single click does nothing
+    rig.area.Send(TrayEvent::kLeftButtonUp);  // a single click does nothing
     QCoreApplication::processEvents();
     QVERIFY(!dlg->isVisible());
     QVERIFY(rig.area.shown);
 
-    rig.area.Send(kTrayDoubleClick);
+    rig.area.Send(TrayEvent::kDoubleClick);
     QVERIFY(dlg->isVisible());
     QVERIFY(!dlg->isMinimized());
     QVERIFY(!rig.area.shown);
@@ -709,9 +719,18 @@ void WindowTest::minimiseGoesToTrayAndBack()
     dlg->showMinimized();
     QTRY_VERIFY(!dlg->isVisible());
     QVERIFY(rig.area.shown);
-    rig.area.Send(kTrayDoubleClick);
+    rig.area.Send(TrayEvent::kDoubleClick);
     QVERIFY(dlg->isVisible());
     QVERIFY(!rig.area.shown);
+
+    // Brought back by the desktop instead of the icon: the icon goes too.
+    dlg->showMinimized();
+    QTRY_VERIFY(!dlg->isVisible());
+    QVERIFY(rig.area.shown);
+    dlg->show();
+    dlg->setWindowState(Qt::WindowNoState);
+    QVERIFY(!rig.area.shown);
+    QVERIFY(dlg->isVisible());
 }
 
 void WindowTest::trayMenu()
@@ -725,7 +744,7 @@ void WindowTest::trayMenu()
     QTRY_VERIFY(!dlg->isVisible());
 
     // Right click, then away: the menu closes with no command.
-    rig.area.Send(kTrayRightDown);
+    rig.area.Send(TrayEvent::kRightButtonDown);
     QMenu* menu = dlg->findChild<QMenu*>("trayMenu");
     QVERIFY(menu != nullptr);
     QCOMPARE(menu->actions().size(), 2);
@@ -738,7 +757,7 @@ void WindowTest::trayMenu()
     QVERIFY(rig.area.shown);
 
     // "열기" restores.
-    rig.area.Send(kTrayRightDown);
+    rig.area.Send(TrayEvent::kRightButtonDown);
     dlg->findChild<QMenu*>("trayMenu")->actions()[0]->trigger();
     QVERIFY(dlg->isVisible());
     QVERIFY(!rig.area.shown);
@@ -748,7 +767,7 @@ void WindowTest::trayMenu()
     rig.StartRecordings(6, 0);
     dlg->showMinimized();
     QTRY_VERIFY(!dlg->isVisible());
-    rig.area.Send(kTrayRightDown);
+    rig.area.Send(TrayEvent::kRightButtonDown);
     dlg->findChild<QMenu*>("trayMenu")->actions()[1]->trigger();
     QCOMPARE(finished.count(), 1);
     QVERIFY(!rig.area.shown);
@@ -772,20 +791,17 @@ void WindowTest::noNotificationAreaOnlyMinimises()
 
 void WindowTest::sysCommands_data()
 {
-    QTest::addColumn<unsigned>("code");
+    QTest::addColumn<WindowCommand>("command");
     QTest::addColumn<bool>("toTray");
     QTest::addColumn<bool>("about");
-    QTest::newRow("minimise") << 0xF020u << true << false;
-    QTest::newRow("minimise with low bits") << 0xF021u << false << false;
-    QTest::newRow("minimise with all low bits") << 0xF02Fu << false << false;
-    QTest::newRow("restore") << 0xF120u << false << false;
-    QTest::newRow("about") << 16u << false << true;
-    QTest::newRow("about with low bits") << 0x1Fu << false << true;
+    QTest::newRow("minimise") << WindowCommand::kMinimize << true << false;
+    QTest::newRow("restore") << WindowCommand::kRestore << false << false;
+    QTest::newRow("about") << WindowCommand::kAbout << false << true;
 }
 
 void WindowTest::sysCommands()
 {
-    QFETCH(unsigned, code);
+    QFETCH(WindowCommand, command);
     QFETCH(bool, toTray);
     QFETCH(bool, about);
     Rig rig;
@@ -801,7 +817,7 @@ void WindowTest::sysCommands()
             }
         },
         about ? 400 : 5);
-    dlg->OnSysCommand(code, 0);
+    dlg->OnSysCommand(command);
     QCOMPARE(aboutShown, about);
     QCOMPARE(rig.area.shown, toTray);
     QCOMPARE(dlg->isVisible(), !toTray);
@@ -818,6 +834,95 @@ void WindowTest::sysCommands()
         QVERIFY(aboutShown);
         QVERIFY(dlg->isVisible());
     }
+}
+
+void WindowTest::trayEvents_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<int>("event");  // -1: ignored
+    QTest::newRow("click") << QSystemTrayIcon::Trigger << int(TrayEvent::kLeftButtonUp);
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << int(TrayEvent::kDoubleClick);
+    QTest::newRow("right button") << QSystemTrayIcon::Context << int(TrayEvent::kRightButtonDown);
+    QTest::newRow("middle click") << QSystemTrayIcon::MiddleClick << -1;
+    QTest::newRow("unknown") << QSystemTrayIcon::Unknown << -1;
+}
+
+void WindowTest::trayEvents()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(int, event);
+    const std::optional<TrayEvent> got = TrayEventFor(reason);
+    QCOMPARE(got ? int(*got) : -1, event);
+}
+
+void WindowTest::windowCommands_data()
+{
+    QTest::addColumn<int>("type");  // QEvent::Type
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("state");    // the window's state after the event
+    QTest::addColumn<int>("command");  // -1: none
+    const int change = QEvent::WindowStateChange;
+    const int press = QEvent::KeyPress;
+    const int none = Qt::NoModifier;
+    QTest::newRow("minimised") << change << 0 << none << int(Qt::WindowMinimized) << int(WindowCommand::kMinimize);
+    QTest::newRow("minimised from maximised")
+        << change << 0 << none << int(Qt::WindowMinimized | Qt::WindowMaximized) << int(WindowCommand::kMinimize);
+    QTest::newRow("normal again") << change << 0 << none << int(Qt::WindowNoState) << int(WindowCommand::kRestore);
+    QTest::newRow("maximised") << change << 0 << none << int(Qt::WindowMaximized) << int(WindowCommand::kRestore);
+    QTest::newRow("F1") << press << int(Qt::Key_F1) << none << 0 << int(WindowCommand::kAbout);
+    QTest::newRow("F1 while minimised") << press << int(Qt::Key_F1) << none << int(Qt::WindowMinimized)
+                                        << int(WindowCommand::kAbout);
+    QTest::newRow("Shift+F1") << press << int(Qt::Key_F1) << int(Qt::ShiftModifier) << 0 << -1;
+    QTest::newRow("F2") << press << int(Qt::Key_F2) << none << 0 << -1;
+    QTest::newRow("F1 released") << int(QEvent::KeyRelease) << int(Qt::Key_F1) << none << 0 << -1;
+    QTest::newRow("shown") << int(QEvent::Show) << 0 << none << int(Qt::WindowMinimized) << -1;
+}
+
+void WindowTest::windowCommands()
+{
+    QFETCH(int, type);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, state);
+    QFETCH(int, command);
+    const auto event_type = QEvent::Type(type);
+    std::unique_ptr<QEvent> event;
+    if (event_type == QEvent::KeyPress || event_type == QEvent::KeyRelease) {
+        event = std::make_unique<QKeyEvent>(event_type, key, Qt::KeyboardModifiers(modifiers));
+    } else {
+        event = std::make_unique<QEvent>(event_type);
+    }
+    const std::optional<WindowCommand> got = WindowCommandFor(*event, Qt::WindowStates(state));
+    QCOMPARE(got ? int(*got) : -1, command);
+}
+
+// The real-window check learns the rows from this file: it must hold what
+// the list shows, and only once the list has been painted.
+void WindowTest::windowCheckHookWritesDrawnRows()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("rows");
+    qputenv("MMS_WINDOW_ROWS", path.toLocal8Bit());
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    InstallWindowCheckHook(dlg);
+    qunsetenv("MMS_WINDOW_ROWS");
+    QCoreApplication::processEvents();
+    QVERIFY(!QFile::exists(path));
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QTRY_VERIFY(QFile::exists(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QStringList expected{
+        QStringLiteral("1\tOrvan_Drill\t월화수목금토\t05:40\t20분\t예\t아니오"),
+        QStringLiteral("2\tKetrim\t월화수목금토\t06:00\t60분\t예\t아니오"),
+        QStringLiteral("3\tZonami\t월화수목금토\t07:00\t20분\t예\t아니오"),
+        QStringLiteral("4\tPelurin\t월화수목금토\t07:20\t20분\t예\t아니오"),
+    };
+    QCOMPARE(QString::fromUtf8(f.readAll()), expected.join('\n') + '\n');
 }
 
 void WindowTest::windowKeysClose_data()

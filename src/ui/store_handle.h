@@ -1,0 +1,23 @@
+#pragma once
+
+#include "window_module.h"
+
+// The store's operations behind the names the window uses.
+class CStoreHandle {
+public:
+    explicit CStoreHandle(const MmsStoreOps& ops) : m_ops(ops) {}
+    int Count() const { return m_ops.count(m_ops.ctx); }
+    ScheduleItem At(int index) const
+    {
+        ScheduleItem item{};
+        m_ops.at(m_ops.ctx, index, &item);
+        return item;
+    }
+    int Append(const ScheduleItem* item) { return m_ops.append(m_ops.ctx, item); }
+    int Replace(int index, const ScheduleItem* item) { return m_ops.replace(m_ops.ctx, index, item); }
+    int Remove(int index) { return m_ops.remove(m_ops.ctx, index); }
+    int Save() { return m_ops.save(m_ops.ctx); }
+
+private:
+    MmsStoreOps m_ops;
+};
