@@ -151,13 +151,18 @@ void CTrayIcon::OnMenuCommand(TrayCommand command)
         Restore();
         break;
     case TrayCommand::kExit:
-        Notify(false);
-        if (auto* dialog = qobject_cast<QDialog*>(m_hOwner)) {
-            dialog->reject();  // ends the window's run, hidden or not
-        } else {
-            m_hOwner->close();
-        }
+        EndProgram();
         break;
+    }
+}
+
+void CTrayIcon::EndProgram()
+{
+    Notify(false);
+    if (auto* dialog = qobject_cast<QDialog*>(m_hOwner)) {
+        dialog->reject();  // ends the window's run, hidden or not
+    } else {
+        m_hOwner->close();
     }
 }
 

@@ -61,6 +61,8 @@ public:
 
 private:
     void MinimizeToTray();
+    // The icon goes, then the window's run ends.
+    void EndProgram();
     // The window came back some other way: the icon goes.
     void WindowShownAgain();
 
