@@ -15,9 +15,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     icon->setGeometry(r);
     icon->setPixmap(AppIcon().pixmap(qMin(r.width(), r.height()) >= 32 ? 32 : 16));
 
-    auto* ok = new QPushButton(QStringLiteral("확인"), this);
-    ok->setObjectName("control1");
-    ok->setGeometry(du.Rect(178, 7, 50, 16));
+    QPushButton* ok = AddPushButton(this, du, QStringLiteral("확인"), "control1", 178, 7, 50, 16);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     ok->setFocus();

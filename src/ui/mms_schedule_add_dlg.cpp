@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -85,63 +84,18 @@ CMmsScheduleAddDlg::~CMmsScheduleAddDlg() = default;
 
 void CMmsScheduleAddDlg::Build()
 {
-    const DialogUnits du = SetUpDialog(this, "CMmsScheduleAddDlg", QStringLiteral("스케쥴 설정"), kModalDialogFlags, 211, 185);
+    const DialogUnits du =
+        SetUpDialog(this, "CMmsScheduleAddDlg", QStringLiteral("스케쥴 설정"), kModalDialogFlags, 211, 185);
     m_startTime = QDateTime::currentDateTime();
 
-    auto label = [&](const char* text, int x, int y, int w, int h) {
-        auto* l = new QLabel(QString::fromUtf8(text), this);
-        l->setGeometry(du.Rect(x, y, w, h));
-    };
     auto* group = new QGroupBox(QStringLiteral("설정"), this);
     group->setGeometry(du.Rect(6, 7, 202, 148));
-
-    m_typeCombo = new QComboBox(this);
-    m_typeCombo->setObjectName("control1036");
-    m_typeCombo->setEditable(true);
-    m_typeCombo->setInsertPolicy(QComboBox::NoInsert);
-    m_typeCombo->setCompleter(nullptr);
-    m_typeCombo->setGeometry(du.Rect(36, 23, 97, 14));
-    label("타입", 13, 26, 19, 11);
-
-    m_editTitle = new QLineEdit(this);
-    m_editTitle->setObjectName("m_editTitle");
-    m_editTitle->setGeometry(du.Rect(36, 43, 160, 17));
-    label("제목", 13, 48, 19, 11);
-
-    label("요일", 12, 69, 19, 11);
-    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
-    static const int kDayX[7] = {36, 56, 76, 97, 118, 139, 160};
-    for (int d = 0; d < 7; ++d) {
-        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDays[d]), this);
-        m_dayBoxes[d]->setObjectName(QStringLiteral("control%1").arg(1024 + d));
-        m_dayBoxes[d]->setGeometry(du.Rect(kDayX[d], 69, 18, 9).adjusted(0, -2, 4, 2));
-    }
-
-    label("시작", 12, 89, 19, 11);
-    m_timePicker = new QTimeEdit(this);
-    m_timePicker->setObjectName("control1031");
-    m_timePicker->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
-    m_timePicker->setGeometry(du.Rect(36, 86, 69, 14));
-
-    label("분량", 12, 110, 19, 11);
-    m_editMinutes = new QLineEdit(this);
-    m_editMinutes->setObjectName("m_editMinutes");
-    m_editMinutes->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
-    m_editMinutes->setGeometry(du.Rect(36, 107, 36, 17));
-    label("분", 77, 110, 19, 11);
-
-    label("활성", 12, 131, 19, 11);
-    m_enabledBox = new QCheckBox(QStringLiteral("동작하기"), this);
-    m_enabledBox->setObjectName("control1033");
-    m_enabledBox->setGeometry(du.Rect(36, 131, 47, 9).adjusted(0, -2, 4, 2));
-
-    auto* save = new QPushButton(QStringLiteral("저장"), this);
-    save->setObjectName("control1034");
-    save->setGeometry(du.Rect(49, 160, 48, 20));
+    BuildTypeAndTitle(du);
+    BuildDays(du);
+    BuildTimeLengthEnabled(du);
+    QPushButton* save = AddPushButton(this, du, QStringLiteral("저장"), "control1034", 49, 160, 48, 20);
     save->setAutoDefault(false);
-    auto* cancel = new QPushButton(QStringLiteral("취소"), this);
-    cancel->setObjectName("control1035");
-    cancel->setGeometry(du.Rect(101, 160, 48, 20));
+    QPushButton* cancel = AddPushButton(this, du, QStringLiteral("취소"), "control1035", 101, 160, 48, 20);
     cancel->setAutoDefault(false);
     group->lower();
 
@@ -155,6 +109,55 @@ void CMmsScheduleAddDlg::Build()
 
     connect(save, &QPushButton::clicked, this, &CMmsScheduleAddDlg::OnSave);
     connect(cancel, &QPushButton::clicked, this, &CMmsScheduleAddDlg::reject);
+}
+
+void CMmsScheduleAddDlg::BuildTypeAndTitle(const DialogUnits& du)
+{
+    m_typeCombo = new QComboBox(this);
+    m_typeCombo->setObjectName("control1036");
+    m_typeCombo->setEditable(true);
+    m_typeCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_typeCombo->setCompleter(nullptr);
+    m_typeCombo->setGeometry(du.Rect(36, 23, 97, 14));
+    AddLabel(this, du, QStringLiteral("타입"), 13, 26, 19, 11);
+
+    m_editTitle = new QLineEdit(this);
+    m_editTitle->setObjectName("m_editTitle");
+    m_editTitle->setGeometry(du.Rect(36, 43, 160, 17));
+    AddLabel(this, du, QStringLiteral("제목"), 13, 48, 19, 11);
+}
+
+void CMmsScheduleAddDlg::BuildDays(const DialogUnits& du)
+{
+    AddLabel(this, du, QStringLiteral("요일"), 12, 69, 19, 11);
+    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
+    static const int kDayX[7] = {36, 56, 76, 97, 118, 139, 160};
+    for (int d = 0; d < 7; ++d) {
+        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDays[d]), this);
+        m_dayBoxes[d]->setObjectName(QStringLiteral("control%1").arg(1024 + d));
+        m_dayBoxes[d]->setGeometry(du.Rect(kDayX[d], 69, 18, 9).adjusted(0, -2, 4, 2));
+    }
+}
+
+void CMmsScheduleAddDlg::BuildTimeLengthEnabled(const DialogUnits& du)
+{
+    AddLabel(this, du, QStringLiteral("시작"), 12, 89, 19, 11);
+    m_timePicker = new QTimeEdit(this);
+    m_timePicker->setObjectName("control1031");
+    m_timePicker->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    m_timePicker->setGeometry(du.Rect(36, 86, 69, 14));
+
+    AddLabel(this, du, QStringLiteral("분량"), 12, 110, 19, 11);
+    m_editMinutes = new QLineEdit(this);
+    m_editMinutes->setObjectName("m_editMinutes");
+    m_editMinutes->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    m_editMinutes->setGeometry(du.Rect(36, 107, 36, 17));
+    AddLabel(this, du, QStringLiteral("분"), 77, 110, 19, 11);
+
+    AddLabel(this, du, QStringLiteral("활성"), 12, 131, 19, 11);
+    m_enabledBox = new QCheckBox(QStringLiteral("동작하기"), this);
+    m_enabledBox->setObjectName("control1033");
+    m_enabledBox->setGeometry(du.Rect(36, 131, 47, 9).adjusted(0, -2, 4, 2));
 }
 
 void CMmsScheduleAddDlg::OnInitDialog()

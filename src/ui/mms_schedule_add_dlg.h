@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+class DialogUnits;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -37,6 +38,9 @@ protected:
 
 private:
     void Build();
+    void BuildTypeAndTitle(const DialogUnits& du);
+    void BuildDays(const DialogUnits& du);
+    void BuildTimeLengthEnabled(const DialogUnits& du);
     void OnInitDialog();
     void InitControls();
     void DoDataExchange(bool save);

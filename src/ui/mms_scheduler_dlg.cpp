@@ -12,7 +12,6 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -38,22 +37,25 @@ QString AboutItemText()
 CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area, QWidget* parent)
     : QDialog(parent), m_hIcon(AppIcon()), m_pStore(store), m_area(area)
 {
-    const DialogUnits du = SetUpDialog(this, "CMmsSchedulerDlg", QStringLiteral("QXR레코더 V1.0.1"), kWindowFlags, 223, 215);
+    BuildControls(SetUpDialog(this, "CMmsSchedulerDlg", QStringLiteral("QXR레코더 V1.0.1"), kWindowFlags, 223, 215));
+    OnInitDialog();
+}
 
+CMmsSchedulerDlg::~CMmsSchedulerDlg()
+{
+    delete m_pTrayIcon;
+}
+
+void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
+{
     auto* group = new QGroupBox(QStringLiteral("등록된 스케쥴"), this);
     group->setGeometry(du.Rect(7, 7, 209, 112));
     m_scheduleList = new QTreeWidget(this);
     m_scheduleList->setObjectName("m_scheduleList");
     m_scheduleList->setGeometry(du.Rect(7, 17, 209, 81));
-    auto* add = new QPushButton(QStringLiteral("추가"), this);
-    add->setObjectName("control1019");
-    add->setGeometry(du.Rect(10, 100, 38, 14));
-    auto* del = new QPushButton(QStringLiteral("삭제"), this);
-    del->setObjectName("control1020");
-    del->setGeometry(du.Rect(50, 100, 38, 14));
-    auto* edit = new QPushButton(QStringLiteral("수정"), this);
-    edit->setObjectName("control1021");
-    edit->setGeometry(du.Rect(90, 100, 38, 14));
+    QPushButton* add = AddPushButton(this, du, QStringLiteral("추가"), "control1019", 10, 100, 38, 14);
+    QPushButton* del = AddPushButton(this, du, QStringLiteral("삭제"), "control1020", 50, 100, 38, 14);
+    QPushButton* edit = AddPushButton(this, du, QStringLiteral("수정"), "control1021", 90, 100, 38, 14);
     for (QPushButton* b : {add, del, edit}) {
         b->setFlat(true);
     }
@@ -64,8 +66,7 @@ CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area,
     files->setSortingEnabled(true);
     files->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     files->setEnabled(false);
-    auto* label = new QLabel(QStringLiteral("녹화된 파일들"), this);
-    label->setGeometry(du.Rect(7, 120, 75, 9));
+    AddLabel(this, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
 
     // Tab order as the template lists them.
     setTabOrder(m_scheduleList, add);
@@ -76,18 +77,23 @@ CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area,
     connect(add, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnAddSchedule);
     connect(del, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnDeleteSchedule);
     connect(edit, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnEditSchedule);
-
-    OnInitDialog();
-}
-
-CMmsSchedulerDlg::~CMmsSchedulerDlg()
-{
-    delete m_pTrayIcon;
 }
 
 void CMmsSchedulerDlg::OnInitDialog()
 {
     setWindowIcon(m_hIcon);
+    CreateTrayIcon();
+    SetUpColumns();
+    const int n = m_pStore->Count();
+    for (int i = 0; i < n; ++i) {
+        InsertScheduleRow(i);
+    }
+    TrackSelection();
+    m_scheduleList->setFocus();
+}
+
+void CMmsSchedulerDlg::CreateTrayIcon()
+{
     m_pTrayIcon = new CTrayIcon(kTrayIconId, this, m_area, [this](TrayCommand command) {
         switch (command) {
         case TrayCommand::kOpen:
@@ -99,7 +105,10 @@ void CMmsSchedulerDlg::OnInitDialog()
         }
     });
     m_area->SetEventHandler([this](TrayEvent event) { OnTrayNotify(event); });
+}
 
+void CMmsSchedulerDlg::SetUpColumns()
+{
     const auto& titles = ScheduleColumnTitles();
     m_scheduleList->setColumnCount(7);
     QStringList headers;
@@ -117,12 +126,11 @@ void CMmsSchedulerDlg::OnInitDialog()
     m_scheduleList->setItemsExpandable(false);
     m_scheduleList->setUniformRowHeights(true);
     m_scheduleList->setSortingEnabled(false);
+}
 
-    const int n = m_pStore->Count();
-    for (int i = 0; i < n; ++i) {
-        InsertScheduleRow(i);
-    }
-    // Full-row, single selection.
+// Full-row, single selection; the mark follows the user's choice only.
+void CMmsSchedulerDlg::TrackSelection()
+{
     m_scheduleList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_scheduleList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_scheduleList->setAllColumnsShowFocus(true);
@@ -132,7 +140,6 @@ void CMmsSchedulerDlg::OnInitDialog()
                     m_nSelectionMark = selected.indexes().first().row();
                 }
             });
-    m_scheduleList->setFocus();
 }
 
 void CMmsSchedulerDlg::InsertScheduleRow(int index)
@@ -142,23 +149,17 @@ void CMmsSchedulerDlg::InsertScheduleRow(int index)
     for (const std::string& c : cells) {
         texts << QString::fromStdString(c);
     }
-    m_bDrawingRows = true;
-    m_scheduleList->insertTopLevelItem(index, new QTreeWidgetItem(texts));
-    m_bDrawingRows = false;
+    DrawRows([&] { m_scheduleList->insertTopLevelItem(index, new QTreeWidgetItem(texts)); });
 }
 
 void CMmsSchedulerDlg::RedrawScheduleRow(int index)
 {
     const bool was_selected = m_scheduleList->topLevelItem(index) != nullptr &&
                               m_scheduleList->topLevelItem(index)->isSelected();
-    m_bDrawingRows = true;
-    delete m_scheduleList->takeTopLevelItem(index);
-    m_bDrawingRows = false;
+    DrawRows([&] { delete m_scheduleList->takeTopLevelItem(index); });
     InsertScheduleRow(index);
     if (was_selected) {
-        m_bDrawingRows = true;
-        m_scheduleList->setCurrentItem(m_scheduleList->topLevelItem(index));
-        m_bDrawingRows = false;
+        DrawRows([&] { m_scheduleList->setCurrentItem(m_scheduleList->topLevelItem(index)); });
     }
 }
 
@@ -216,11 +217,11 @@ void CMmsSchedulerDlg::OnDeleteSchedule()
         ShowWarning(this, refused);
         return;
     }
-    m_bDrawingRows = true;
-    delete m_scheduleList->takeTopLevelItem(m);
-    m_scheduleList->clearSelection();
-    m_scheduleList->setCurrentItem(nullptr);
-    m_bDrawingRows = false;
+    DrawRows([&] {
+        delete m_scheduleList->takeTopLevelItem(m);
+        m_scheduleList->clearSelection();
+        m_scheduleList->setCurrentItem(nullptr);
+    });
     // The marked row is gone: a second delete asks for a choice instead of
     // removing a row the user never picked.
     m_nSelectionMark = -1;

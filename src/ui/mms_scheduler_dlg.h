@@ -8,6 +8,7 @@
 
 class CStoreHandle;
 class CTrayIcon;
+class DialogUnits;
 class INotificationArea;
 class QTreeWidget;
 class QPushButton;
@@ -43,8 +44,21 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void BuildControls(const DialogUnits& du);
     void OnInitDialog();
+    void CreateTrayIcon();
+    void SetUpColumns();
+    void TrackSelection();
     void SaveOrWarn();
+    // A change of the rows that is the program's, not the user's choice:
+    // the selection mark stays as it is.
+    template <class Change>
+    void DrawRows(Change change)
+    {
+        m_bDrawingRows = true;
+        change();
+        m_bDrawingRows = false;
+    }
 
     CTrayIcon* m_pTrayIcon = nullptr;
     QIcon m_hIcon;

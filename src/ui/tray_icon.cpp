@@ -49,7 +49,8 @@ void QtNotificationArea::SetEventHandler(std::function<void(TrayEvent)> handler)
     m_handler = std::move(handler);
 }
 
-CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area, std::function<void(TrayCommand)> send_command)
+CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area,
+                     std::function<void(TrayCommand)> send_command)
     : m_nIconId(icon_id), m_hOwner(owner), m_area(area), m_sendCommand(std::move(send_command))
 {
 }

@@ -47,7 +47,8 @@ private:
 class CTrayIcon {
 public:
     // send_command delivers a menu choice to the owner window.
-    CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area, std::function<void(TrayCommand)> send_command);
+    CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area,
+              std::function<void(TrayCommand)> send_command);
     virtual ~CTrayIcon();
     CTrayIcon(const CTrayIcon&) = delete;
     CTrayIcon& operator=(const CTrayIcon&) = delete;

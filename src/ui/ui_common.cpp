@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPainter>
@@ -120,6 +121,21 @@ DialogUnits SetUpDialog(QDialog* dialog, const char* name, const QString& captio
     const DialogUnits du(dialog->font());
     dialog->setFixedSize(du.X(width), du.Y(height));
     return du;
+}
+
+QPushButton* AddPushButton(QWidget* dialog, const DialogUnits& du, const QString& text, const char* name, int x, int y,
+                           int w, int h)
+{
+    auto* button = new QPushButton(text, dialog);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(du.Rect(x, y, w, h));
+    return button;
+}
+
+void AddLabel(QWidget* dialog, const DialogUnits& du, const QString& text, int x, int y, int w, int h)
+{
+    auto* label = new QLabel(text, dialog);
+    label->setGeometry(du.Rect(x, y, w, h));
 }
 
 bool HandleEnterKey(QDialog* dialog, QKeyEvent* event)

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QPushButton;
 class QWidget;
 
 // Caption of every message box: the program's name.
@@ -50,6 +51,13 @@ inline constexpr Qt::WindowFlags kModalDialogFlags =
 // of that font, for placing the controls.
 DialogUnits SetUpDialog(QDialog* dialog, const char* name, const QString& caption, Qt::WindowFlags flags, int width,
                         int height);
+
+// A push button of a dialog template: text, object name, place in dialog units.
+QPushButton* AddPushButton(QWidget* dialog, const DialogUnits& du, const QString& text, const char* name, int x, int y,
+                           int w, int h);
+
+// A text label of a dialog template, at its place in dialog units.
+void AddLabel(QWidget* dialog, const DialogUnits& du, const QString& text, int x, int y, int w, int h);
 
 // Enter as the dialogs take it: on a push button it presses that button,
 // elsewhere it runs the dialog's OK action. True when the key was taken.
