@@ -1,7 +1,9 @@
-// The scheduler on a clock of the test's own: which entries come due, the
-// names and sources their jobs get, and what happens around the due minute.
+// The scheduler on a clock of the test's own: which entries come due (and that
+// the missed-recordings report agrees), the names and sources their jobs get,
+// and what happens around the due minute.
 
 #include "cp949.h"
+#include "missed_recordings.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 
@@ -115,6 +117,8 @@ TEST_P(SchedulerDue, StartsOnlyWhatIsDue)
     EXPECT_EQ(PassAt(c.at), c.starts ? 1 : 0);
     EXPECT_EQ(script.Calls().size(), c.starts ? 1u : 0u);
     EXPECT_EQ(Store().At(0).recording, 0);
+    // The missed-recordings report, asked about that one minute, decides the same.
+    EXPECT_EQ(FindMissedRecordings({c.item}, c.at - 60, c.at + 60, clock).size(), c.starts ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
