@@ -85,11 +85,7 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.on_problem = PrintProblem;
     m_store = std::make_unique<CScheduleStore>(config);
     m_store->Load();
-    if (!m_store->SchedulerStarted()) {
-        m_why = "the scheduler thread could not be started";
-        return Failure::kNoScheduler;
-    }
-    return Failure::kNone;
+    return m_store->SchedulerStarted() ? Failure::kNone : Failure::kNoScheduler;
 }
 
 int Session::End(int status)

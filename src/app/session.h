@@ -33,8 +33,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Starts the run. Every problem on the way is said on standard error; gives
-    // kNone, or what stopped the start (Why() has its text). The store exists
-    // from kNoScheduler on.
+    // kNone, or what stopped the start (Why() has the folder's problem). The
+    // store exists from kNoScheduler on.
     Failure Start(std::function<void(const JobEvent&)> on_job_event);
     const std::string& Why() const { return m_why; }
     const std::string& SettingsProblems() const { return m_settings_problems; }

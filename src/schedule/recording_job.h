@@ -34,7 +34,7 @@ struct JobPlan {
 };
 
 // What a recording job needs from the list that started it. The host outlives
-// its jobs; none of these is called with the host's lock held by the job.
+// its jobs, and a job holds no lock of its own while it calls these.
 class IJobHost {
 public:
     virtual ~IJobHost() = default;
