@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::WriteFile(path, data, size);
     Settings settings;
     std::string problems;
-    LoadSettings(path, &settings, fuzz::Sink(), &problems);
+    LoadSettings(path, &settings, &problems);
     for (const std::string* t : {&settings.mms_url_template_1, &settings.mms_url_template_2}) {
         if (CheckUrlTemplate(*t).empty()) {
             for (int month = 1; month <= 12; ++month) {

@@ -18,7 +18,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "MmsScheduler: %s\n%s", why.c_str(), UsageText());
         return 2;
     }
-    if (!PrepareFolder(cl)) {
+    if (!PrepareFolder(cl, &why)) {
+        PrintProblem(why);
         return 1;
     }
     switch (cl.mode) {

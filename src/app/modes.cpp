@@ -1,28 +1,15 @@
 #include "modes.h"
 
-#include "cp949.h"
-#include "folder_lock.h"
+#include "files.h"
 #include "output_names.h"
 #include "recorder_factory.h"
 #include "schedule_row.h"
 #include "schedule_store.h"
 #include "stop_signal.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <cstdio>
-#include <cstdlib>
-#include <sys/stat.h>
 
 namespace {
-
-constexpr int kShutdownWaitMs = 4000;
-
-void OnStopSignal(int)
-{
-    ProcessStop().Request();
-}
 
 void PrintJobEvent(const JobEvent& e)
 {
@@ -30,15 +17,9 @@ void PrintJobEvent(const JobEvent& e)
         printf("recording started: %s (type %d) -> %s\n", e.title.c_str(), e.type, e.path.c_str());
     } else {
         printf("recording ended: %s: %lld bytes, %s\n", e.title.c_str(), static_cast<long long>(e.bytes),
-               e.complete ? "complete" : "failed");
+               e.Complete() ? "complete" : "failed");
     }
     fflush(stdout);
-}
-
-int64_t FileSize(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 void SplitPath(const std::string& path, std::string* dir, std::string* name)
@@ -55,16 +36,6 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name)
 
 }  // namespace
 
-void InstallStopHandlers()
-{
-    ProcessStop();  // made before any signal can arrive
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
 std::string ReportMissedRecordings(CScheduleStore* store)
 {
     const std::vector<MissedRecording> missed = store->MissedRecordings();
@@ -79,83 +50,35 @@ std::string ReportMissedRecordings(CScheduleStore* store)
     return "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + lines;
 }
 
-bool PrepareFolder(const CommandLine& cl)
-{
-    if (cl.create_dir && mkdir(cl.dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, "MmsScheduler: cannot make the folder %s: %s\n", cl.dir.c_str(), strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-bool CheckFolder(const std::string& dir)
-{
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "MmsScheduler: the folder %s does not exist\n", dir.c_str());
-        return false;
-    }
-    return true;
-}
-
-Settings ReadSettings(const std::string& dir, std::string* problems)
-{
-    Settings settings;
-    LoadSettings(JoinPath(dir, kSettingsFileName), &settings, stderr, problems);
-    return settings;
-}
-
 int RunHeadless(const CommandLine& cl)
 {
-    return RunHeadless(cl, HeadlessHooks{});
+    return RunHeadless(cl, SessionHooks{});
 }
 
-int RunHeadless(const CommandLine& cl, const HeadlessHooks& hooks)
+int RunHeadless(const CommandLine& cl, const SessionHooks& hooks)
 {
-    if (!CheckFolder(cl.dir)) {
-        return 1;
+    Session session(cl, hooks);
+    if (session.Start(PrintJobEvent) != Session::Failure::kNone) {
+        return session.End(1);
     }
-    FolderLock lock;
-    bool busy = false;
-    std::string why;
-    if (lock.Acquire(cl.dir, &busy, &why) != 0) {
-        fprintf(stderr, "MmsScheduler: %s\n", why.c_str());
-        return 1;
-    }
-    InstallStopHandlers();
-    StoreConfig config;
-    config.dir = cl.dir;
-    config.settings = ReadSettings(cl.dir, nullptr);
-    config.clock = hooks.clock;
-    config.factory = hooks.factory ? hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop());
-    config.on_job_event = PrintJobEvent;
-    auto* store = new CScheduleStore(config);
-    store->Load();
-    if (!store->SchedulerStarted()) {
-        return 1;
-    }
+    CScheduleStore* store = session.Store();
     ReportMissedRecordings(store);
     printf("MmsScheduler: %d schedules in %s; recording until stopped\n", store->Count(), cl.dir.c_str());
     fflush(stdout);
     ProcessStop().WaitFor(-1);
-    if (!store->Shutdown(kShutdownWaitMs)) {
-        // A recorder that did not end in time: its file already holds every
-        // piece written, so leave without waiting for it.
-        fflush(stdout);
-        fflush(stderr);
-        std::_Exit(0);
-    }
-    delete store;
-    return 0;
+    return session.End(0);
 }
 
 int RunList(const CommandLine& cl)
 {
-    if (!CheckFolder(cl.dir)) {
+    std::string why;
+    if (!CheckFolder(cl.dir, &why)) {
+        PrintProblem(why);
         return 1;
     }
     StoreConfig config;
     config.dir = cl.dir;
+    config.on_problem = PrintProblem;
     config.start_scheduler = false;
     config.read_only = true;
     CScheduleStore store(config);
@@ -173,7 +96,9 @@ int RunList(const CommandLine& cl)
 
 int RunRecord(const CommandLine& cl)
 {
-    if (!CheckFolder(cl.dir)) {
+    std::string why;
+    if (!CheckFolder(cl.dir, &why)) {
+        PrintProblem(why);
         return 1;
     }
     const int32_t type = cl.record_kind == "radio" ? 0 : 1;
@@ -192,20 +117,23 @@ int RunRecord(const CommandLine& cl)
         }
     } else {
         SplitPath(cl.output, &out_dir, &wanted);
-        if (wanted.empty() || !CheckFolder(out_dir)) {
+        if (wanted.empty() || !CheckFolder(out_dir, &why)) {
+            if (!wanted.empty()) {
+                PrintProblem(why);
+            }
             fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
             return 2;
         }
     }
     std::string name;
-    std::string why;
     if (ClaimOutputFile(out_dir, wanted, {}, &name, &why) != 0) {
-        fprintf(stderr, "MmsScheduler: %s\n", why.c_str());
+        PrintProblem(why);
         return 1;
     }
     const std::string path = JoinPath(out_dir, name);
     InstallStopHandlers();
-    const Settings settings = ReadSettings(cl.dir, nullptr);
+    std::string problems;
+    const Settings settings = ReadSettings(cl.dir, &problems);
     std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop())(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());

@@ -1,9 +1,7 @@
 #include "window_loader.h"
 
-#include "folder_lock.h"
 #include "modes.h"
-#include "recorder_factory.h"
-#include "schedule_store.h"
+#include "session.h"
 #include "stop_signal.h"
 #include "store_ops.h"
 #include "window_module.h"
@@ -17,8 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kShutdownWaitMs = 4000;
 
 std::string OwnFolder()
 {
@@ -76,20 +72,6 @@ void* OpenWindowModule(std::string* path)
     return module;
 }
 
-// Ends the run as headless mode does: stop the scheduler and the recorders,
-// give them a moment to close their files.
-int EndStore(CScheduleStore* store, int status)
-{
-    ProcessStop().Request();
-    if (!store->Shutdown(kShutdownWaitMs)) {
-        fflush(stdout);
-        fflush(stderr);
-        std::_Exit(status);
-    }
-    delete store;
-    return status;
-}
-
 }  // namespace
 
 bool DisplayAvailable(std::string* why)
@@ -136,50 +118,46 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
     start.stop_fd = -1;
     std::string fatal;
     std::string notice;
+    auto show_fatal = [&](const std::string& text) {
+        fatal = text;
+        start.fatal = fatal.c_str();
+        run(&start);
+    };
 
-    if (!CheckFolder(cl.dir)) {
-        fatal = "작업 폴더가 없습니다: " + cl.dir;
-        start.fatal = fatal.c_str();
-        run(&start);
+    Session session(cl, SessionHooks{});
+    const Session::Failure failure = session.Start(nullptr);
+    switch (failure) {
+    case Session::Failure::kNoFolder:
+        show_fatal("작업 폴더가 없습니다: " + cl.dir);
         return 1;
-    }
-    FolderLock lock;
-    bool busy = false;
-    if (lock.Acquire(cl.dir, &busy, &why) != 0) {
-        fprintf(stderr, "MmsScheduler: %s\n", why.c_str());
-        fatal = busy ? "다른 MmsScheduler가 이 폴더를 쓰고 있습니다: " + cl.dir
-                     : "폴더를 잠글 수 없습니다: " + why;
-        start.fatal = fatal.c_str();
-        run(&start);
+    case Session::Failure::kFolderInUse:
+        show_fatal("다른 MmsScheduler가 이 폴더를 쓰고 있습니다: " + cl.dir);
         return 1;
+    case Session::Failure::kFolderNotLocked:
+        show_fatal("폴더를 잠글 수 없습니다: " + session.Why());
+        return 1;
+    case Session::Failure::kNoScheduler:
+    case Session::Failure::kNone:
+        break;
     }
-    InstallStopHandlers();
-    StoreConfig config;
-    config.dir = cl.dir;
-    std::string problems;
-    config.settings = ReadSettings(cl.dir, &problems);
-    if (!problems.empty()) {
-        notice = "설정 파일(MmsScheduler.conf)에 잘못된 곳이 있어 그 항목은 기본값을 씁니다.\n\n" + problems;
+    if (!session.SettingsProblems().empty()) {
+        notice = "설정 파일(MmsScheduler.conf)에 잘못된 곳이 있어 그 항목은 기본값을 씁니다.\n\n" +
+                 session.SettingsProblems();
     }
-    config.factory = MakeRecorderFactory(config.settings, &ProcessStop());
-    auto* store = new CScheduleStore(config);
-    store->Load();
-    const std::string missed = ReportMissedRecordings(store);
+    const std::string missed = ReportMissedRecordings(session.Store());
     if (!missed.empty()) {
         notice += (notice.empty() ? "" : "\n") + missed;
     }
     if (!notice.empty()) {
         start.notice = notice.c_str();
     }
-    if (!store->SchedulerStarted()) {
-        fatal = "스케쥴러를 시작할 수 없습니다.";
-        start.fatal = fatal.c_str();
-        run(&start);
-        return EndStore(store, 1);
+    if (failure == Session::Failure::kNoScheduler) {
+        show_fatal("스케쥴러를 시작할 수 없습니다.");
+        return session.End(1);
     }
-    start.store = MakeStoreOps(store);
+    start.store = MakeStoreOps(session.Store());
     start.stop_fd = ProcessStop().PollFd();
     run(&start);
     // The module stays loaded: Qt's libraries do not like being unloaded.
-    return EndStore(store, 0);
+    return session.End(0);
 }

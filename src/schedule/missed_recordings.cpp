@@ -1,26 +1,15 @@
 #include "missed_recordings.h"
 
-#include "cp949.h"
+#include "files.h"
 #include "output_names.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr time_t kLookBack = 7 * 24 * 60 * 60;
-
-bool IsDueAt(const ScheduleItem& item, const struct tm& local)
-{
-    if (item.enabled == 0) {
-        return false;
-    }
-    const int d = local.tm_wday == 0 ? 6 : local.tm_wday - 1;
-    return d >= 0 && d <= 6 && item.weekday[d] != 0 && item.hour == local.tm_hour && item.minute == local.tm_min;
-}
 
 }  // namespace
 
@@ -49,20 +38,8 @@ bool ReadLastRun(const std::string& dir, time_t* when)
 bool WriteLastRun(const std::string& dir, time_t when)
 {
     const std::string path = JoinPath(dir, kLastRunFileName);
-    const std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    char text[32];
-    const int n = snprintf(text, sizeof text, "%lld\n", static_cast<long long>(when));
-    bool ok = write(fd, text, static_cast<size_t>(n)) == n;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-    }
-    return ok;
+    const std::string text = std::to_string(static_cast<long long>(when)) + "\n";
+    return WriteFileAtomically(path, path + ".tmp", std::vector<uint8_t>(text.begin(), text.end()), 0644) == 0;
 }
 
 std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem>& items, time_t last, time_t now,
@@ -82,7 +59,7 @@ std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem
         for (const ScheduleItem& item : items) {
             if (IsDueAt(item, local)) {
                 MissedRecording m;
-                m.title = Cp949ToUtf8Lossy(std::string(static_cast<const char*>(item.title), TitleEnd(item)), '?');
+                m.title = TitleUtf8(item);
                 m.year = local.tm_year + 1900;
                 m.month = local.tm_mon + 1;
                 m.day = local.tm_mday;

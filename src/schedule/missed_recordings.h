@@ -23,7 +23,7 @@ struct MissedRecording {
 // when there is no such file or it does not hold a time.
 bool ReadLastRun(const std::string& dir, time_t* when);
 
-// Writes the time atomically (a temporary file renamed over the old one).
+// Writes the time atomically (a synced temporary file renamed over the old one).
 bool WriteLastRun(const std::string& dir, time_t when);
 
 // Every enabled schedule whose weekday, hour and minute fell after `last`

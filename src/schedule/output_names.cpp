@@ -3,6 +3,7 @@
 #include "cp949.h"
 #include "schedule_item.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +25,12 @@ std::string NumberedName(const std::string& name, int number)
     if (number == 1) {
         return name;
     }
-    size_t dot = name.rfind('.');
-    std::string suffix = "_" + std::to_string(number);
-    return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
+    const size_t dot = std::min(name.rfind('.'), name.size());
+    std::string numbered = name.substr(0, dot);
+    numbered += '_';  // appended, not "_" + ...: g++ 12 warns falsely (-Wrestrict) on the latter
+    numbered += std::to_string(number);
+    numbered += name.substr(dot);
+    return numbered;
 }
 
 // 1: created or taken (empty); 0: in use, try the next number; -1: error.

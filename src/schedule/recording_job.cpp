@@ -1,90 +1,50 @@
 #include "recording_job.h"
 
-#include "cp949.h"
-#include "output_names.h"
+#include "files.h"
 
-#include <cstdio>
-#include <sys/stat.h>
-
-namespace {
-
-int64_t FileSize(const std::string& path)
+RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
 {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-}  // namespace
-
-// Under the store's lock: copies the entry, builds the source and claims the
-// output file. False when there is nothing to record into.
-bool CRecordingJob::Prepare(ScheduleItem* copy, std::string* name, std::string* source)
-{
-    std::lock_guard<std::mutex> guard(m_store.m_lock);
-    *copy = m_entry.item;
-    const Settings& settings = m_store.m_config.settings;
-    if (copy->type == 0) {
-        *source = settings.radio_server_address;
-    } else if (copy->type == 1 || copy->type == 2) {
-        *source = FillUrlTemplate(copy->type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2,
-                                  m_month, m_day);
-    } else {
-        return false;
-    }
-    std::string why;
-    const std::string wanted = FileSystemName(OutputNameCp949(*copy, m_year, m_month, m_day));
-    if (ClaimOutputFile(m_store.m_config.dir, wanted, m_store.m_held_names, name, &why) != 0) {
-        fprintf(stderr, "MmsScheduler: %s; nothing is recorded\n", why.c_str());
-        return false;
-    }
-    m_store.m_held_names.insert(*name);
-    return true;
-}
-
-int CRecordingJob::RecordNow(const ScheduleItem& copy, const std::string& source, const std::string& path)
-{
-    std::unique_ptr<IRecorder> recorder;
-    if (m_store.m_config.factory) {
-        recorder = m_store.m_config.factory(copy.type);
-    }
+    std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan.item.type);
     if (!recorder) {
-        fprintf(stderr, "MmsScheduler: no recorder for type %d is built in; %s is not recorded\n", copy.type,
-                path.c_str());
-        return -1;
+        RecordingOutcome outcome;
+        outcome.reason = "no recorder for type " + std::to_string(plan.item.type) + " is built in; " + plan.path +
+                         " is not recorded";
+        m_host.Report(outcome.reason);
+        return outcome;
     }
-    return recorder->Record(source.c_str(), copy.duration_min, path.c_str());
+    return recorder->RecordFor(plan.source.c_str(), static_cast<int64_t>(plan.item.duration_min) * 60,
+                               plan.path.c_str());
 }
 
 void CRecordingJob::Run()
 {
-    IClock* clock = m_store.m_clock;
+    int year = 0;
+    int month = 0;
+    int day = 0;
     struct tm local {};
-    if (clock->LocalTime(clock->Now(), &local)) {
-        m_year = local.tm_year + 1900;
-        m_month = local.tm_mon + 1;
-        m_day = local.tm_mday;
+    if (m_clock.LocalTime(m_clock.Now(), &local)) {
+        year = local.tm_year + 1900;
+        month = local.tm_mon + 1;
+        day = local.tm_mday;
     }
-    ScheduleItem copy{};
-    std::string name;
-    std::string source;
-    bool complete = false;
-    if (Prepare(&copy, &name, &source)) {
-        const std::string path = JoinPath(m_store.m_config.dir, name);
+    JobPlan plan;
+    std::string problem;
+    RecordingOutcome outcome;
+    if (m_host.Prepare(m_entry, year, month, day, &plan, &problem)) {
         JobEvent event;
-        event.title = Cp949ToUtf8Lossy(std::string(static_cast<const char*>(copy.title), TitleEnd(copy)), '?');
-        event.type = copy.type;
-        event.path = path;
-        if (m_store.m_config.on_job_event) {
-            m_store.m_config.on_job_event(event);
-        }
-        complete = RecordNow(copy, source, path) == 0;
+        event.title = TitleUtf8(plan.item);
+        event.type = plan.item.type;
+        event.path = plan.path;
+        m_host.Announce(event);
+        outcome = Record(plan);
         event.kind = JobEvent::kEnded;
-        event.bytes = FileSize(path);
-        event.complete = complete;
-        if (m_store.m_config.on_job_event) {
-            m_store.m_config.on_job_event(event);
-        }
+        event.bytes = FileSize(plan.path);
+        event.outcome = outcome;
+        m_host.Announce(event);
+    } else if (!problem.empty()) {
+        outcome.reason = problem;
+        m_host.Report(problem + "; nothing is recorded");
     }
-    m_store.JobEnded(&m_entry, name, m_minute, complete);
+    m_host.Ended(m_entry, plan.name, m_minute, outcome);
     delete this;
 }

@@ -1,25 +1,73 @@
 #pragma once
 
+#include "clock.h"
+#include "recorder.h"
 #include "runnable.h"
-#include "schedule_store.h"
+#include "schedule_item.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What a recording job tells the front end (the headless mode prints it).
+struct JobEvent {
+    enum Kind { kStarted, kEnded } kind = kStarted;
+    std::string title;  // UTF-8
+    int32_t type = 0;
+    std::string path;   // as opened, inside the working directory
+    int64_t bytes = 0;  // size of the file when the job ended
+    RecordingOutcome outcome;  // of the ended job
+
+    // Ended complete, or stopped on request.
+    bool Complete() const { return outcome.Result() == 0; }
+};
+
+// An entry of the list as its host knows it; a job only hands it back.
+struct ScheduleEntry;
+
+// What a job is to record, as its host prepared it.
+struct JobPlan {
+    ScheduleItem item{};  // a copy of the entry
+    std::string source;
+    std::string name;  // the claimed output file, inside the folder
+    std::string path;  // the same, joined to the folder
+};
+
+// What a recording job needs from the list that started it. The host outlives
+// its jobs, and a job holds no lock of its own while it calls these.
+class IJobHost {
+public:
+    virtual ~IJobHost() = default;
+    // Copies the entry, builds its source and claims its output file for the
+    // date, all under the host's lock. False when there is nothing to record
+    // into; *problem then says why ("" for a type with no source).
+    virtual bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan,
+                         std::string* problem) = 0;
+    // The recorder of a type; null when none is built in.
+    virtual std::unique_ptr<IRecorder> MakeRecorder(int32_t type) = 0;
+    virtual void Announce(const JobEvent& event) = 0;
+    // One line for the front end: what kept the job from recording.
+    virtual void Report(const std::string& problem) = 0;
+    // The job's last touch of its host: the entry is idle again and the
+    // output name is free. name is empty when Prepare gave false.
+    virtual void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute,
+                       const RecordingOutcome& outcome) = 0;
+};
 
 // Carries out one recording of one entry on its own thread, then deletes itself.
 class CRecordingJob : public IRunnable {
 public:
-    CRecordingJob(CScheduleStore& store, CScheduleStore::Entry& entry, int64_t minute)
-        : m_store(store), m_entry(entry), m_minute(minute)
+    CRecordingJob(IJobHost& host, IClock& clock, ScheduleEntry* entry, int64_t minute)
+        : m_host(host), m_clock(clock), m_entry(entry), m_minute(minute)
     {
     }
     void Run() override;
 
 private:
-    bool Prepare(ScheduleItem* copy, std::string* name, std::string* source);
-    int RecordNow(const ScheduleItem& copy, const std::string& source, const std::string& path);
+    RecordingOutcome Record(const JobPlan& plan);
 
-    CScheduleStore& m_store;
-    CScheduleStore::Entry& m_entry;
+    IJobHost& m_host;
+    IClock& m_clock;
+    ScheduleEntry* m_entry;
     int64_t m_minute;  // the epoch minute in which the scheduler started the job
-    int m_year = 0;
-    int m_month = 0;
-    int m_day = 0;
 };

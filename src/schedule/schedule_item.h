@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 // One schedule: the same 584 bytes in memory and in "MmsScheduler.cfg".
 struct ScheduleItem {
@@ -34,3 +36,11 @@ void DecodeScheduleItem(const uint8_t in[kScheduleItemSize], ScheduleItem* item)
 
 // The title as text: up to its NUL, or all 20 bytes when it has none.
 const char* TitleEnd(const ScheduleItem& item);
+
+// The title for the list and the job lines: UTF-8, '?' for a byte that does
+// not convert.
+std::string TitleUtf8(const ScheduleItem& item);
+
+// Whether an enabled entry starts at this local minute: its weekday flag
+// (Monday first) is set and its hour and minute are the clock's.
+bool IsDueAt(const ScheduleItem& item, const struct tm& local);

@@ -1,6 +1,5 @@
 #include "schedule_row.h"
 
-#include "cp949.h"
 #include "schedule_item.h"
 
 #include <cstdio>
@@ -12,7 +11,7 @@ std::array<std::string, 7> ScheduleRowTexts(int index, const ScheduleItem& item)
     char buf[32];
     snprintf(buf, sizeof buf, "%d", index + 1);
     cells[0] = buf;
-    cells[1] = Cp949ToUtf8Lossy(std::string(static_cast<const char*>(item.title), TitleEnd(item)), '?');
+    cells[1] = TitleUtf8(item);
     for (int d = 0; d < 7; ++d) {
         if (item.weekday[d] != 0) {
             cells[2] += kDays[d];

@@ -1,91 +1,17 @@
 #include "schedule_store.h"
 
-#include "recording_job.h"
+#include "output_names.h"
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+struct ScheduleEntry {
+    ScheduleItem item;
+    int64_t completed_minute = INT64_MIN;  // epoch minute of a job that ended complete
+};
 
 namespace {
-
-constexpr const char* kTempSuffix = ".tmp";
-constexpr const char* kBackupSuffix = ".bak";
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-
-uint32_t GetLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-ScheduleItem DefaultEntry(const char* title, int hour, int minute, int duration)
-{
-    ScheduleItem item{};
-    item.type = 0;
-    item.enabled = 1;
-    for (int d = 0; d < 6; ++d) {
-        item.weekday[d] = 1;
-    }
-    strncpy(item.title, title, sizeof item.title - 1);
-    item.hour = hour;
-    item.minute = minute;
-    item.duration_min = duration;
-    return item;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = write(fd, data, n);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// Reads the whole file; false on a read error.
-bool ReadAll(int fd, std::vector<uint8_t>* out)
-{
-    uint8_t buf[65536];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (r == 0) {
-            return true;
-        }
-        out->insert(out->end(), buf, buf + r);
-    }
-}
-
-void SyncFolder(const std::string& dir)
-{
-    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
 
 int64_t EpochMinute(time_t t)
 {
@@ -109,16 +35,8 @@ CScheduleStore::~CScheduleStore()
 
 void CScheduleStore::DefaultEntries(std::vector<ScheduleItem>* out)
 {
-    out->push_back(DefaultEntry("Orvan_Drill", 5, 40, 20));
-    out->push_back(DefaultEntry("Ketrim", 6, 0, 60));
-    out->push_back(DefaultEntry("Zonami", 7, 0, 20));
-    out->push_back(DefaultEntry("Pelurin", 7, 20, 20));
-}
-
-std::string CScheduleStore::Path(const char* name) const
-{
-    std::string path = m_config.dir.empty() ? std::string(".") : m_config.dir;
-    return path + "/" + name;
+    const std::vector<ScheduleItem> defaults = DefaultScheduleItems();
+    out->insert(out->end(), defaults.begin(), defaults.end());
 }
 
 int CScheduleStore::Count()
@@ -138,7 +56,7 @@ ScheduleItem CScheduleStore::At(int index)
 
 void CScheduleStore::AppendLocked(const ScheduleItem& item)
 {
-    auto entry = std::make_unique<Entry>();
+    auto entry = std::make_unique<ScheduleEntry>();
     memcpy(&entry->item, &item, sizeof item);
     m_entries.push_back(std::move(entry));
 }
@@ -181,133 +99,72 @@ int CScheduleStore::Remove(int index)
     return 1;
 }
 
-int CScheduleStore::Save()
+void CScheduleStore::Report(const std::string& problem)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return SaveLocked();
+    if (m_config.on_problem) {
+        m_config.on_problem(problem);
+    }
 }
 
-// Writes a temporary file beside the real one and renames it over it, so a
-// crash or a full disk leaves the old list whole.
-int CScheduleStore::SaveLocked()
+int CScheduleStore::Save()
+{
+    std::string problem;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        problem = SaveLocked();
+    }
+    if (problem.empty()) {
+        return 1;
+    }
+    Report(problem);
+    return 0;
+}
+
+std::string CScheduleStore::SaveLocked()
 {
     if (m_file_unreadable) {
         // The list in memory is the built-in one, not the user's: writing it
         // would replace schedules that a passing error kept us from reading.
-        fprintf(stderr, "MmsScheduler: %s could not be read at start; it is not replaced\n",
-                Path(kConfigFileName).c_str());
-        return 0;
+        return ScheduleFilePath(m_config.dir) + " could not be read at start; it is not replaced";
     }
-    std::vector<uint8_t> bytes(kConfigHeaderSize + m_entries.size() * kScheduleItemSize, 0);
-    PutLe32(bytes.data(), kConfigMagic);
-    PutLe32(bytes.data() + 4, kConfigVersion);
-    uint8_t* p = bytes.data() + kConfigHeaderSize;
+    std::vector<ScheduleItem> items;
+    items.reserve(m_entries.size());
     for (const auto& entry : m_entries) {
-        EncodeScheduleItem(entry->item, p);
-        p += kScheduleItemSize;
+        items.push_back(entry->item);
     }
-
-    const std::string path = Path(kConfigFileName);
-    const std::string temp = path + kTempSuffix;
-    struct stat old {};
-    const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return 0;
-    }
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return 0;
-    }
-    SyncFolder(m_config.dir);
-    return 1;
+    const int error = WriteScheduleFile(m_config.dir, items);
+    return error == 0 ? "" : "cannot save " + ScheduleFilePath(m_config.dir) + ": " + strerror(error);
 }
 
 int CScheduleStore::Load()
 {
+    std::string problem;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        LoadLocked();
+        problem = LoadLocked();
         m_last_run_known = ReadLastRun(m_config.dir, &m_last_run);
+    }
+    if (!problem.empty()) {
+        Report(problem);
     }
     if (m_config.start_scheduler) {
         m_scheduler = std::make_unique<CThreadRunner>(this);
         m_scheduler_started = m_scheduler->Start(true) == 0;
         if (!m_scheduler_started) {
-            fprintf(stderr, "MmsScheduler: the scheduler thread could not be started\n");
+            Report("the scheduler thread could not be started");
         }
     }
     return 1;
 }
 
-void CScheduleStore::LoadLocked()
+std::string CScheduleStore::LoadLocked()
 {
-    const std::string path = Path(kConfigFileName);
-    if (!m_config.read_only) {
-        unlink((path + kTempSuffix).c_str());  // left by a save that did not finish
-    }
-
-    std::vector<uint8_t> bytes;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool readable = fd >= 0 && ReadAll(fd, &bytes);
-    const int saved_errno = errno;
-    if (fd >= 0) {
-        close(fd);
-    }
-    std::vector<ScheduleItem> defaults;
-    DefaultEntries(&defaults);
-    if (!readable && !(fd < 0 && saved_errno == ENOENT)) {
-        // Never replace the user's file because of a passing error.
-        fprintf(stderr, "MmsScheduler: cannot read %s: %s; the built-in schedules are used and the file is left as it is\n",
-                path.c_str(), strerror(saved_errno));
-        for (const ScheduleItem& item : defaults) {
-            AppendLocked(item);
-        }
-        m_file_unreadable = true;
-        return;
-    }
-    if (readable) {
-        uint8_t header[kConfigHeaderSize] = {};
-        if (!bytes.empty()) {  // an empty vector's data() may be null, which memcpy must not get
-            memcpy(header, bytes.data(), std::min(bytes.size(), kConfigHeaderSize));
-        }
-        // A file too short to hold the magic and the version is no valid file,
-        // even where the zero padding would make "version 1" out of 7 bytes.
-        if (bytes.size() >= 8 && GetLe32(header) == kConfigMagic && GetLe32(header + 4) == kConfigVersion) {
-            for (size_t off = kConfigHeaderSize; off + kScheduleItemSize <= bytes.size(); off += kScheduleItemSize) {
-                ScheduleItem item;
-                DecodeScheduleItem(bytes.data() + off, &item);
-                item.recording = 0;  // nothing can be recording at start-up
-                AppendLocked(item);
-            }
-            return;
-        }
-        if (!m_config.read_only) {
-            rename(path.c_str(), (path + kBackupSuffix).c_str());
-        }
-    }
-    for (const ScheduleItem& item : defaults) {
+    ScheduleFileRead read = ReadScheduleFile(m_config.dir, m_config.read_only);
+    for (const ScheduleItem& item : read.items) {
         AppendLocked(item);
     }
-    if (!m_config.read_only) {
-        SaveLocked();
-    }
-}
-
-bool CScheduleStore::IsDue(const Entry& entry, const struct tm& local, int64_t minute) const
-{
-    const ScheduleItem& item = entry.item;
-    if (item.enabled == 0 || item.recording != 0 || entry.completed_minute == minute) {
-        return false;
-    }
-    const int d = local.tm_wday == 0 ? 6 : local.tm_wday - 1;
-    if (d < 0 || d > 6 || item.weekday[d] == 0) {
-        return false;
-    }
-    return item.hour == local.tm_hour && item.minute == local.tm_min;
+    m_file_unreadable = read.unreadable;
+    return read.write_defaults ? SaveLocked() : read.problem;
 }
 
 void CScheduleStore::RunPass()
@@ -318,18 +175,27 @@ void CScheduleStore::RunPass()
         return;
     }
     const int64_t minute = EpochMinute(now);
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (auto& entry : m_entries) {
-        if (!m_quit && IsDue(*entry, local, minute)) {
-            StartJobLocked(entry.get(), minute);
+    int not_started = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& entry : m_entries) {
+            // A job that ended complete inside this minute is not started again in it.
+            const bool idle = entry->item.recording == 0 && entry->completed_minute != minute;
+            if (!m_quit && idle && IsDueAt(entry->item, local) && !StartJobLocked(entry.get(), minute)) {
+                ++not_started;
+            }
         }
+    }
+    for (int i = 0; i < not_started; ++i) {
+        Report("a recording thread could not be started");
     }
 }
 
-void CScheduleStore::StartJobLocked(Entry* entry, int64_t minute)
+// False when the job's thread could not be started; the entry is idle again.
+bool CScheduleStore::StartJobLocked(ScheduleEntry* entry, int64_t minute)
 {
     entry->item.recording = 1;
-    auto* job = new CRecordingJob(*this, *entry, minute);
+    auto* job = new CRecordingJob(*this, *m_clock, entry, minute);
     ++m_running_jobs;
     int started = -1;
     if (m_config.start_thread) {
@@ -338,23 +204,61 @@ void CScheduleStore::StartJobLocked(Entry* entry, int64_t minute)
         CThreadRunner runner(job);
         started = runner.Start();
     }
-    if (started != 0) {
-        --m_running_jobs;
-        entry->item.recording = 0;
-        delete job;
-        fprintf(stderr, "MmsScheduler: a recording thread could not be started\n");
+    if (started == 0) {
+        return true;
+    }
+    --m_running_jobs;
+    entry->item.recording = 0;
+    delete job;
+    return false;
+}
+
+bool CScheduleStore::Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan,
+                             std::string* problem)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    plan->item = entry->item;
+    const ScheduleItem& item = plan->item;
+    const Settings& settings = m_config.settings;
+    if (item.type == 0) {
+        plan->source = settings.radio_server_address;
+    } else if (item.type == 1 || item.type == 2) {
+        plan->source =
+            FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
+    } else {
+        return false;
+    }
+    const std::string wanted = FileSystemName(OutputNameCp949(item, year, month, day));
+    if (ClaimOutputFile(m_config.dir, wanted, m_held_names, &plan->name, problem) != 0) {
+        plan->name.clear();
+        return false;
+    }
+    m_held_names.insert(plan->name);
+    plan->path = JoinPath(m_config.dir, plan->name);
+    return true;
+}
+
+std::unique_ptr<IRecorder> CScheduleStore::MakeRecorder(int32_t type)
+{
+    return m_config.factory ? m_config.factory(type) : nullptr;
+}
+
+void CScheduleStore::Announce(const JobEvent& event)
+{
+    if (m_config.on_job_event) {
+        m_config.on_job_event(event);
     }
 }
 
-// Called by a job as its last touch of the store.
-void CScheduleStore::JobEnded(Entry* entry, const std::string& name, int64_t minute, bool complete)
+void CScheduleStore::Ended(ScheduleEntry* entry, const std::string& name, int64_t minute,
+                           const RecordingOutcome& outcome)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     entry->item.recording = 0;
     // Only a job that ended complete inside the minute it started in blocks a
     // restart there; after a full-length recording the clock may pass that
     // minute again (set back), and then the entry is due again.
-    if (complete && EpochMinute(m_clock->Now()) == minute) {
+    if (outcome.Result() == 0 && EpochMinute(m_clock->Now()) == minute) {
         entry->completed_minute = minute;
     }
     if (!name.empty()) {

@@ -3,7 +3,9 @@
 #include "clock.h"
 #include "missed_recordings.h"
 #include "recorder.h"
+#include "recording_job.h"
 #include "runnable.h"
+#include "schedule_file.h"
 #include "schedule_item.h"
 #include "settings.h"
 #include "stop_signal.h"
@@ -17,28 +19,18 @@
 #include <string>
 #include <vector>
 
-constexpr const char* kConfigFileName = "MmsScheduler.cfg";
-constexpr uint32_t kConfigMagic = 0xAEBEBEBA;
-constexpr uint32_t kConfigVersion = 1;
-constexpr size_t kConfigHeaderSize = 88;
-
-// What a recording job tells the front end (the headless mode prints it).
-struct JobEvent {
-    enum Kind { kStarted, kEnded } kind = kStarted;
-    std::string title;  // UTF-8
-    int32_t type = 0;
-    std::string path;   // as opened, inside the working directory
-    int64_t bytes = 0;  // size of the file when the job ended
-    bool complete = false;
-};
-
 struct StoreConfig {
     std::string dir = ".";  // holds the cfg file and the recordings
     IClock* clock = nullptr;          // null: the system clock
     const StopSignal* stop = nullptr;  // null: the process's stop request
     RecorderFactory factory;          // empty: no recorder for any type
     Settings settings;
+    // Called on the jobs' threads, never under the store's lock.
     std::function<void(const JobEvent&)> on_job_event;
+    // What went wrong in a load, a save, the scheduler or a job: one line
+    // each, without the program's name. Called on the thread it happened on,
+    // never under the store's lock. Empty: the lines are dropped.
+    std::function<void(const std::string&)> on_problem;
     // Starts a thread for a runnable; 0 or -1. Empty: a detached CThreadRunner.
     std::function<int(IRunnable*)> start_thread;
     bool start_scheduler = true;  // Load starts the scheduler thread
@@ -47,7 +39,7 @@ struct StoreConfig {
 
 // The ordered list of schedules, its one lock, its file, and the scheduler
 // (its Run). Records never move while they are in the list.
-class CScheduleStore : public IRunnable {
+class CScheduleStore : public IRunnable, private IJobHost {
 public:
     explicit CScheduleStore(StoreConfig config);
     // Stops the scheduler and waits for every running job to end.
@@ -79,27 +71,26 @@ public:
     static void DefaultEntries(std::vector<ScheduleItem>* out);
 
 private:
-    friend class CRecordingJob;
-    struct Entry {
-        ScheduleItem item;
-        int64_t completed_minute = INT64_MIN;  // epoch minute of a job that ended complete
-    };
+    // What a job asks of the store, each step under the lock.
+    bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan, std::string* problem) override;
+    std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override;
+    void Announce(const JobEvent& event) override;
+    void Report(const std::string& problem) override;
+    void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute, const RecordingOutcome& outcome) override;
 
-    int SaveLocked();
-    void LoadLocked();
+    // Gives "" or the problem, which the caller reports once the lock is free.
+    std::string SaveLocked();
+    std::string LoadLocked();
     void AppendLocked(const ScheduleItem& item);
-    bool IsDue(const Entry& entry, const struct tm& local, int64_t minute) const;
-    void StartJobLocked(Entry* entry, int64_t minute);
+    bool StartJobLocked(ScheduleEntry* entry, int64_t minute);
     void NoteRunning();
-    void JobEnded(Entry* entry, const std::string& name, int64_t minute, bool complete);
-    std::string Path(const char* name) const;
 
     StoreConfig m_config;
     IClock* m_clock;
     const StopSignal* m_stop;
     std::mutex m_lock;
     std::condition_variable m_jobs_done;
-    std::vector<std::unique_ptr<Entry>> m_entries;
+    std::vector<std::unique_ptr<ScheduleEntry>> m_entries;
     std::set<std::string> m_held_names;  // output files of running jobs
     int m_running_jobs = 0;
     bool m_quit = false;

@@ -1,11 +1,13 @@
 #include "settings.h"
 
+#include "files.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -93,34 +95,6 @@ std::string Apply(const std::string& key, const std::string& value, Settings* s,
     return "unknown key";
 }
 
-// False with *error set when the file cannot be opened or read to its end.
-bool ReadWholeFile(const std::string& path, std::string* out, int* error)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            *error = errno;
-            close(fd);
-            return false;
-        }
-        if (r == 0) {
-            break;
-        }
-        out->append(buf, static_cast<size_t>(r));
-    }
-    close(fd);
-    return true;
-}
-
 }  // namespace
 
 std::string CheckUrlTemplate(const std::string& tmpl)
@@ -166,24 +140,20 @@ std::string FillUrlTemplate(const std::string& tmpl, int month, int day)
     return out;
 }
 
-int LoadSettings(const std::string& path, Settings* settings, FILE* err, std::string* problems)
+int LoadSettings(const std::string& path, Settings* settings, std::string* problems)
 {
-    std::string content;
-    int read_errno = 0;
-    if (!ReadWholeFile(path, &content, &read_errno)) {
-        if (read_errno == ENOENT) {
-            return 0;
-        }
+    std::vector<uint8_t> bytes;
+    const int read_errno = ReadWholeFile(path, &bytes);
+    if (read_errno == ENOENT) {
+        return 0;
+    }
+    if (read_errno != 0) {
         // A folder in its place or an I/O error: say so rather than run on
         // silently with settings the user did not choose.
-        std::string line = path + ": cannot be read: " + strerror(read_errno) + "; the built-in settings are used\n";
-        fputs(line.c_str(), err);
-        if (problems != nullptr) {
-            *problems += line;
-        }
+        *problems += path + ": cannot be read: " + strerror(read_errno) + "; the built-in settings are used\n";
         return 1;
     }
-    std::istringstream in(content);
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     int count = 0;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
@@ -203,12 +173,8 @@ int LoadSettings(const std::string& path, Settings* settings, FILE* err, std::st
         if (why.empty()) {
             continue;
         }
-        std::string report = path + ":" + std::to_string(number) + ": " + (key.empty() ? "(no key)" : key) +
-                             ": " + why + (known ? "; the built-in value is used\n" : "; the line is ignored\n");
-        fputs(report.c_str(), err);
-        if (problems != nullptr) {
-            *problems += report;
-        }
+        *problems += path + ":" + std::to_string(number) + ": " + (key.empty() ? "(no key)" : key) + ": " + why +
+                     (known ? "; the built-in value is used\n" : "; the line is ignored\n");
         ++count;
     }
     return count;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 // The four read-only settings, from "MmsScheduler.conf" or built in.
@@ -18,10 +17,10 @@ struct Settings {
 constexpr const char* kSettingsFileName = "MmsScheduler.conf";
 
 // Reads the settings file at path into *settings. A missing file is no
-// problem. Each bad line, unknown key or bad value is reported on err with the
-// file name, the line number and the key, and that setting keeps its value.
-// Gives the number of problems reported; *problems (may be null) gets their text.
-int LoadSettings(const std::string& path, Settings* settings, FILE* err, std::string* problems);
+// problem. Each bad line, unknown key or bad value adds one line to *problems
+// with the file name, the line number and the key, and that setting keeps its
+// value. Gives the number of problems.
+int LoadSettings(const std::string& path, Settings* settings, std::string* problems);
 
 // Checks a URL template: an mms URL with exactly two %02d, no other %, and at
 // most 255 bytes once filled. Gives "" when it is good, else the reason.

@@ -50,7 +50,7 @@ int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start 
     CommandLine cl;
     cl.mode = CommandLine::kHeadless;
     cl.dir = dir;
-    HeadlessHooks hooks;
+    SessionHooks hooks;
     hooks.clock = &clock;
     hooks.factory = std::move(factory);
     return RunHeadless(cl, hooks);

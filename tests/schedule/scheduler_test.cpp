@@ -1,7 +1,9 @@
-// The scheduler on a clock of the test's own: which entries come due, the
-// names and sources their jobs get, and what happens around the due minute.
+// The scheduler on a clock of the test's own: which entries come due (and that
+// the missed-recordings report agrees), the names and sources their jobs get,
+// and what happens around the due minute.
 
 #include "cp949.h"
+#include "missed_recordings.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 
@@ -43,6 +45,10 @@ protected:
                 std::lock_guard<std::mutex> g(events_lock);
                 events.push_back(e);
             };
+            config.on_problem = [this](const std::string& line) {
+                std::lock_guard<std::mutex> g(events_lock);
+                problems += line + "\n";
+            };
             store = std::make_unique<CScheduleStore>(config);
             store->Load();
         }
@@ -70,7 +76,14 @@ protected:
     JobThreads threads;
     std::mutex events_lock;
     std::vector<JobEvent> events;
+    std::string problems;  // the store's problem lines, one per line
     std::unique_ptr<CScheduleStore> store;
+
+    std::string Problems()
+    {
+        std::lock_guard<std::mutex> g(events_lock);
+        return problems;
+    }
 };
 
 struct DueCase {
@@ -104,6 +117,8 @@ TEST_P(SchedulerDue, StartsOnlyWhatIsDue)
     EXPECT_EQ(PassAt(c.at), c.starts ? 1 : 0);
     EXPECT_EQ(script.Calls().size(), c.starts ? 1u : 0u);
     EXPECT_EQ(Store().At(0).recording, 0);
+    // The missed-recordings report, asked about that one minute, decides the same.
+    EXPECT_EQ(FindMissedRecordings({c.item}, c.at - 60, c.at + 60, clock).size(), c.starts ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,8 +349,10 @@ TEST_F(Scheduler, WhenEveryNumberUpTo999IsTakenNothingIsRecorded)
     Add(Entry("Full", 0, 10, 0, 1, {6}));
     testing::internal::CaptureStderr();
     EXPECT_EQ(PassAt(kSunday10), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("no free file name"), std::string::npos) << err;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the store prints nothing itself";
+    EXPECT_NE(Problems().find("no free file name: " + base + "_999.mp3 is taken as well; nothing is recorded\n"),
+              std::string::npos)
+        << Problems();
     EXPECT_TRUE(script.Calls().empty());
     EXPECT_EQ(Store().At(0).recording, 0);
     EXPECT_FALSE(Exists(dir.File(base + "_1000.mp3")));
@@ -370,10 +387,13 @@ TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
     Add(Entry("Zonami", 2, 10, 0, 60, {6}));
     testing::internal::CaptureStderr();
     const int started = PassAt(kSunday10);
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the store prints nothing itself";
     EXPECT_EQ(started, 3);
+    const std::string problems = Problems();
     for (const char* type : {"type 0", "type 1", "type 2"}) {
-        EXPECT_NE(err.find(std::string("no recorder for ") + type), std::string::npos) << err;
+        EXPECT_NE(problems.find(std::string("no recorder for ") + type + " is built in; " + dir.Path() + "/"),
+                  std::string::npos)
+            << problems;
     }
     {
         std::lock_guard<std::mutex> g(events_lock);
@@ -381,14 +401,14 @@ TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
         for (const auto& e : events) {
             if (e.kind == JobEvent::kEnded) {
                 ++ended;
-                EXPECT_FALSE(e.complete);
+                EXPECT_FALSE(e.Complete());
+                EXPECT_EQ(e.outcome.status, RecordingOutcome::Status::kFailed);
+                EXPECT_NE(e.outcome.reason.find("no recorder for type"), std::string::npos) << e.outcome.reason;
             }
         }
         EXPECT_EQ(ended, 3);
     }
-    testing::internal::CaptureStderr();
     EXPECT_EQ(PassAt(kSunday10 + 1), 3) << "failed jobs are started again";
-    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(Scheduler, JobEventsCarryTitlePathAndSize)
@@ -402,7 +422,8 @@ TEST_F(Scheduler, JobEventsCarryTitlePathAndSize)
     EXPECT_EQ(events[0].title, "\xEB\x85\xB9\xED\x99\x94");
     EXPECT_EQ(events[1].kind, JobEvent::kEnded);
     EXPECT_EQ(events[1].bytes, 5);
-    EXPECT_TRUE(events[1].complete);
+    EXPECT_TRUE(events[1].Complete());
+    EXPECT_EQ(events[1].outcome.status, RecordingOutcome::Status::kComplete);
     EXPECT_EQ(events[1].path, events[0].path);
 }
 
@@ -415,16 +436,18 @@ TEST_F(Scheduler, AJobWhoseThreadDoesNotStartLeavesTheEntryIdle)
     config.factory = FakeFactory(&script);
     config.start_scheduler = false;
     config.start_thread = [](IRunnable*) { return -1; };
+    std::vector<std::string> lines;
+    config.on_problem = [&lines](const std::string& line) { lines.push_back(line); };
     CScheduleStore failing(config);
     failing.Load();
     failing.Append(&kSundayTen);
     clock.now = kSunday10;
     testing::internal::CaptureStderr();
     failing.RunPass();
-    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(failing.At(0).recording, 0);
     EXPECT_EQ(failing.RunningJobs(), 0);
-    EXPECT_NE(err.find("could not be started"), std::string::npos) << err;
+    EXPECT_EQ(lines, std::vector<std::string>{"a recording thread could not be started"});
     EXPECT_TRUE(failing.Shutdown(0));
 }
 

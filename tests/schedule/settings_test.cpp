@@ -14,7 +14,6 @@ struct LoadResult {
     Settings settings;
     int problems = 0;
     std::string text;
-    std::string err;
 };
 
 LoadResult LoadText(const TempDir& dir, const std::string& text)
@@ -22,13 +21,7 @@ LoadResult LoadText(const TempDir& dir, const std::string& text)
     const std::string path = dir.File("MmsScheduler.conf");
     WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
     LoadResult r;
-    FILE* err = tmpfile();
-    r.problems = LoadSettings(path, &r.settings, err, &r.text);
-    rewind(err);
-    char buf[4096];
-    size_t n = fread(buf, 1, sizeof buf, err);
-    r.err.assign(buf, n);
-    fclose(err);
+    r.problems = LoadSettings(path, &r.settings, &r.text);
     return r;
 }
 
@@ -45,8 +38,8 @@ TEST(SettingsFile, GoodValuesAreTaken)
                            "  mms_url_template_1=mms://127.0.0.16/a_%02d%02d.asf  \r\n"
                            "mms_url_template_2 =\tmmst://host.example/b/%02d%02d_x.asf\n"
                            "radio_client_identification = " + kId64 + "\n");
-    EXPECT_EQ(r.problems, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.problems, 0) << r.text;
+    EXPECT_EQ(r.text, "");
     EXPECT_EQ(r.settings.radio_server_address, "127.0.0.15");
     EXPECT_EQ(r.settings.mms_url_template_1, "mms://127.0.0.16/a_%02d%02d.asf");
     EXPECT_EQ(r.settings.mms_url_template_2, "mmst://host.example/b/%02d%02d_x.asf");
@@ -59,10 +52,9 @@ TEST(SettingsFile, MissingFileIsNoProblem)
 {
     TempDir dir;
     Settings s;
-    FILE* err = tmpfile();
-    EXPECT_EQ(LoadSettings(dir.File("MmsScheduler.conf"), &s, err, nullptr), 0);
-    EXPECT_EQ(ftell(err), 0);
-    fclose(err);
+    std::string text;
+    EXPECT_EQ(LoadSettings(dir.File("MmsScheduler.conf"), &s, &text), 0);
+    EXPECT_EQ(text, "");
     EXPECT_EQ(s.radio_server_address, Settings{}.radio_server_address);
 }
 
@@ -72,9 +64,7 @@ TEST(SettingsFile, UnreadableFileIsReported)
     ASSERT_EQ(mkdir(dir.File("MmsScheduler.conf").c_str(), 0755), 0);
     Settings s;
     std::string text;
-    FILE* err = tmpfile();
-    EXPECT_EQ(LoadSettings(dir.File("MmsScheduler.conf"), &s, err, &text), 1);
-    fclose(err);
+    EXPECT_EQ(LoadSettings(dir.File("MmsScheduler.conf"), &s, &text), 1);
     EXPECT_NE(text.find("MmsScheduler.conf"), std::string::npos) << text;
     EXPECT_NE(text.find("cannot be read"), std::string::npos) << text;
 }
@@ -107,10 +97,10 @@ TEST(SettingsFile, EachBadLineIsReportedWithFileLineAndKeyAndTheRestIsRead)
         TempDir dir;
         auto r = LoadText(dir, "radio_server_address = 127.0.0.17\n# two\n" + c.line +
                                    "\nmms_url_template_1 = mms://127.0.0.18/%02d%02d.asf\n");
-        EXPECT_EQ(r.problems, 1) << c.line << "\n" << r.err;
+        EXPECT_EQ(r.problems, 1) << c.line << "\n" << r.text;
         const std::string want = dir.File("MmsScheduler.conf") + ":3: " + c.key_text + ": ";
-        EXPECT_EQ(r.err.rfind(want, 0), 0u) << c.line << "\n" << r.err;
-        EXPECT_EQ(r.text, r.err);
+        EXPECT_EQ(r.text.rfind(want, 0), 0u) << c.line << "\n" << r.text;
+        EXPECT_EQ(r.text.find('\n'), r.text.size() - 1) << "one line: " << r.text;
         // The lines around it still count; the bad one changed nothing.
         EXPECT_EQ(r.settings.radio_server_address, "127.0.0.17") << c.line;
         EXPECT_EQ(r.settings.mms_url_template_1, "mms://127.0.0.18/%02d%02d.asf") << c.line;

@@ -298,20 +298,24 @@ TEST(StoreFile, AFileThatCannotBeReadIsReportedAndNeverReplaced)
         c.make(cfg);
         ASSERT_TRUE(c.still_there(cfg)) << c.name;
 
+        std::vector<std::string> lines;
+        StoreConfig config = Quiet(dir.Path());
+        config.on_problem = [&lines](const std::string& line) { lines.push_back(line); };
         testing::internal::CaptureStderr();
-        CScheduleStore store(Quiet(dir.Path()));
+        CScheduleStore store(config);
         store.Load();
-        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name << ": the store prints nothing itself";
         EXPECT_EQ(store.Count(), 4) << c.name << ": the defaults are used in memory";
-        EXPECT_NE(err.find("MmsScheduler.cfg"), std::string::npos) << err;
-        EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0].rfind("cannot read " + cfg + ": ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("; the built-in schedules are used and the file is left as it is"), std::string::npos)
+            << lines[0];
 
         ScheduleItem item = Entry("New", 0, 1, 2, 3, {0});
         store.Append(&item);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(store.Save(), 0) << c.name << ": the save would replace the user's file";
-        err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("not replaced"), std::string::npos) << err;
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[1], cfg + " could not be read at start; it is not replaced");
         EXPECT_TRUE(c.still_there(cfg)) << c.name;
         EXPECT_FALSE(Exists(cfg + ".bak")) << c.name;
         EXPECT_FALSE(Exists(cfg + ".tmp")) << c.name;

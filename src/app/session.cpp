@@ -1,0 +1,101 @@
+#include "session.h"
+
+#include "output_names.h"
+#include "recorder_factory.h"
+#include "stop_signal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+void OnStopSignal(int)
+{
+    ProcessStop().Request();
+}
+
+}  // namespace
+
+void PrintProblem(const std::string& line)
+{
+    fprintf(stderr, "MmsScheduler: %s\n", line.c_str());
+}
+
+bool PrepareFolder(const CommandLine& cl, std::string* why)
+{
+    if (cl.create_dir && mkdir(cl.dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        *why = "cannot make the folder " + cl.dir + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CheckFolder(const std::string& dir, std::string* why)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = "the folder " + dir + " does not exist";
+        return false;
+    }
+    return true;
+}
+
+Settings ReadSettings(const std::string& dir, std::string* problems)
+{
+    Settings settings;
+    LoadSettings(JoinPath(dir, kSettingsFileName), &settings, problems);
+    fputs(problems->c_str(), stderr);
+    return settings;
+}
+
+void InstallStopHandlers()
+{
+    ProcessStop();  // made before any signal can arrive
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+Session::Session(const CommandLine& cl, SessionHooks hooks) : m_cl(cl), m_hooks(std::move(hooks)) {}
+
+Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_event)
+{
+    if (!CheckFolder(m_cl.dir, &m_why)) {
+        PrintProblem(m_why);
+        return Failure::kNoFolder;
+    }
+    bool busy = false;
+    if (m_lock.Acquire(m_cl.dir, &busy, &m_why) != 0) {
+        PrintProblem(m_why);
+        return busy ? Failure::kFolderInUse : Failure::kFolderNotLocked;
+    }
+    InstallStopHandlers();
+    StoreConfig config;
+    config.dir = m_cl.dir;
+    config.settings = ReadSettings(m_cl.dir, &m_settings_problems);
+    config.clock = m_hooks.clock;
+    config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop());
+    config.on_job_event = std::move(on_job_event);
+    config.on_problem = PrintProblem;
+    m_store = std::make_unique<CScheduleStore>(config);
+    m_store->Load();
+    return m_store->SchedulerStarted() ? Failure::kNone : Failure::kNoScheduler;
+}
+
+int Session::End(int status)
+{
+    ProcessStop().Request();
+    if (m_store && !m_store->Shutdown(kShutdownWaitMs)) {
+        fflush(stdout);
+        fflush(stderr);
+        std::_Exit(status);
+    }
+    m_store.reset();
+    return status;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "clock.h"
+#include "command_line.h"
+#include "folder_lock.h"
+#include "recorder.h"
+#include "schedule_store.h"
+#include "settings.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// How long the end of a run waits for its recorders to close their files.
+constexpr int kShutdownWaitMs = 4000;
+
+// What a run may be given in place of the real clock and recorders (tests run
+// a whole mode on a clock of their own).
+struct SessionHooks {
+    IClock* clock = nullptr;  // null: the system clock
+    RecorderFactory factory;  // empty: the program's recorders
+};
+
+// One run of the scheduler over a working folder, the same for the headless
+// mode and the window: the folder, its lock, the settings, the recorders and
+// the store with its scheduler, and the end that stops them.
+class Session {
+public:
+    enum class Failure { kNone, kNoFolder, kFolderInUse, kFolderNotLocked, kNoScheduler };
+
+    Session(const CommandLine& cl, SessionHooks hooks);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the run. Every problem on the way is said on standard error; gives
+    // kNone, or what stopped the start (Why() has the folder's problem). The
+    // store exists from kNoScheduler on.
+    Failure Start(std::function<void(const JobEvent&)> on_job_event);
+    const std::string& Why() const { return m_why; }
+    const std::string& SettingsProblems() const { return m_settings_problems; }
+    CScheduleStore* Store() { return m_store.get(); }
+
+    // Asks the scheduler and the recorders to stop and gives them
+    // kShutdownWaitMs to close their files; a recorder that is not done by
+    // then ends with the process, whose files already hold every piece
+    // written. Gives status.
+    int End(int status);
+
+private:
+    CommandLine m_cl;
+    SessionHooks m_hooks;
+    FolderLock m_lock;
+    std::string m_why;
+    std::string m_settings_problems;
+    std::unique_ptr<CScheduleStore> m_store;
+};
+
+// "MmsScheduler: " and the line, on standard error.
+void PrintProblem(const std::string& line);
+// Makes the working folder of --user-dir when it is missing; false with *why
+// set when it cannot be made.
+bool PrepareFolder(const CommandLine& cl, std::string* why);
+// Checks that the working folder exists; false with *why set when it does not.
+bool CheckFolder(const std::string& dir, std::string* why);
+// Reads DIR/MmsScheduler.conf; its problems go to standard error and *problems.
+Settings ReadSettings(const std::string& dir, std::string* problems);
+// SIGINT and SIGTERM request the process's stop.
+void InstallStopHandlers();

@@ -1,0 +1,105 @@
+#include "schedule_file.h"
+
+#include "byte_order.h"
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kTempSuffix = ".tmp";
+constexpr const char* kBackupSuffix = ".bak";
+constexpr mode_t kNewFileMode = 0644;
+
+ScheduleItem DefaultEntry(const char* title, int hour, int minute, int duration)
+{
+    ScheduleItem item{};
+    item.type = 0;
+    item.enabled = 1;
+    for (int d = 0; d < 6; ++d) {
+        item.weekday[d] = 1;
+    }
+    strncpy(item.title, title, sizeof item.title - 1);
+    item.hour = hour;
+    item.minute = minute;
+    item.duration_min = duration;
+    return item;
+}
+
+}  // namespace
+
+std::string ScheduleFilePath(const std::string& dir)
+{
+    return (dir.empty() ? std::string(".") : dir) + "/" + kConfigFileName;
+}
+
+std::vector<ScheduleItem> DefaultScheduleItems()
+{
+    return {DefaultEntry("Orvan_Drill", 5, 40, 20), DefaultEntry("Ketrim", 6, 0, 60), DefaultEntry("Zonami", 7, 0, 20),
+            DefaultEntry("Pelurin", 7, 20, 20)};
+}
+
+std::vector<uint8_t> EncodeScheduleFile(const std::vector<ScheduleItem>& items)
+{
+    std::vector<uint8_t> bytes(kConfigHeaderSize + items.size() * kScheduleItemSize, 0);
+    PutLe32(bytes.data(), kConfigMagic);
+    PutLe32(bytes.data() + 4, kConfigVersion);
+    uint8_t* p = bytes.data() + kConfigHeaderSize;
+    for (const ScheduleItem& item : items) {
+        EncodeScheduleItem(item, p);
+        p += kScheduleItemSize;
+    }
+    return bytes;
+}
+
+bool DecodeScheduleFile(const std::vector<uint8_t>& bytes, std::vector<ScheduleItem>* items)
+{
+    // A file too short to hold the magic and the version is no valid file,
+    // even where zero padding would make "version 1" out of 7 bytes.
+    if (bytes.size() < 8 || GetLe32(bytes.data()) != kConfigMagic || GetLe32(bytes.data() + 4) != kConfigVersion) {
+        return false;
+    }
+    for (size_t off = kConfigHeaderSize; off + kScheduleItemSize <= bytes.size(); off += kScheduleItemSize) {
+        ScheduleItem item;
+        DecodeScheduleItem(bytes.data() + off, &item);
+        item.recording = 0;
+        items->push_back(item);
+    }
+    return true;
+}
+
+ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only)
+{
+    const std::string path = ScheduleFilePath(dir);
+    if (!read_only) {
+        unlink((path + kTempSuffix).c_str());  // left by a save that did not finish
+    }
+    ScheduleFileRead read;
+    std::vector<uint8_t> bytes;
+    const int error = ReadWholeFile(path, &bytes);
+    if (error == 0 && DecodeScheduleFile(bytes, &read.items)) {
+        return read;
+    }
+    read.items = DefaultScheduleItems();
+    if (error != 0 && error != ENOENT) {
+        // Never replace the user's file because of a passing error.
+        read.unreadable = true;
+        read.problem = "cannot read " + path + ": " + strerror(error) +
+                       "; the built-in schedules are used and the file is left as it is";
+        return read;
+    }
+    if (error == 0 && !read_only) {
+        rename(path.c_str(), (path + kBackupSuffix).c_str());
+    }
+    read.write_defaults = !read_only;
+    return read;
+}
+
+int WriteScheduleFile(const std::string& dir, const std::vector<ScheduleItem>& items)
+{
+    const std::string path = ScheduleFilePath(dir);
+    return WriteFileAtomically(path, path + kTempSuffix, EncodeScheduleFile(items), kNewFileMode);
+}

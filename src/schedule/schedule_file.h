@@ -1,0 +1,46 @@
+#pragma once
+
+#include "schedule_item.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr const char* kConfigFileName = "MmsScheduler.cfg";
+constexpr uint32_t kConfigMagic = 0xAEBEBEBA;
+constexpr uint32_t kConfigVersion = 1;
+constexpr size_t kConfigHeaderSize = 88;
+
+// DIR/MmsScheduler.cfg, as the program names it in its messages.
+std::string ScheduleFilePath(const std::string& dir);
+
+// The four built-in schedules, in their order.
+std::vector<ScheduleItem> DefaultScheduleItems();
+
+// The file's bytes: the header (magic, version, zeros), then every record.
+std::vector<uint8_t> EncodeScheduleFile(const std::vector<ScheduleItem>& items);
+
+// The records of a file with a good header (a partial record at the end is
+// ignored; recording is cleared, since nothing records at start-up). False
+// when the header is not ours.
+bool DecodeScheduleFile(const std::vector<uint8_t>& bytes, std::vector<ScheduleItem>* items);
+
+// What reading DIR/MmsScheduler.cfg at start gave.
+struct ScheduleFileRead {
+    std::vector<ScheduleItem> items;
+    // The file exists but could not be read: the items are the defaults, and
+    // the file must never be replaced by them.
+    bool unreadable = false;
+    // The items are the defaults and belong in the file (there was none, or
+    // its header was wrong).
+    bool write_defaults = false;
+    std::string problem;  // set when unreadable
+};
+
+// Reads the schedule file. Unless read_only, a stale temporary file is removed
+// and a file with a wrong header is kept as "MmsScheduler.cfg.bak".
+ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only);
+
+// Writes the whole file atomically, keeping the old file's mode. Gives 0 or
+// the errno of the step that failed; the old file is then whole.
+int WriteScheduleFile(const std::string& dir, const std::vector<ScheduleItem>& items);
