@@ -177,9 +177,9 @@ void CMmsScheduleAddDlg::InitControls()
     if (!m_bEditMode) {
         return;
     }
-    const std::string title(static_cast<const char*>(m_item.title), TitleEnd(m_item));
+    const std::string title = TitleUtf8(m_item);
     if (!title.empty()) {
-        m_editTitle->setText(QString::fromStdString(Cp949ToUtf8Lossy(title, '?')));
+        m_editTitle->setText(QString::fromStdString(title));
     }
     for (int d = 0; d < 7; ++d) {
         m_dayBoxes[d]->setChecked(m_item.weekday[d] != 0);
