@@ -439,10 +439,10 @@ std::vector<uint8_t> ServerCommand(uint16_t command)
 
 std::vector<uint8_t> ServerPacket(uint8_t type, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> p(8, 0);
+    std::vector<uint8_t> p(8 + payload.size(), 0);
     p[4] = type;
-    PutLe16(p.data() + 6, static_cast<uint16_t>(payload.size() + 8));
-    Append(&p, payload);
+    PutLe16(p.data() + 6, static_cast<uint16_t>(p.size()));
+    std::copy(payload.begin(), payload.end(), p.begin() + 8);
     return p;
 }
 
