@@ -325,7 +325,8 @@ bool StartStream(Recording* r)
     std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
     r->buffer.reset(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
     if (!header || !r->buffer) {
-        return MmsFail(s, "out of memory") == 0;
+        MmsFail(s, "out of memory");
+        return false;
     }
     return MmsHandshake(s, r->buffer.get()) == 0 && MmsRequestHeader(s, header.get()) > 0 &&
            MmsStartStream(s, r->buffer.get()) == 0;
