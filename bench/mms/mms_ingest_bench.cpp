@@ -96,7 +96,7 @@ int main(int argc, char** argv)
             fprintf(stderr, "mms_ingest_bench: %s\n", why.c_str());
             return 1;
         }
-        CMmsRecorder recorder(nullptr, MmsTimeouts{30000, 5000});
+        CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{30000, 5000});
         const std::string url = "mms://127.0.0.207:" + std::to_string(o.port) + "/bench.asf";
         const auto start = Steady::now();
         failures += recorder.RecordSeconds(url.c_str(), 0, out.c_str()) == 0 ? 0 : 1;

@@ -40,7 +40,7 @@ long RunAtOnce(int n, const std::string& dir)
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&stop, &dir, i] {
-            CMmsRecorder recorder(&stop, MmsTimeouts{30000, 5000});
+            CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{30000, 5000});
             const std::string out = dir + "/mms_memory_bench_" + std::to_string(i) + ".asf";
             recorder.RecordSeconds("mms://127.0.0.208:21757/bench.asf", 0, out.c_str());
             unlink(out.c_str());

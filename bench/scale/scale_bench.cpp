@@ -173,7 +173,7 @@ int main(int argc, char** argv)
                                             err, out);
                     results[static_cast<size_t>(i)] = recorder.RecordSeconds(address.c_str(), seconds, path.c_str());
                 } else {
-                    CMmsRecorder recorder(&stop, MmsTimeouts{30000, 5000});
+                    CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{30000, 5000});
                     results[static_cast<size_t>(i)] = recorder.RecordSeconds(url.c_str(), seconds, path.c_str());
                 }
             });

@@ -10,7 +10,7 @@ RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* 
             return std::make_unique<CRadioRecorder>(settings.radio_client_identification, stop);
         }
         if (type == 1 || type == 2) {
-            return std::make_unique<CMmsRecorder>(stop);
+            return std::make_unique<CMmsRecorder>(RecorderContext{nullptr, nullptr, stop});
         }
         return nullptr;
     };

@@ -1,5 +1,7 @@
 #include "asf_header.h"
 
+#include "byte_order.h"
+
 #include <cstring>
 
 const uint8_t kAsfFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
@@ -18,17 +20,17 @@ uint32_t AsfScanHeader(const uint8_t* header, size_t count, MmsSession* session)
             break;
         }
         const uint8_t* object = header + offset;
-        const uint64_t size = MmsGet64(object + 16);
+        const uint64_t size = GetLe64(object + 16);
         if (size < 24) {
             break;
         }
         if (memcmp(object, kAsfFilePropertiesGuid, 16) == 0) {
             if (left >= 96) {
-                packet_len = MmsGet32(object + 92);
+                packet_len = GetLe32(object + 92);
             }
         } else if (memcmp(object, kAsfStreamPropertiesGuid, 16) == 0) {
             if (left >= 74 && session->stream_count < MMS_MAX_STREAMS) {
-                session->stream_ids[session->stream_count] = MmsGet16(object + 72);
+                session->stream_ids[session->stream_count] = GetLe16(object + 72);
                 session->stream_count += 1;
             }
         }

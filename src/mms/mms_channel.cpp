@@ -1,6 +1,7 @@
 #include "mms_channel.h"
 
-#include "stop_signal.h"
+#include "byte_order.h"
+#include "mms_packet_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +13,6 @@
 #include <sys/socket.h>
 
 namespace {
-
-constexpr uint16_t kPing = 0x1B;
-constexpr uint16_t kClose = 0x0D;
 
 // Splits "name", "name:port", "[v6]" or "[v6]:port". False for a port that is
 // not a number from 1 to 65535.
@@ -69,12 +67,6 @@ bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port)
     return true;
 }
 
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 }  // namespace
 
 int MmsSchemeLength(const char* url)
@@ -92,7 +84,7 @@ int MmsSchemeLength(const char* url)
     return -1;
 }
 
-MmsSession* MmsCreate(const char* url, FILE* out_file)
+MmsSession* MmsCreate(const char* url, MmsPacketWriter* out)
 {
     const int s = MmsSchemeLength(url);
     if (s < 0) {
@@ -117,41 +109,17 @@ MmsSession* MmsCreate(const char* url, FILE* out_file)
     const char* query = strchr(slash, '?');
     const char* end = query != nullptr ? query : slash + strlen(slash);
     session->kind = (end - url >= 4 && strncmp(end - 4, ".wmv", 4) == 0) ? MMS_WMV : MMS_ASF;
-    session->out_file = out_file;
+    session->out = out;
     return session;
-}
-
-Wait MmsWait(const MmsSession* s)
-{
-    Wait wait;
-    wait.stop = s->limits.stop;
-    wait.timeout_ms = s->limits.idle_ms;
-    if (s->limits.deadline != 0) {
-        // Up to the deadline plus the grace, never more than the idle time-out.
-        long long until = (static_cast<long long>(s->limits.deadline) - time(nullptr)) * 1000 + s->limits.grace_ms;
-        if (until < 0) {
-            until = 0;
-        }
-        if (s->limits.idle_ms >= 0 && until > s->limits.idle_ms) {
-            until = s->limits.idle_ms;
-        }
-        wait.timeout_ms = static_cast<int>(std::min<long long>(until, 24LL * 3600 * 1000));
-    }
-    return wait;
-}
-
-bool MmsPastDeadline(const MmsSession* s)
-{
-    return s->limits.deadline != 0 && time(nullptr) >= s->limits.deadline;
 }
 
 int MmsConnect(MmsSession* s)
 {
     if (s->host.empty()) {
-        return -1;
+        return MmsFail(s, "no host in the URL");
     }
-    if (ConnectHost(s->host, s->port, MmsWait(s), &s->sock) != 0) {
-        return -1;
+    if (ConnectHost(s->host, s->port, s->deadline.Next(s->stop), &s->sock) != 0) {
+        return MmsFail(s, std::string("connect(): ") + strerror(errno));
     }
     // Commands are small and often follow one another (a ping answer, then the next
     // request): without this each would wait for the server's delayed acknowledgement.
@@ -163,8 +131,10 @@ int MmsConnect(MmsSession* s)
     return 0;
 }
 
-int MmsSendCommand(MmsSession* s, uint16_t command, uint32_t switches, uint32_t extra, const uint8_t* payload,
-                   size_t n)
+namespace {
+
+int SendCommandWithin(MmsSession* s, const Wait& wait, uint16_t command, uint32_t switches, uint32_t extra,
+                      const uint8_t* payload, size_t n)
 {
     if (n > static_cast<size_t>(MMS_BUFFER_SIZE) - 48) {
         return -1;
@@ -172,25 +142,33 @@ int MmsSendCommand(MmsSession* s, uint16_t command, uint32_t switches, uint32_t 
     uint8_t block[MMS_BUFFER_SIZE];
     const uint32_t units = static_cast<uint32_t>((n + (n % 8)) / 8);
     memset(block, 0, 48);
-    MmsPut32(block + 0, 1);
-    MmsPut32(block + 4, MMS_SIGNATURE);
-    MmsPut32(block + 8, static_cast<uint32_t>(n + 32));
+    PutLe32(block + 0, 1);
+    PutLe32(block + 4, MMS_SIGNATURE);
+    PutLe32(block + 8, static_cast<uint32_t>(n + 32));
     memcpy(block + 12, "MMS ", 4);
-    MmsPut32(block + 16, units + 4);
-    MmsPut32(block + 20, s->seq);
+    PutLe32(block + 16, units + 4);
+    PutLe32(block + 20, s->seq);
     s->seq += 1;
-    MmsPut32(block + 32, units + 2);
-    Put16(block + 36, command);
-    Put16(block + 38, 0x0003);
-    MmsPut32(block + 40, switches);
-    MmsPut32(block + 44, extra);
+    PutLe32(block + 32, units + 2);
+    PutLe16(block + 36, command);
+    PutLe16(block + 38, 0x0003);
+    PutLe32(block + 40, switches);
+    PutLe32(block + 44, extra);
     if (n > 0) {
         memcpy(block + 48, payload, n);
     }
     if (!s->sock.Valid()) {
         return -1;
     }
-    return SendAll(s->sock, block, n + 48, MmsWait(s)) == static_cast<ssize_t>(n + 48) ? 0 : -1;
+    return SendAll(s->sock, block, n + 48, wait) == static_cast<ssize_t>(n + 48) ? 0 : -1;
+}
+
+}  // namespace
+
+int MmsSendCommand(MmsSession* s, uint16_t command, uint32_t switches, uint32_t extra, const uint8_t* payload,
+                   size_t n)
+{
+    return SendCommandWithin(s, s->deadline.Next(s->stop), command, switches, extra, payload, n);
 }
 
 int MmsReadExact(const Socket& sock, uint8_t* buffer, size_t count, const Wait& wait)
@@ -211,26 +189,19 @@ int MmsReadExact(const Socket& sock, uint8_t* buffer, size_t count, const Wait& 
 
 namespace {
 
-// One receive: straight away when data is waiting, else through the bounded wait.
-ssize_t ReceiveNow(MmsSession* s, uint8_t* buffer, size_t n)
+// Keeps why a receive ended the connection; a stop request needs no reason.
+int ReceiveFailed(MmsSession* s, ssize_t r)
 {
-    if (s->limits.stop != nullptr && s->limits.stop->IsRequested()) {
-        errno = ECANCELED;
+    if (r == 0) {
+        return MmsFail(s, "the server closed the connection");
+    }
+    if (errno == ECANCELED) {
         return -1;
     }
-    for (;;) {
-        const ssize_t r = recv(s->sock.Fd(), buffer, n, MSG_DONTWAIT);
-        if (r >= 0) {
-            return r;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return -1;
-        }
-        return ReceiveSome(s->sock, buffer, n, MmsWait(s));
+    if (errno == ETIMEDOUT) {
+        return MmsFail(s, "the server went silent");
     }
+    return MmsFail(s, std::string("recv(): ") + strerror(errno));
 }
 
 }  // namespace
@@ -249,21 +220,22 @@ int MmsReadExact(MmsSession* s, uint8_t* buffer, size_t count)
             got += take;
             continue;
         }
-        if (s->pending_count > 0 && MmsWritePending(s) != 0) {
+        if (s->out != nullptr && s->out->HasQueued() && !s->out->Flush()) {
             return -1;
         }
         const size_t missing = count - got;
+        const Wait wait = s->deadline.Next(s->stop);
         ssize_t r = 0;
         if (!s->rx || missing >= MMS_READ_AHEAD) {
-            r = ReceiveNow(s, buffer + got, missing);
+            r = ReceiveWaiting(s->sock, buffer + got, missing, wait);
             if (r <= 0) {
-                return -1;
+                return ReceiveFailed(s, r);
             }
             got += static_cast<size_t>(r);
         } else {
-            r = ReceiveNow(s, s->rx.get(), MMS_READ_AHEAD);
+            r = ReceiveWaiting(s->sock, s->rx.get(), MMS_READ_AHEAD, wait);
             if (r <= 0) {
-                return -1;
+                return ReceiveFailed(s, r);
             }
             s->rx_start = 0;
             s->rx_end = static_cast<size_t>(r);
@@ -272,46 +244,14 @@ int MmsReadExact(MmsSession* s, uint8_t* buffer, size_t count)
     return 0;
 }
 
-int MmsWritePending(MmsSession* s)
-{
-    iovec* iov = s->pending;
-    int count = s->pending_count;
-    s->pending_count = 0;
-    if (s->write_failed) {
-        return -1;
-    }
-    while (count > 0) {
-        const ssize_t r = writev(fileno(s->out_file), iov, count);
-        if (r < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            s->write_failed = true;
-            s->write_errno = errno;
-            return -1;
-        }
-        size_t done = static_cast<size_t>(r);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
-    }
-    return 0;
-}
-
 size_t MmsMessageSize(const uint8_t* buffer)
 {
-    return 16 + static_cast<size_t>(MmsGet32(buffer + 8));
+    return 16 + static_cast<size_t>(GetLe32(buffer + 8));
 }
 
 uint32_t MmsMessageWord(const uint8_t* buffer, size_t size, size_t offset)
 {
-    return offset + 4 <= size ? MmsGet32(buffer + offset) : 0;
+    return offset + 4 <= size ? GetLe32(buffer + offset) : 0;
 }
 
 int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)
@@ -322,12 +262,12 @@ int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)
     if (MmsReadExact(s, buffer + prefetched, static_cast<size_t>(12 - prefetched)) != 0) {
         return -1;
     }
-    if (prefetched == 0 && MmsGet32(buffer + 4) != MMS_SIGNATURE) {
-        return -1;
+    if (prefetched == 0 && GetLe32(buffer + 4) != MMS_SIGNATURE) {
+        return MmsFail(s, "bad signature");
     }
-    const uint64_t whole = 16 + static_cast<uint64_t>(MmsGet32(buffer + 8));
+    const uint64_t whole = 16 + static_cast<uint64_t>(GetLe32(buffer + 8));
     if (whole > static_cast<uint64_t>(MMS_BUFFER_SIZE)) {
-        return -1;
+        return MmsFail(s, "a message longer than the buffer");
     }
     if (MmsReadExact(s, buffer + 12, static_cast<size_t>(whole - 12)) != 0) {
         return -1;
@@ -336,24 +276,22 @@ int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)
         // Fields a short message does not hold read as zero, never as an earlier message's bytes.
         memset(buffer + whole, 0, static_cast<size_t>(48 - whole));
     }
-    return MmsGet16(buffer + 36);
+    return GetLe16(buffer + 36);
 }
 
 int MmsAwaitReply(MmsSession* s, uint8_t* buffer)
 {
     // Pings alone do not keep a reply waiting for ever: the idle time-out and
     // the deadline bound the whole wait, not just each read.
-    const Wait first = MmsWait(s);
-    const time_t started = time(nullptr);
+    const KeepReadingBound bound(s);
     for (;;) {
         const int command = MmsReadCommand(s, buffer, 0);
-        if (command != kPing) {
+        if (command != kMmsPing) {
             return command;
         }
-        MmsSendCommand(s, kPing, 0, 0, nullptr, 0);
-        if (MmsPastDeadline(s) ||
-            (first.timeout_ms >= 0 && (time(nullptr) - started) * 1000 > static_cast<time_t>(first.timeout_ms))) {
-            return -1;
+        MmsSendCommand(s, kMmsPing, 0, 0, nullptr, 0);
+        if (bound.Exceeded()) {
+            return MmsFail(s, "the server sent only pings");
         }
     }
 }
@@ -363,17 +301,10 @@ void MmsClose(MmsSession* s)
     if (!s->sock.Valid()) {
         return;
     }
-    // The close goes out even after a stop request: a short wait of its own.
-    const StopSignal* stop = s->limits.stop;
-    const int idle = s->limits.idle_ms;
-    const time_t deadline = s->limits.deadline;
-    s->limits.stop = nullptr;
-    s->limits.idle_ms = idle >= 0 && idle < 1000 ? idle : 1000;
-    s->limits.deadline = 0;
-    MmsSendCommand(s, kClose, 0, 0, nullptr, 0);
-    s->limits.stop = stop;
-    s->limits.idle_ms = idle;
-    s->limits.deadline = deadline;
+    // The close goes out even after a stop request and past the deadline: a short wait of its own.
+    const int idle = s->deadline.IdleMs();
+    const Wait wait{idle >= 0 && idle < 1000 ? idle : 1000, nullptr, nullptr};
+    SendCommandWithin(s, wait, kMmsClose, 0, 0, nullptr, 0);
     s->sock.ShutdownBoth();
     s->sock.Close();
 }
@@ -391,4 +322,34 @@ void MmsWiden(uint8_t* dest, const char* text, size_t k)
     }
     dest[2 * k] = 0;
     dest[2 * k + 1] = 0;
+}
+
+int MmsFail(MmsSession* s, const std::string& cause)
+{
+    if (s->failure.empty()) {
+        s->failure = cause;
+    }
+    return -1;
+}
+
+std::string MmsServerName(const MmsSession* s)
+{
+    const bool v6 = s->host.find(':') != std::string::npos;
+    return (v6 ? "[" + s->host + "]" : s->host) + ":" + std::to_string(s->port);
+}
+
+KeepReadingBound::KeepReadingBound(const MmsSession* s) : m_s(s), m_since_ms(s->deadline.Clock()->BootTimeMs()) {}
+
+void KeepReadingBound::Progress()
+{
+    m_since_ms = m_s->deadline.Clock()->BootTimeMs();
+}
+
+bool KeepReadingBound::Exceeded() const
+{
+    if (m_s->deadline.Passed()) {
+        return true;
+    }
+    const int idle = m_s->deadline.IdleMs();
+    return idle >= 0 && m_s->deadline.Clock()->BootTimeMs() - m_since_ms > idle;
 }

@@ -1,69 +1,33 @@
 #include "mms_recorder.h"
 
 #include "asf_header.h"
+#include "byte_order.h"
+#include "diagnostics.h"
+#include "files.h"
+#include "mms_packet_writer.h"
 #include "stop_signal.h"
 
 #include <cerrno>
-#include <chrono>
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
-constexpr uint16_t kPing = 0x1B;
 constexpr int kKeepReading = -3;
 constexpr int kMaxUnflushed = 32;
-const uint8_t kZeros[MMS_BUFFER_SIZE] = {};
 constexpr char kPlayerText[] = "NSPlayer/7.0.0.1956; {33715801-BAB3-9D85-24E9-03B90328270A}; Host: ";
 // 0x02 0x00, then \\192.168.0.1\TCP\1037.
 constexpr char kTransportText[24] = {0x02, 0x00, '\\', '\\', '1', '9', '2', '.', '1', '6', '8', '.',
                                      '0',  '.',  '1',  '\\', 'T', 'C', 'P', '\\', '1', '0', '3', '7'};
 
-using Steady = std::chrono::steady_clock;
-
-// Bounds a loop that reads on after pings and keep-reading messages: it ends
-// once the deadline has passed or nothing useful came for the idle time-out.
-class KeepReadingBound {
-public:
-    explicit KeepReadingBound(const MmsSession* s) : m_s(s), m_since(Steady::now()) {}
-    void Progress() { m_since = Steady::now(); }
-    bool Exceeded() const
-    {
-        if (MmsPastDeadline(m_s)) {
-            return true;
-        }
-        const int idle = m_s->limits.idle_ms;
-        return idle >= 0 && Steady::now() - m_since > std::chrono::milliseconds(idle);
-    }
-
-private:
-    const MmsSession* m_s;
-    Steady::time_point m_since;
-};
-
 void AnswerPing(MmsSession* s)
 {
-    MmsSendCommand(s, kPing, 0, 0, nullptr, 0);
-}
-
-bool WriteAll(MmsSession* s, const uint8_t* data, size_t n)
-{
-    if (n > 0 && fwrite(data, 1, n, s->out_file) != n) {
-        s->write_failed = true;
-        s->write_errno = errno;
-        return false;
-    }
-    return true;
-}
-
-int64_t FileBytes(const char* path)
-{
-    struct stat st {};
-    return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    MmsSendCommand(s, kMmsPing, 0, 0, nullptr, 0);
 }
 
 }  // namespace
@@ -89,35 +53,35 @@ int MmsHandshake(MmsSession* s, uint8_t* buffer)
     char text[1024];
     size_t k = 0;
     if (!MmsClientText(s->host, text, &k)) {
-        return -1;
+        return MmsFail(s, "the host name is too long");
     }
     memset(payload, 0, sizeof payload);
     MmsWiden(payload, text, k);
-    MmsSendCommand(s, 0x01, 0, 0x0004000B, payload, 2 * k + 6);
+    MmsSendCommand(s, kMmsIdentify, 0, 0x0004000B, payload, 2 * k + 6);
     if (MmsAwaitReply(s, buffer) < 0) {
         return -1;
     }
 
     memset(payload, 0, 64);
     MmsWiden(payload + 8, kTransportText, sizeof kTransportText);
-    MmsSendCommand(s, 0x02, 0, 0, payload, 64);
+    MmsSendCommand(s, kMmsTransport, 0, 0, payload, 64);
     if (MmsAwaitReply(s, buffer) < 0) {
         return -1;
     }
 
     const size_t m = s->path.size();
     if (m > 1040) {
-        return -1;
+        return MmsFail(s, "the path is too long");
     }
     memset(payload, 0, sizeof payload);
     MmsWiden(payload + 8, s->path.data(), m);
-    MmsSendCommand(s, 0x05, 0, 0, payload, 2 * m + 12);
+    MmsSendCommand(s, kMmsOpen, 0, 0, payload, 2 * m + 12);
     const int reply = MmsAwaitReply(s, buffer);
     if (reply < 0) {
         return -1;
     }
-    if (reply == 0x06 && MmsMessageWord(buffer, MmsMessageSize(buffer), 48) == 0xFFFFFFFFu) {
-        return -1;  // the server refused to open the path
+    if (reply == kMmsOpenReply && MmsMessageWord(buffer, MmsMessageSize(buffer), 48) == kMmsOpenRefused) {
+        return MmsFail(s, "server refused the file");
     }
     return 0;
 }
@@ -131,14 +95,14 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
         if (MmsReadExact(s, pre, 8) != 0) {
             return -1;
         }
-        if (pre[4] == 2) {
-            const size_t len = MmsGet16(pre + 6);
+        if (pre[4] == kMmsHeaderPacket) {
+            const size_t len = GetLe16(pre + 6);
             if (len < 8) {
-                return -1;
+                return MmsFail(s, "a header packet shorter than its pre-header");
             }
             const size_t body = len - 8;
             if (gathered + body > static_cast<size_t>(MMS_BUFFER_SIZE)) {
-                return -1;
+                return MmsFail(s, "a header larger than the buffer");
             }
             if (MmsReadExact(s, header + gathered, body) != 0) {
                 return -1;
@@ -148,7 +112,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
             // Complete behind the Data Object's fixed fields (ending in 01 01),
             // located through the Header Object's size: 01 01 may also occur
             // inside the Header Object, at the end of any one packet.
-            const uint64_t h = gathered >= 24 ? MmsGet64(header + 16) : 0;
+            const uint64_t h = gathered >= 24 ? GetLe64(header + 16) : 0;
             if (h >= 30) {
                 if (h + 50 <= gathered && header[h + 48] == 1 && header[h + 49] == 1) {
                     return static_cast<int>(gathered);
@@ -158,14 +122,16 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
             }
         } else {
             const int command = MmsReadCommand(s, pre, 8);
-            if (command == kPing) {
+            if (command == kMmsPing) {
                 AnswerPing(s);
-            } else if (command != 0x11) {
+            } else if (command < 0) {
                 return -1;
+            } else if (command != kMmsHeaderReply) {
+                return MmsFail(s, "an unexpected command before the header was whole");
             }
         }
         if (bound.Exceeded()) {
-            return -1;
+            return MmsFail(s, "the server sent no header");
         }
     }
 }
@@ -174,18 +140,19 @@ int MmsRequestHeader(MmsSession* s, uint8_t* header)
 {
     uint8_t payload[40] = {};
     payload[32] = 0x02;
-    MmsSendCommand(s, 0x15, 1, 0, payload, sizeof payload);
+    MmsSendCommand(s, kMmsHeaderRequest, 1, 0, payload, sizeof payload);
     const int count = MmsGatherHeader(s, header);
     if (count < 0) {
         return -1;
     }
-    if (!WriteAll(s, header, static_cast<size_t>(count))) {
-        return -1;
-    }
+    // A failed write stays with the writer, which ends the recording before the first packet;
+    // the stream start still goes out, so the server sees the whole sequence before the close.
+    s->out->Queue(header, static_cast<size_t>(count));
+    s->out->Flush();
+    // 0 (no File Properties Object) is a length too: the stream then ends at its first packet.
     const uint32_t packet_len = AsfScanHeader(header, static_cast<size_t>(count), s);
-    // Without a packet length no packet could be written as the file needs it.
-    if (packet_len == 0 || packet_len > static_cast<uint32_t>(MMS_BUFFER_SIZE)) {
-        return -1;
+    if (packet_len > static_cast<uint32_t>(MMS_BUFFER_SIZE)) {
+        return MmsFail(s, "a packet length larger than the buffer");
     }
     s->packet_len = static_cast<int32_t>(packet_len);
     return count;
@@ -216,18 +183,18 @@ size_t MmsStreamSelection(const MmsSession* s, uint8_t out[6 * MMS_MAX_STREAMS])
 int MmsStartStream(MmsSession* s, uint8_t* buffer)
 {
     if (s->stream_count <= 0) {
-        return -1;  // a header that names no stream leaves nothing to select
+        return MmsFail(s, "the header names no stream");  // nothing to select
     }
     uint8_t selection[6 * MMS_MAX_STREAMS];
     const size_t n = MmsStreamSelection(s, selection);
     const uint32_t extra = 0xFFFFu + static_cast<uint32_t>(s->stream_ids[0]) * 65536u;
-    MmsSendCommand(s, 0x33, static_cast<uint32_t>(s->stream_count), extra, selection, n);
+    MmsSendCommand(s, kMmsStreamSelection, static_cast<uint32_t>(s->stream_count), extra, selection, n);
     if (MmsAwaitReply(s, buffer) < 0) {
         return -1;
     }
     static const uint8_t kStart[24] = {0,    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
-    MmsSendCommand(s, 0x07, 1, extra, kStart, sizeof kStart);
+    MmsSendCommand(s, kMmsStart, 1, extra, kStart, sizeof kStart);
     return 0;
 }
 
@@ -236,10 +203,10 @@ int MmsReadPacket(MmsSession* s, uint8_t* buffer)
     if (MmsReadExact(s, buffer, 8) != 0) {
         return -1;
     }
-    if (buffer[4] == 4) {
-        const size_t len = MmsGet16(buffer + 6);
+    if (buffer[4] == kMmsMediaPacket) {
+        const size_t len = GetLe16(buffer + 6);
         if (len < 8) {
-            return -1;
+            return MmsFail(s, "a media packet shorter than its pre-header");
         }
         const size_t payload = len - 8;
         if (s->rx && s->rx_end - s->rx_start >= payload) {
@@ -250,30 +217,46 @@ int MmsReadPacket(MmsSession* s, uint8_t* buffer)
             if (MmsReadExact(s, buffer, payload) != 0) {
                 return -1;
             }
-            // A payload short of the packet length is padded with zeros.
-            if (payload < static_cast<size_t>(s->packet_len)) {
-                memset(buffer + payload, 0, static_cast<size_t>(s->packet_len) - payload);
-            }
             s->packet_data = buffer;
         }
         // A media packet without payload carries nothing to write; it does not end the stream.
-        return len == 8 ? kKeepReading : static_cast<int>(len - 8);
+        return len == 8 ? kKeepReading : static_cast<int>(payload);
     }
     const int command = MmsReadCommand(s, buffer, 8);
     switch (command) {
-    case kPing:
+    case -1:
+        return -1;
+    case kMmsPing:
         AnswerPing(s);
         return kKeepReading;
-    case 0x21:
+    case kMmsSelectionReply:
         return kKeepReading;
-    case 0x1E:
+    case kMmsEndOfStream:
         return 0;
-    case 0x05:
-        return MmsGet32(buffer + 40) == 0x80070005u ? -2 : kKeepReading;
+    case kMmsStreamNotice:
+        return GetLe32(buffer + 40) == kMmsAccessDenied ? -2 : kKeepReading;
     default:
-        return -1;
+        return MmsFail(s, "an unknown command from the server");
     }
 }
+
+namespace {
+
+// Queues the packet just read, filled with zeros to the packet length or cut to it.
+int QueuePacket(MmsSession* s, const uint8_t* buffer, size_t payload)
+{
+    const size_t len = static_cast<size_t>(s->packet_len);
+    if (!s->out->QueuePacket(s->packet_data, payload, len)) {
+        return kMmsWriteFailed;
+    }
+    // The buffer is reused by the next read: a packet that lies there is written now.
+    if (s->packet_data == buffer && !s->out->Flush()) {
+        return kMmsWriteFailed;
+    }
+    return s->packet_len;
+}
+
+}  // namespace
 
 int MmsNextPacket(MmsSession* s, uint8_t* buffer)
 {
@@ -284,129 +267,164 @@ int MmsNextPacket(MmsSession* s, uint8_t* buffer)
             return r;
         }
         if (r > 0) {
-            const size_t len = static_cast<size_t>(s->packet_len);
-            const size_t payload = static_cast<size_t>(r);
-            if (s->pending_count + 2 > static_cast<int>(std::size(s->pending)) && MmsWritePending(s) != 0) {
-                return kMmsWriteFailed;
-            }
-            if (s->packet_data == buffer) {
-                // The buffer is reused by the next read: written now.
-                s->pending[s->pending_count++] = {buffer, len};
-                if (MmsWritePending(s) != 0) {
-                    return kMmsWriteFailed;
-                }
-                return s->packet_len;
-            }
-            // Filled with zeros to the packet length, or cut to it.
-            s->pending[s->pending_count++] = {const_cast<uint8_t*>(s->packet_data), std::min(payload, len)};
-            if (payload < len) {
-                s->pending[s->pending_count++] = {const_cast<uint8_t*>(kZeros), len - payload};
-            }
-            return s->packet_len;
+            // Without a packet length no packet can be written as the file needs it: the stream ends here.
+            return s->packet_len == 0 ? 0 : QueuePacket(s, buffer, static_cast<size_t>(r));
         }
         if (bound.Exceeded()) {
-            return -1;
+            return MmsFail(s, "the server sent only pings and notices");
         }
     }
 }
 
-CMmsRecorder::CMmsRecorder(const StopSignal* stop, MmsTimeouts timeouts) : m_stop(stop), m_timeouts(timeouts) {}
+namespace {
+
+// One recording's file, connection and buffers, from the open to the outcome.
+struct Recording {
+    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, const char* file)
+        : stop(stop_signal), deadline(limits), path(file)
+    {
+    }
+    const StopSignal* stop;
+    RecordingDeadline deadline;
+    const char* path;
+    int fd = -1;
+    std::optional<MmsPacketWriter> writer;
+    MmsSession* session = nullptr;
+    std::unique_ptr<uint8_t[]> buffer;
+    std::string failure;  // a cause met before there was a session to keep it
+    bool complete = false;
+};
+
+bool OpenFile(Recording* r)
+{
+    r->fd = open(r->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (r->fd < 0) {
+        r->failure = std::string("cannot open the file: ") + strerror(errno);
+        return false;
+    }
+    r->writer.emplace(r->fd);
+    return true;
+}
+
+bool Connect(Recording* r, const char* source)
+{
+    r->session = MmsCreate(source, &*r->writer);
+    if (r->session == nullptr) {
+        r->failure = "not a usable MMS URL";
+        return false;
+    }
+    r->session->deadline = r->deadline;
+    r->session->stop = r->stop;
+    return MmsConnect(r->session) == 0;
+}
+
+// The handshake, the header (written to the file) and the stream start.
+bool StartStream(Recording* r)
+{
+    MmsSession* s = r->session;
+    std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
+    r->buffer.reset(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
+    if (!header || !r->buffer) {
+        MmsFail(s, "out of memory");
+        return false;
+    }
+    return MmsHandshake(s, r->buffer.get()) == 0 && MmsRequestHeader(s, header.get()) > 0 &&
+           MmsStartStream(s, r->buffer.get()) == 0;
+}
+
+// The file, the connection and every step up to the first media packet.
+bool Open(Recording* r, const char* source)
+{
+    return OpenFile(r) && Connect(r, source) && StartStream(r);
+}
+
+// The packet loop, until the stream ends, the deadline passes or something fails.
+void Stream(Recording* r)
+{
+    MmsSession* s = r->session;
+    int unflushed = 0;
+    while (r->writer->Error() == 0) {
+        const int got = MmsNextPacket(s, r->buffer.get());
+        if (got == 0) {
+            r->complete = true;
+            return;
+        }
+        if (got == -1 || got == kMmsWriteFailed) {
+            // A server that goes quiet or away once the time is up still gave a whole recording.
+            r->complete = got == -1 && s->deadline.Passed();
+            return;
+        }
+        // Each packet goes to the file before the recorder waits for the network again; only
+        // packets that are already here behind it (a burst) share one flush, at most 32 of them.
+        const size_t waiting = s->rx_end - s->rx_start;
+        if (++unflushed >= kMaxUnflushed || waiting < static_cast<size_t>(s->packet_len) + 8) {
+            unflushed = 0;
+            if (!r->writer->Flush()) {
+                return;
+            }
+        }
+        if (s->deadline.Passed()) {
+            r->complete = true;
+            return;
+        }
+    }
+}
+
+// Writes what is pending, closes the connection and the file, and says how it ended.
+RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
+{
+    RecordingOutcome outcome;
+    const bool stopped = r->stop->IsRequested();
+    std::string failure = r->failure;
+    if (r->writer) {
+        r->writer->Flush();  // what was received is kept, whatever ended the recording
+    }
+    if (MmsSession* s = r->session) {
+        MmsClose(s);
+        if (failure.empty()) {
+            failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" +
+                      MmsServerName(s) + ")";
+        }
+        MmsFree(s);
+    }
+    int error = r->writer ? r->writer->Error() : 0;
+    if (r->fd >= 0) {
+        if (close(r->fd) != 0 && error == 0) {
+            error = errno;
+        }
+        outcome.bytes = FileSize(r->path);
+    }
+    if (error != 0) {
+        Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->path, strerror(error));
+        outcome.reason = std::string("write failed: ") + strerror(error);
+    } else if (stopped) {
+        outcome.status = RecordingOutcome::Status::kStopped;
+    } else if (r->complete) {
+        outcome.status = RecordingOutcome::Status::kComplete;
+    } else {
+        outcome.reason = failure;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts) : m_context(context), m_timeouts(timeouts)
+{
+}
 
 RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
 {
-    RecordingOutcome outcome;
     if (seconds < 0 || source == nullptr || path == nullptr) {
-        return outcome;
+        RecordingOutcome nothing;
+        nothing.reason = seconds < 0 ? "a negative length records nothing" : "no source or no file";
+        return nothing;
     }
-    const time_t start = time(nullptr);
-    constexpr int64_t kLongest = 100LL * 366 * 24 * 3600;  // far enough to mean "no end" without overflowing
-    const time_t deadline = seconds > 0 ? start + static_cast<time_t>(std::min(seconds, kLongest)) : 0;
-    // POSIX sockets need no library start, so there is no start failure to report here.
-    FILE* file = fopen(path, "wb");
-    if (file == nullptr) {
-        return outcome;
+    IClock* clock = m_context.clock != nullptr ? m_context.clock : &DefaultClock();
+    Recording r(m_context.stop != nullptr ? m_context.stop : &ProcessStop(),
+                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), path);
+    if (Open(&r, source)) {
+        Stream(&r);
     }
-
-    MmsSession* s = MmsCreate(source, file);
-    if (s == nullptr) {
-        fclose(file);
-        return outcome;
-    }
-    s->limits.idle_ms = m_timeouts.idle_ms;
-    s->limits.grace_ms = m_timeouts.grace_ms;
-    s->limits.deadline = deadline;
-    s->limits.stop = m_stop;
-    if (MmsConnect(s) != 0) {
-        MmsFree(s);
-        fclose(file);
-        return outcome;
-    }
-    std::unique_ptr<uint8_t[]> header(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[MMS_BUFFER_SIZE]);
-    bool complete = false;
-    if (header && buffer && MmsHandshake(s, buffer.get()) == 0 && MmsRequestHeader(s, header.get()) > 0 &&
-        MmsStartStream(s, buffer.get()) == 0) {
-        header.reset();  // not needed while streaming
-        // Packets go to the descriptor from here on: the header must be there first.
-        if (fflush(file) != 0) {
-            s->write_failed = true;
-            s->write_errno = errno;
-        }
-        int unflushed = 0;
-        while (!s->write_failed) {
-            const int r = MmsNextPacket(s, buffer.get());
-            if (r == 0) {
-                complete = true;
-                break;
-            }
-            if (r == -1 || r == kMmsWriteFailed) {
-                // A server that goes quiet or away once the time is up still gave a whole recording.
-                complete = r == -1 && MmsPastDeadline(s);
-                break;
-            }
-            // Each packet goes to the file before the recorder waits for the network again; only
-            // packets that are already here behind it (a burst) share one flush, at most 32 of them.
-            ++unflushed;
-            const size_t waiting = s->rx_end - s->rx_start;
-            if (waiting >= static_cast<size_t>(s->packet_len) + 8 && unflushed < kMaxUnflushed) {
-                if (MmsPastDeadline(s)) {
-                    complete = true;
-                    break;
-                }
-                continue;
-            }
-            unflushed = 0;
-            if (MmsWritePending(s) != 0) {
-                break;
-            }
-            if (MmsPastDeadline(s)) {
-                complete = true;
-                break;
-            }
-        }
-    }
-    const bool stopped = m_stop != nullptr && m_stop->IsRequested();
-    MmsWritePending(s);  // what was received is kept, whatever ended the recording
-    MmsClose(s);
-    bool write_failed = s->write_failed;
-    int saved_errno = s->write_errno;
-    MmsFree(s);
-    if (fclose(file) != 0 && !write_failed) {
-        write_failed = true;
-        saved_errno = errno;
-    }
-    outcome.bytes = FileBytes(path);
-    if (write_failed) {
-        fprintf(stderr, "MmsScheduler: writing %s failed: %s\n", path, strerror(saved_errno));
-        outcome.reason = std::string("write failed: ") + strerror(saved_errno);
-        return outcome;
-    }
-    if (stopped) {
-        outcome.status = RecordingOutcome::Status::kStopped;
-    } else if (complete) {
-        outcome.status = RecordingOutcome::Status::kComplete;
-    } else {
-        outcome.reason = "the stream ended with a failure";
-    }
-    return outcome;
+    return Finish(&r, m_context.sink != nullptr ? *m_context.sink : StandardSink());
 }

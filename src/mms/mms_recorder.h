@@ -3,9 +3,6 @@
 #include "mms_channel.h"
 #include "recorder.h"
 
-class IClock;
-class StopSignal;
-
 // How long the recorder waits on a server: each socket call at most idle_ms,
 // and never longer than deadline + grace_ms; with no deadline, idle_ms alone.
 // A server that sends only pings or keep-reading messages for idle_ms (or past
@@ -17,25 +14,28 @@ struct MmsTimeouts {
 
 // Records an MMS stream (schedule types 1 and 2) into an ASF file: the header
 // as the server sent it, then every media packet filled or cut to the header's
-// packet length.
+// packet length. Its deadline and waits run on the context's clock.
 class CMmsRecorder : public IRecorder {
 public:
-    explicit CMmsRecorder(const StopSignal* stop = nullptr, MmsTimeouts timeouts = {});
+    explicit CMmsRecorder(RecorderContext context, MmsTimeouts timeouts = {});
     RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
 
 private:
-    const StopSignal* m_stop;
+    RecorderContext m_context;
     MmsTimeouts m_timeouts;
 };
 
 // The steps of a recording; buffer holds MMS_BUFFER_SIZE bytes.
 int MmsHandshake(MmsSession* s, uint8_t* buffer);
+// Writes the gathered header through s->out; sets packet_len (0 when the
+// header has no File Properties Object).
 int MmsRequestHeader(MmsSession* s, uint8_t* header);
 int MmsGatherHeader(MmsSession* s, uint8_t* header);
 int MmsStartStream(MmsSession* s, uint8_t* buffer);
 int MmsReadPacket(MmsSession* s, uint8_t* buffer);
-// packet_len when a packet was written; 0 end of stream; -1 failure; -2 access
-// denied; -4 when writing the file failed.
+// packet_len when a packet was queued in s->out; 0 end of stream (also the
+// first media packet when packet_len is 0: nothing can be written at that
+// length); -1 failure; -2 access denied; -4 when writing the file failed.
 int MmsNextPacket(MmsSession* s, uint8_t* buffer);
 
 constexpr int kMmsWriteFailed = -4;

@@ -1,4 +1,5 @@
 #include "asf_header.h"
+#include "byte_order.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +33,8 @@ Bytes Object(const uint8_t* guid, size_t size, uint64_t size_field)
 Bytes FileProps(uint32_t packet_len)
 {
     Bytes o = Object(kAsfFilePropertiesGuid, 104, 104);
-    MmsPut32(o.data() + 92, packet_len);
-    MmsPut32(o.data() + 96, packet_len);
+    PutLe32(o.data() + 92, packet_len);
+    PutLe32(o.data() + 96, packet_len);
     return o;
 }
 

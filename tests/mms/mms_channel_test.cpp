@@ -1,4 +1,6 @@
+#include "byte_order.h"
 #include "mms_channel.h"
+#include "mms_packet_writer.h"
 #include "mms_recorder.h"
 #include "stop_signal.h"
 
@@ -93,7 +95,7 @@ struct Pair {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
             s = MmsCreate("mms://h/x.asf", nullptr);
             s->sock = Socket(fds[0]);
-            s->limits.idle_ms = 5000;
+            s->deadline = RecordingDeadline(&DefaultClock(), 0, 0, 5000);
             peer = fds[1];
         }
     }
@@ -146,18 +148,18 @@ TEST_P(MmsFraming, HeaderWordsFollowThePayloadSize)
     ASSERT_EQ(m.size(), 48 + c.n);
     const uint8_t head[16] = {1, 0, 0, 0, 0xCE, 0xFA, 0x0B, 0xB0, 0, 0, 0, 0, 'M', 'M', 'S', ' '};
     EXPECT_EQ(0, memcmp(m.data(), head, 8));
-    EXPECT_EQ(MmsGet32(m.data() + 8), c.n + 32);
+    EXPECT_EQ(GetLe32(m.data() + 8), c.n + 32);
     EXPECT_EQ(0, memcmp(m.data() + 12, head + 12, 4));
-    EXPECT_EQ(MmsGet32(m.data() + 16), c.len8);
-    EXPECT_EQ(MmsGet32(m.data() + 20), 7u);
+    EXPECT_EQ(GetLe32(m.data() + 16), c.len8);
+    EXPECT_EQ(GetLe32(m.data() + 20), 7u);
     for (int i = 24; i < 32; ++i) {
         EXPECT_EQ(m[i], 0) << i;
     }
-    EXPECT_EQ(MmsGet32(m.data() + 32), c.len8_ii);
+    EXPECT_EQ(GetLe32(m.data() + 32), c.len8_ii);
     const uint8_t dir[4] = {0x33, 0x00, 0x03, 0x00};
     EXPECT_EQ(0, memcmp(m.data() + 36, dir, 4));
-    EXPECT_EQ(MmsGet32(m.data() + 40), 0x11223344u);
-    EXPECT_EQ(MmsGet32(m.data() + 44), 0x55667788u);
+    EXPECT_EQ(GetLe32(m.data() + 40), 0x11223344u);
+    EXPECT_EQ(GetLe32(m.data() + 44), 0x55667788u);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), m.begin() + 48));
 }
 
@@ -178,9 +180,9 @@ TEST(MmsFraming, TooLargeIsRefusedWithoutSending)
 std::vector<uint8_t> Message(uint32_t length, size_t actual_body, uint16_t command)
 {
     std::vector<uint8_t> m(16 + actual_body, 0);
-    MmsPut32(m.data(), 1);
-    MmsPut32(m.data() + 4, MMS_SIGNATURE);
-    MmsPut32(m.data() + 8, length);
+    PutLe32(m.data(), 1);
+    PutLe32(m.data() + 4, MMS_SIGNATURE);
+    PutLe32(m.data() + 8, length);
     if (m.size() >= 38) {
         m[36] = static_cast<uint8_t>(command);
         m[37] = static_cast<uint8_t>(command >> 8);
@@ -229,7 +231,7 @@ TEST(MmsReadCommand, BadSignatureOnlyWithoutPrefetch)
     Pair p;
     ASSERT_NE(p.s, nullptr);
     std::vector<uint8_t> m = Message(32, 32, 0x21);
-    MmsPut32(m.data() + 4, 0x12345678);
+    PutLe32(m.data() + 4, 0x12345678);
     std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
     ASSERT_EQ(write(p.peer, m.data(), m.size()), static_cast<ssize_t>(m.size()));
     EXPECT_EQ(MmsReadCommand(p.s, buffer.data(), 0), -1);
@@ -249,7 +251,7 @@ TEST(MmsReadCommand, ShortMessageReadsMissingFieldsAsZero)
     const std::vector<uint8_t> m = Message(8, 8, 0);  // 24 bytes: no command id, no switches
     ASSERT_EQ(write(p.peer, m.data(), m.size()), static_cast<ssize_t>(m.size()));
     EXPECT_EQ(MmsReadCommand(p.s, buffer.data(), 0), 0);
-    EXPECT_EQ(MmsGet32(buffer.data() + 40), 0u);
+    EXPECT_EQ(GetLe32(buffer.data() + 40), 0u);
     EXPECT_EQ(MmsMessageWord(buffer.data(), MmsMessageSize(buffer.data()), 48), 0u);
 }
 
@@ -279,9 +281,9 @@ TEST(MmsAwaitReply, AnswersPingsAndGivesTheFirstOtherCommand)
     const std::vector<uint8_t> answer = p.Take(48);
     ASSERT_EQ(answer.size(), 48u);
     EXPECT_EQ(answer[36], 0x1B);
-    EXPECT_EQ(MmsGet32(answer.data() + 20), 0u);
-    EXPECT_EQ(MmsGet32(answer.data() + 40), 0u);
-    EXPECT_EQ(MmsGet32(answer.data() + 44), 0u);
+    EXPECT_EQ(GetLe32(answer.data() + 20), 0u);
+    EXPECT_EQ(GetLe32(answer.data() + 40), 0u);
+    EXPECT_EQ(GetLe32(answer.data() + 44), 0u);
 }
 
 TEST(MmsClose, SendsTheCloseCommandEvenAfterAStop)
@@ -290,13 +292,13 @@ TEST(MmsClose, SendsTheCloseCommandEvenAfterAStop)
     ASSERT_NE(p.s, nullptr);
     StopSignal stop;
     stop.Request();
-    p.s->limits.stop = &stop;
+    p.s->stop = &stop;
     p.s->seq = 3;
     MmsClose(p.s);
     const std::vector<uint8_t> m = p.Take(48);
     ASSERT_EQ(m.size(), 48u);
     EXPECT_EQ(m[36], 0x0D);
-    EXPECT_EQ(MmsGet32(m.data() + 20), 3u);
+    EXPECT_EQ(GetLe32(m.data() + 20), 3u);
     EXPECT_FALSE(p.s->sock.Valid());
 }
 
@@ -376,23 +378,32 @@ std::vector<uint8_t> FileBytes(FILE* f)
     return bytes;
 }
 
-TEST(MmsRequestHeader, AHeaderWithoutPacketLengthFailsAfterWritingIt)
+// Without a File Properties Object there is no packet length: the header is
+// written and taken, and the first media packet ends the stream, writing nothing.
+TEST(MmsRequestHeader, AHeaderWithoutPacketLengthIsWrittenAndTheFirstPacketEndsTheStream)
 {
     Pair p;
     ASSERT_NE(p.s, nullptr);
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
-    p.s->out_file = f;
+    MmsPacketWriter out(fileno(f));
+    p.s->out = &out;
     // A Header Object of 30 bytes with no objects, then a Data Object's first 50 bytes.
     std::vector<uint8_t> header(80, 0);
     header[16] = 30;
     header[30 + 16] = 50;
     header[78] = 1;
     header[79] = 1;
-    const std::vector<uint8_t> packet = Packet(2, header);
-    ASSERT_EQ(write(p.peer, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+    std::vector<uint8_t> wire = Packet(2, header);
+    const std::vector<uint8_t> media = Packet(4, std::vector<uint8_t>(100, 0x5A));
+    wire.insert(wire.end(), media.begin(), media.end());
+    wire.insert(wire.end(), media.begin(), media.end());
+    ASSERT_EQ(write(p.peer, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
     std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
-    EXPECT_EQ(MmsRequestHeader(p.s, buffer.data()), -1);
+    EXPECT_EQ(MmsRequestHeader(p.s, buffer.data()), 80);
+    EXPECT_EQ(p.s->packet_len, 0);
+    EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 0);
+    ASSERT_TRUE(out.Flush());
     EXPECT_EQ(FileBytes(f), header);
     fclose(f);
 }
@@ -409,7 +420,8 @@ TEST_P(MmsNextPacketTest, PadsCutsAndPassesOverEmptyPackets)
     }
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
-    p.s->out_file = f;
+    MmsPacketWriter out(fileno(f));
+    p.s->out = &out;
     p.s->packet_len = 16;
     std::vector<uint8_t> wire;
     const std::vector<uint8_t> empty = Packet(4, {});
@@ -428,7 +440,7 @@ TEST_P(MmsNextPacketTest, PadsCutsAndPassesOverEmptyPackets)
     EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 16);  // the empty packet is passed over
     EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 16);
     EXPECT_EQ(MmsNextPacket(p.s, buffer.data()), 0);
-    ASSERT_EQ(MmsWritePending(p.s), 0);
+    ASSERT_TRUE(out.Flush());
     std::vector<uint8_t> want = {1, 2, 3};
     want.resize(16, 0);
     want.insert(want.end(), long_payload.begin(), long_payload.begin() + 16);

@@ -1,3 +1,6 @@
+#include "asf_header.h"
+#include "byte_order.h"
+#include "diagnostics.h"
 #include "mms_recorder.h"
 #include "mms_sim_server.h"
 #include "mms_test_support.h"
@@ -5,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -33,6 +42,7 @@ struct RecordCase {
     int pace_ms;
     int repeat;
     int result;
+    const char* reason;  // the cause of a failure, before " (server)"
     Expect expect;
     bool close_expected;
     const char* media = "one";
@@ -105,11 +115,19 @@ TEST_P(MmsRecording, AgainstTheSimulator)
     const std::string dir = TempDir();
     const std::string out = dir + "/out.asf";
     StopSignal stop;
-    CMmsRecorder recorder(&stop, MmsTimeouts{c.idle_ms, 1000});
+    CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{c.idle_ms, 1000});
     const auto started = Steady::now();
-    const int result = recorder.RecordSeconds(("mms://" + o.address + "/" + c.path).c_str(), c.seconds, out.c_str());
+    const RecordingOutcome outcome =
+        recorder.RecordFor(("mms://" + o.address + "/" + c.path).c_str(), c.seconds, out.c_str());
     const double took = std::chrono::duration<double>(Steady::now() - started).count();
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(outcome.Result(), c.result);
+    if (c.result == 0) {
+        EXPECT_EQ(outcome.status, RecordingOutcome::Status::kComplete);
+        EXPECT_EQ(outcome.reason, "");
+    } else {
+        EXPECT_EQ(outcome.reason, std::string(c.reason) + " (" + o.address + ":1755)");
+    }
+    EXPECT_EQ(outcome.bytes, static_cast<int64_t>(ReadFile(out).size()));
     // Generous: the deadline, twice the time-outs and ten seconds.
     EXPECT_LT(took, static_cast<double>(c.seconds) + 2.0 * (c.idle_ms + 1000) / 1000.0 + 10.0);
 
@@ -137,25 +155,25 @@ TEST_P(MmsRecording, AgainstTheSimulator)
 }
 
 const RecordCase kCases[] = {
-    {"whole_stream", kWhole, MmsSimMode::kNormal, 0, 0, 10000, 0, 1, 0, Expect::kWhole, true},
-    {"two_streams_asf", kTwoStreamsAsf, MmsSimMode::kNormal, 0, 60, 10000, 0, 1, 0, Expect::kWhole, true, "two",
+    {"whole_stream", kWhole, MmsSimMode::kNormal, 0, 0, 10000, 0, 1, 0, "", Expect::kWhole, true},
+    {"two_streams_asf", kTwoStreamsAsf, MmsSimMode::kNormal, 0, 60, 10000, 0, 1, 0, "", Expect::kWhole, true, "two",
      "dir/two.asf"},
-    {"two_streams_wmv", kTwoStreamsWmv, MmsSimMode::kNormal, 0, 60, 10000, 0, 1, 0, Expect::kWhole, true, "two",
+    {"two_streams_wmv", kTwoStreamsWmv, MmsSimMode::kNormal, 0, 60, 10000, 0, 1, 0, "", Expect::kWhole, true, "two",
      "two.wmv?x=1"},
-    {"access_denied_reads_on", kDenied, MmsSimMode::kDenied, 3, 0, 10000, 0, 1, 0, Expect::kWhole, true},
-    {"open_refused", kRefuse, MmsSimMode::kRefuse, 0, 0, 10000, 0, 1, -1, Expect::kEmpty, true},
-    {"short_open_reply", kShortOpen, MmsSimMode::kShortOpen, 0, 0, 10000, 0, 1, 0, Expect::kWhole, true},
-    {"closed_after_k", kCloseAfter, MmsSimMode::kCloseAfter, 4, 0, 10000, 0, 1, -1, Expect::kHeaderAndK, false},
+    {"access_denied_reads_on", kDenied, MmsSimMode::kDenied, 3, 0, 10000, 0, 1, 0, "", Expect::kWhole, true},
+    {"open_refused", kRefuse, MmsSimMode::kRefuse, 0, 0, 10000, 0, 1, -1, "server refused the file", Expect::kEmpty, true},
+    {"short_open_reply", kShortOpen, MmsSimMode::kShortOpen, 0, 0, 10000, 0, 1, 0, "", Expect::kWhole, true},
+    {"closed_after_k", kCloseAfter, MmsSimMode::kCloseAfter, 4, 0, 10000, 0, 1, -1, "the server closed the connection", Expect::kHeaderAndK, false},
     {"silent_after_header", kSilentAfterHeader, MmsSimMode::kSilentAfterHeader, 0, 0, 1000, 0, 1, -1,
-     Expect::kHeaderOnly, true},
-    {"ping_only_until_deadline", kPingOnlyDeadline, MmsSimMode::kPingOnly, 0, 2, 30000, 0, 1, 0, Expect::kHeaderOnly,
+     "the server went silent", Expect::kHeaderOnly, true},
+    {"ping_only_until_deadline", kPingOnlyDeadline, MmsSimMode::kPingOnly, 0, 2, 30000, 0, 1, 0, "", Expect::kHeaderOnly,
      true},
-    {"ping_only_no_deadline", kPingOnlyNoDeadline, MmsSimMode::kPingOnly, 0, 0, 2500, 0, 1, -1, Expect::kHeaderOnly,
+    {"ping_only_no_deadline", kPingOnlyNoDeadline, MmsSimMode::kPingOnly, 0, 0, 2500, 0, 1, -1, "the server sent only pings and notices", Expect::kHeaderOnly,
      true},
-    {"unknown_command", kUnknownCommand, MmsSimMode::kUnknownCommand, 2, 0, 10000, 0, 1, -1, Expect::kHeaderAndK, true},
-    {"oversized_message", kOversized, MmsSimMode::kOversized, 2, 0, 10000, 0, 1, -1, Expect::kHeaderAndK, true},
-    {"bad_signature", kBadSignature, MmsSimMode::kBadSignature, 0, 0, 10000, 0, 1, -1, Expect::kEmpty, true},
-    {"deadline", kDeadline, MmsSimMode::kNormal, 0, 2, 10000, 20, 0, 0, Expect::kWholePackets, true},
+    {"unknown_command", kUnknownCommand, MmsSimMode::kUnknownCommand, 2, 0, 10000, 0, 1, -1, "an unknown command from the server", Expect::kHeaderAndK, true},
+    {"oversized_message", kOversized, MmsSimMode::kOversized, 2, 0, 10000, 0, 1, -1, "a message longer than the buffer", Expect::kHeaderAndK, true},
+    {"bad_signature", kBadSignature, MmsSimMode::kBadSignature, 0, 0, 10000, 0, 1, -1, "bad signature", Expect::kEmpty, true},
+    {"deadline", kDeadline, MmsSimMode::kNormal, 0, 2, 10000, 20, 0, 0, "", Expect::kWholePackets, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, MmsRecording, testing::ValuesIn(kCases),
@@ -183,7 +201,7 @@ TEST(MmsRecordingPort, TheUrlsPortIsUsedAndLeftOutOfTheHostText)
     Sim sim(kExplicitPort, 0, 1, 21755);
     ASSERT_TRUE(sim.ok);
     const std::string out = TempDir() + "/port.asf";
-    CMmsRecorder recorder(nullptr, MmsTimeouts{10000, 1000});
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{10000, 1000});
     EXPECT_EQ(recorder.RecordSeconds(("mms://" + AddressOf(kExplicitPort) + ":21755/clip.asf").c_str(), 0, out.c_str()), 0);
     ASSERT_TRUE(sim.server.WaitFinished(1, 30000));
     sim.server.Stop();
@@ -200,16 +218,17 @@ TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
     ASSERT_TRUE(sim.ok);
     const std::string out = TempDir() + "/stop.asf";
     StopSignal stop;
-    CMmsRecorder recorder(&stop, MmsTimeouts{10000, 1000});
-    int result = 1;
-    std::thread t([&] { result = recorder.RecordSeconds(("mms://" + AddressOf(kStop) + "/clip.asf").c_str(), 0, out.c_str()); });
+    CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{10000, 1000});
+    RecordingOutcome outcome;
+    std::thread t([&] { outcome = recorder.RecordFor(("mms://" + AddressOf(kStop) + "/clip.asf").c_str(), 0, out.c_str()); });
     // Stop once a few packets are in the file (bounded: 30 s at most).
     for (int i = 0; i < 3000 && ReadFile(out).size() < sim.server.HeaderSize() + 3 * sim.server.PacketLength(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop.Request();
     t.join();
-    EXPECT_EQ(result, 0);  // stopped on request: 0, as the radio recorder gives
+    EXPECT_EQ(outcome.Result(), 0);  // stopped on request: 0, as the radio recorder gives
+    EXPECT_EQ(outcome.status, RecordingOutcome::Status::kStopped);
     ASSERT_TRUE(sim.server.WaitFinished(1, 30000));
     sim.server.Stop();
     const auto r = sim.server.Reports();
@@ -217,6 +236,7 @@ TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
     EXPECT_TRUE(r[0].violations.empty()) << testing::PrintToString(r[0].violations);
     EXPECT_TRUE(r[0].close_received);
     const auto got = ReadFile(out);
+    EXPECT_EQ(outcome.bytes, static_cast<int64_t>(got.size()));
     EXPECT_GE(got.size(), sim.server.HeaderSize() + 3 * sim.server.PacketLength());
     CheckContent(sim.server, got, Expect::kWholePackets, 0);
 }
@@ -225,7 +245,7 @@ TEST(MmsRecordingDisk, AFullDiskEndsTheRecordingAsAFailure)
 {
     Sim sim(kFullDisk, 0, 0);
     ASSERT_TRUE(sim.ok);
-    CMmsRecorder recorder(nullptr, MmsTimeouts{10000, 1000});
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{10000, 1000});
     testing::internal::CaptureStderr();
     const int result = recorder.RecordSeconds(("mms://" + AddressOf(kFullDisk) + "/clip.asf").c_str(), 0, "/dev/full");
     const std::string err = testing::internal::GetCapturedStderr();
@@ -243,7 +263,7 @@ TEST(MmsRecordingFiles, AnUnopenableOutputMakesNoConnection)
 {
     Sim sim(kUnopenablePath);
     ASSERT_TRUE(sim.ok);
-    CMmsRecorder recorder(nullptr, MmsTimeouts{2000, 1000});
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000});
     EXPECT_EQ(recorder.RecordSeconds(("mms://" + AddressOf(kUnopenablePath) + "/clip.asf").c_str(), 0, "/nonexistent-folder/x.asf"), -1);
     EXPECT_FALSE(sim.server.WaitFinished(1, 300));
     sim.server.Stop();
@@ -253,12 +273,225 @@ TEST(MmsRecordingFiles, AnUnopenableOutputMakesNoConnection)
 TEST(MmsRecordingFiles, AnUnknownSchemeLeavesAnEmptyFile)
 {
     const std::string out = TempDir() + "/scheme.asf";
-    CMmsRecorder recorder(nullptr, MmsTimeouts{2000, 1000});
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000});
     EXPECT_EQ(recorder.RecordSeconds("http://127.0.0.80/clip.asf", 0, out.c_str()), -1);
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(recorder.Record(("mms://" + AddressOf(kNoStreams) + "/clip.asf").c_str(), -1, out.c_str()), -1);
+}
+
+// Keeps every line a recorder writes.
+class KeptLines : public DiagnosticSink {
+public:
+    void Line(DiagnosticKind kind, const std::string& text) override { lines.push_back({kind, text}); }
+    std::vector<std::pair<DiagnosticKind, std::string>> lines;
+};
+
+TEST(MmsRecordingOutcome, ARefusedConnectionNamesTheServer)
+{
+    const std::string out = TempDir() + "/refused.asf";
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000});
+    const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kNothingListens) + "/clip.asf").c_str(), 0, out.c_str());
+    EXPECT_EQ(o.status, RecordingOutcome::Status::kFailed);
+    EXPECT_EQ(o.reason, "connect(): Connection refused (" + AddressOf(kNothingListens) + ":1755)");
+    EXPECT_EQ(o.bytes, 0);
+}
+
+TEST(MmsRecordingOutcome, AFullDiskIsOneErrorLineInTheSinkAndTheReason)
+{
+    Sim sim(kFullDiskSink, 0, 0);
+    ASSERT_TRUE(sim.ok);
+    KeptLines sink;
+    CMmsRecorder recorder(RecorderContext{nullptr, &sink, nullptr}, MmsTimeouts{10000, 1000});
+    testing::internal::CaptureStderr();
+    const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kFullDiskSink) + "/clip.asf").c_str(), 0, "/dev/full");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(o.status, RecordingOutcome::Status::kFailed);
+    EXPECT_EQ(o.reason, "write failed: No space left on device");
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].first, DiagnosticKind::kError);
+    EXPECT_EQ(sink.lines[0].second, "MmsScheduler: writing /dev/full failed: No space left on device");
+    ASSERT_TRUE(sim.server.WaitFinished(1, 30000));
+    sim.server.Stop();
+    const auto r = sim.server.Reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].close_received);
+}
+
+// A boot-time clock that stands still until the test moves it.
+class HeldClock : public IClock {
+public:
+    time_t Now() override { return 0; }
+    bool LocalTime(time_t, struct tm*) override { return false; }
+    void SleepMs(int) override {}
+    int64_t BootTimeMs() override { return m_ms.load(); }
+    void Advance(int64_t ms) { m_ms += ms; }
+
+private:
+    std::atomic<int64_t> m_ms{1000};
+};
+
+TEST(MmsRecordingClock, TheDeadlineFollowsTheInjectedBootTimeClock)
+{
+    Sim sim(kClock, 20, 0);  // paced and endless: only the deadline or a stop ends it
+    ASSERT_TRUE(sim.ok);
+    const std::string out = TempDir() + "/clock.asf";
+    HeldClock clock;
+    StopSignal stop;
+    CMmsRecorder recorder(RecorderContext{&clock, nullptr, &stop}, MmsTimeouts{10000, 1000});
+    std::atomic<bool> done{false};
+    RecordingOutcome outcome;
+    std::thread t([&] {
+        outcome = recorder.RecordFor(("mms://" + AddressOf(kClock) + "/clip.asf").c_str(), 3600, out.c_str());
+        done = true;
+    });
+    const size_t some = sim.server.HeaderSize() + 3 * sim.server.PacketLength();
+    for (int i = 0; i < 3000 && ReadFile(out).size() < some; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    clock.Advance(3600 * 1000);
+    // Bounded: a recorder that counted on another clock would run its hour; the stop ends it.
+    for (int i = 0; i < 3000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop.Request();
+    t.join();
+    EXPECT_EQ(outcome.status, RecordingOutcome::Status::kComplete);
+    sim.server.Stop();
+    CheckContent(sim.server, ReadFile(out), Expect::kWholePackets, 0);
+}
+
+// Serves one connection on port 1755 of an address: sends the script at once,
+// then keeps what the client sends until it closes (each wait bounded).
+class ScriptedServer {
+public:
+    ~ScriptedServer()
+    {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        if (m_listen >= 0) {
+            close(m_listen);
+        }
+    }
+    bool Start(const std::string& address, const std::vector<uint8_t>& script)
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1755);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 1) != 0) {
+            return false;
+        }
+        m_thread = std::thread([this, script] { Serve(script); });
+        return true;
+    }
+    // What the client sent, once it has closed.
+    std::vector<uint8_t> Received()
+    {
+        m_thread.join();
+        return m_received;
+    }
+
+private:
+    void Serve(const std::vector<uint8_t>& script)
+    {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) {
+            return;
+        }
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (send(fd, script.data(), script.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(script.size())) {
+            uint8_t chunk[4096];
+            pollfd q{fd, POLLIN, 0};
+            while (poll(&q, 1, 30000) == 1) {
+                const ssize_t r = recv(fd, chunk, sizeof chunk, 0);
+                if (r <= 0) {
+                    break;
+                }
+                m_received.insert(m_received.end(), chunk, chunk + r);
+            }
+        }
+        close(fd);
+    }
+
+    int m_listen = -1;
+    std::thread m_thread;
+    std::vector<uint8_t> m_received;
+};
+
+void Append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+
+std::vector<uint8_t> ServerCommand(uint16_t command)
+{
+    std::vector<uint8_t> m(56, 0);
+    PutLe32(m.data(), 1);
+    PutLe32(m.data() + 4, MMS_SIGNATURE);
+    PutLe32(m.data() + 8, static_cast<uint32_t>(m.size() - 16));
+    memcpy(m.data() + 12, "MMS ", 4);
+    PutLe16(m.data() + 36, command);
+    return m;
+}
+
+std::vector<uint8_t> ServerPacket(uint8_t type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> p(8 + payload.size(), 0);
+    p[4] = type;
+    PutLe16(p.data() + 6, static_cast<uint16_t>(p.size()));
+    std::copy(payload.begin(), payload.end(), p.begin() + 8);
+    return p;
+}
+
+// The ids of the client's commands, in order.
+std::vector<int> CommandIds(const std::vector<uint8_t>& sent)
+{
+    std::vector<int> ids;
+    for (size_t at = 0; at + 48 <= sent.size(); at += 16 + GetLe32(sent.data() + at + 8)) {
+        ids.push_back(GetLe16(sent.data() + at + 36));
+    }
+    return ids;
+}
+
+TEST(MmsRecordingHeader, WithoutFileProperties_TheHeaderIsTheWholeRecording)
+{
+    // A Header Object holding one Stream Properties Object (stream 1) and no
+    // File Properties Object, then the Data Object's first 50 bytes.
+    std::vector<uint8_t> header(30 + 78 + 50, 0);
+    PutLe32(header.data() + 16, 30 + 78);
+    memcpy(header.data() + 30, kAsfStreamPropertiesGuid, 16);
+    PutLe32(header.data() + 30 + 16, 78);
+    PutLe16(header.data() + 30 + 72, 1);
+    PutLe32(header.data() + 108 + 16, 50);
+    header[108 + 48] = 1;
+    header[108 + 49] = 1;
+    std::vector<uint8_t> script;
+    for (uint16_t reply : {kMmsIdentify, kMmsTransport, kMmsOpenReply, kMmsHeaderReply}) {
+        Append(&script, ServerCommand(reply));
+    }
+    Append(&script, ServerPacket(kMmsHeaderPacket, header));
+    Append(&script, ServerCommand(kMmsSelectionReply));
+    Append(&script, ServerCommand(kMmsStreamNotice));
+    for (int i = 0; i < 3; ++i) {
+        Append(&script, ServerPacket(kMmsMediaPacket, std::vector<uint8_t>(500, 0x5A)));
+    }
+    Append(&script, ServerCommand(kMmsEndOfStream));
+    ScriptedServer server;
+    ASSERT_TRUE(server.Start(AddressOf(kNoFileProperties), script));
+
+    const std::string out = TempDir() + "/no_file_properties.asf";
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{5000, 1000});
+    const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kNoFileProperties) + "/clip.asf").c_str(), 0, out.c_str());
+    EXPECT_EQ(o.status, RecordingOutcome::Status::kComplete) << o.reason;
+    EXPECT_EQ(o.Result(), 0);
+    EXPECT_EQ(o.bytes, static_cast<int64_t>(header.size()));
+    EXPECT_EQ(ReadFile(out), header);
+    const std::vector<int> want = {kMmsIdentify, kMmsTransport, kMmsOpen, kMmsHeaderRequest,
+                                   kMmsStreamSelection, kMmsStart, kMmsClose};
+    EXPECT_EQ(CommandIds(server.Received()), want);
 }
 
 }  // namespace

@@ -36,9 +36,13 @@ enum Address {
     kCommandLine,
     kUnopenablePath,
     kNoStreams,
+    kNothingListens,
+    kFullDiskSink,
+    kClock,
+    kNoFileProperties,
     kLast = 99,
 };
-static_assert(kNoStreams <= kLast);
+static_assert(kNoFileProperties <= kLast);
 
 inline std::string AddressOf(Address a) { return "127.0.0." + std::to_string(static_cast<int>(a)); }
 

@@ -555,7 +555,7 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 92, 0);
              Put32(s, at + 96, 0);
          },
-         Kept::kHeader, "failed"}},
+         Kept::kHeader, "complete"}},
     {3, {"header_object_size_at_the_limit",
          [](std::vector<uint8_t>* s) {
              const uint8_t guid[4] = {0x30, 0x26, 0xB2, 0x75};
