@@ -5,6 +5,7 @@
 #include "stop_signal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 
