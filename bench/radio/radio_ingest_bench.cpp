@@ -78,7 +78,8 @@ RunFigures RecorderRun(const std::string& path, int64_t payload_total, FILE* err
     StopSignal stop;
     Settings settings;
     RadioTimeouts t;
-    CRadioRecorder recorder(settings.radio_client_identification, &stop, t, nullptr, err, out);
+    StreamSink sink(err, out);
+    CRadioRecorder recorder(settings.radio_client_identification, RecorderContext{nullptr, &sink, &stop}, t);
     std::thread rec([&] { recorder.RecordSeconds(kAddress, 600, path.c_str()); });
     // The first payload starts 284 bytes before its preamble.
     double watch_cpu = 0;

@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     FILE* err = fopen("/dev/null", "w");
     setvbuf(err, nullptr, _IONBF, 0);  // as standard error is
     FILE* out = fopen("/dev/null", "w");
-    CRadioRecorder recorder(settings.radio_client_identification, &stop, RadioTimeouts{}, nullptr, err, out);
+    StreamSink sink(err, out);
+    CRadioRecorder recorder(settings.radio_client_identification, RecorderContext{nullptr, &sink, &stop});
     const std::string path = base + "/out.mp3";
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();

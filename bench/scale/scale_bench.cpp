@@ -169,8 +169,8 @@ int main(int argc, char** argv)
             threads.emplace_back([&, i] {
                 const std::string path = base + "/out_" + std::to_string(i) + (kind == "radio" ? ".mp3" : ".asf");
                 if (kind == "radio") {
-                    CRadioRecorder recorder(settings.radio_client_identification, &stop, RadioTimeouts{}, nullptr,
-                                            err, out);
+                    StreamSink sink(err, out);
+                    CRadioRecorder recorder(settings.radio_client_identification, RecorderContext{nullptr, &sink, &stop});
                     results[static_cast<size_t>(i)] = recorder.RecordSeconds(address.c_str(), seconds, path.c_str());
                 } else {
                     CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{30000, 5000});

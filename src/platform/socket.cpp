@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <netdb.h>
@@ -49,38 +48,64 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// When an operation that began now must be over.
-SteadyClock::time_point Deadline(const Wait& wait)
+// The time limit of one operation, counted from its first wait, so that an
+// operation that never has to wait never reads the clock.
+class WaitBound {
+public:
+    explicit WaitBound(int timeout_ms) : m_timeout_ms(timeout_ms) {}
+
+    // The timeout of the next poll; -1 without a limit.
+    int NextMs()
+    {
+        if (m_timeout_ms < 0) {
+            return -1;
+        }
+        const SteadyClock::time_point now = SteadyClock::now();
+        if (!m_started) {
+            m_started = true;
+            m_until = now + std::chrono::milliseconds(m_timeout_ms);
+            return m_timeout_ms;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_until - now).count();
+        return left < 0 ? 0 : static_cast<int>(left);
+    }
+
+private:
+    int m_timeout_ms;
+    bool m_started = false;
+    SteadyClock::time_point m_until;
+};
+
+// True, with errno ECANCELED, once either stop signal has been requested.
+bool StopAlreadyRequested(const Wait& wait)
 {
-    return SteadyClock::now() + std::chrono::milliseconds(wait.timeout_ms);
+    for (const StopSignal* s : {wait.stop, wait.wake}) {
+        if (s != nullptr && s->IsRequested()) {
+            errno = ECANCELED;
+            return true;
+        }
+    }
+    return false;
 }
 
-// Waits until fd is ready for `events`, a stop signal fires or `until` (when
-// wait.timeout_ms >= 0) has passed. Gives 0 when ready, -1 with errno
-// ECANCELED, ETIMEDOUT or the poll error.
-int WaitReady(int fd, short events, const Wait& wait, SteadyClock::time_point until)
+// Waits until fd is ready for `events`, a stop signal fires or the bound has
+// run out. Gives 0 when ready, -1 with errno ECANCELED, ETIMEDOUT or the poll
+// error.
+int WaitReady(int fd, short events, const Wait& wait, WaitBound* bound)
 {
     for (;;) {
+        if (StopAlreadyRequested(wait)) {
+            return -1;
+        }
         pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = {fd, events, 0};
         for (const StopSignal* s : {wait.stop, wait.wake}) {
-            if (s != nullptr) {
-                if (s->IsRequested()) {
-                    errno = ECANCELED;
-                    return -1;
-                }
-                if (s->Ok()) {
-                    fds[count++] = {s->PollFd(), POLLIN, 0};
-                }
+            if (s != nullptr && s->Ok()) {
+                fds[count++] = {s->PollFd(), POLLIN, 0};
             }
         }
-        int ms = -1;
-        if (wait.timeout_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now());
-            ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
-        }
-        int r = poll(fds, count, ms);
+        const int r = poll(fds, count, bound->NextMs());
         if (r < 0) {
             if (errno == EINTR) {
                 continue;
@@ -123,7 +148,8 @@ int ConnectBounded(int fd, const sockaddr* addr, socklen_t len, const Wait& wait
         if (errno != EINPROGRESS) {
             return -1;
         }
-        if (WaitReady(fd, POLLOUT, wait, Deadline(wait)) != 0) {
+        WaitBound bound(wait.timeout_ms);
+        if (WaitReady(fd, POLLOUT, wait, &bound) != 0) {
             return -1;
         }
         int err = 0;
@@ -199,32 +225,39 @@ int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket
 
 ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait)
 {
+    if (StopAlreadyRequested(wait)) {
+        return -1;
+    }
     const char* p = static_cast<const char*>(data);
     size_t sent = 0;
-    // One bound for the whole send: a peer that takes a few bytes now and
-    // then must not stretch it without end.
-    const auto until = Deadline(wait);
+    // The send is tried first: a socket with room takes the bytes without a
+    // poll. One bound covers every wait of the whole send, so a peer that
+    // takes a few bytes now and then cannot stretch it without end.
+    WaitBound bound(wait.timeout_ms);
     while (sent < n) {
-        if (WaitReady(sock.Fd(), POLLOUT, wait, until) != 0) {
+        const ssize_t r = send(sock.Fd(), p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) {
+            sent += static_cast<size_t>(r);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return -1;
         }
-        ssize_t r = send(sock.Fd(), p + sent, n - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue;
-            }
+        if (WaitReady(sock.Fd(), POLLOUT, wait, &bound) != 0) {
             return -1;
         }
-        sent += static_cast<size_t>(r);
     }
     return static_cast<ssize_t>(n);
 }
 
 ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait)
 {
-    const auto until = Deadline(wait);
+    WaitBound bound(wait.timeout_ms);
     for (;;) {
-        if (WaitReady(sock.Fd(), POLLIN, wait, until) != 0) {
+        if (WaitReady(sock.Fd(), POLLIN, wait, &bound) != 0) {
             return -1;
         }
         ssize_t r = recv(sock.Fd(), buf, n, MSG_DONTWAIT);
@@ -237,11 +270,8 @@ ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait)
 
 ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait)
 {
-    for (const StopSignal* s : {wait.stop, wait.wake}) {
-        if (s != nullptr && s->IsRequested()) {
-            errno = ECANCELED;
-            return -1;
-        }
+    if (StopAlreadyRequested(wait)) {
+        return -1;
     }
     for (;;) {
         const ssize_t r = recv(sock.Fd(), buf, n, MSG_DONTWAIT);
@@ -256,20 +286,4 @@ ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait
         }
         return ReceiveSome(sock, buf, n, wait);
     }
-}
-
-int MillisecondsUntil(time_t when, time_t now, int cap_ms)
-{
-    long long ms = (static_cast<long long>(when) - now) * 1000;
-    if (ms < 0) {
-        ms = 0;
-    }
-    if (cap_ms >= 0 && ms > cap_ms) {
-        ms = cap_ms;
-    }
-    // Far deadlines without a cap must not wrap into a negative (endless) wait.
-    if (ms > INT_MAX) {
-        ms = INT_MAX;
-    }
-    return static_cast<int>(ms);
 }

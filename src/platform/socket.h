@@ -46,8 +46,9 @@ int ConnectIPv4(const char* dotted, uint16_t port, const Wait& wait, Socket* out
 // tries its addresses in order. Gives 0 and the socket in *out, or -1.
 int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out);
 
-// Sends all n bytes (never raising SIGPIPE), all within one wait's time.
-// Gives n, or -1 with errno set.
+// Sends all n bytes (never raising SIGPIPE), all within one wait's time; only
+// a full socket costs a poll. A stop already requested ends it first. Gives
+// n, or -1 with errno set.
 ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait);
 
 // One receive of at most n bytes: the count, 0 once the peer has closed, or -1
@@ -57,7 +58,3 @@ ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait);
 // Takes what is waiting at once, without a wait; only an empty socket costs
 // the bounded wait of ReceiveSome. A stop already requested ends it first.
 ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait);
-
-// Milliseconds left until an absolute time in seconds (the recorders'
-// deadlines), clamped to [0, cap_ms]; cap_ms < 0 means no cap.
-int MillisecondsUntil(time_t when, time_t now, int cap_ms);

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "deadline.h"
 #include "socket.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 
-class IClock;
+class DiagnosticSink;
 class StopSignal;
 
 constexpr uint16_t kRadioControlPort = 5056;
@@ -32,30 +32,27 @@ struct RequestBlocks {
 
 void BuildRequestBlocks(const uint8_t identification[kIdentificationSize], RequestBlocks* out);
 
-// How long each receive, send or connect of one session may block. Every
-// wait ends at the deadline plus the grace at the latest, at idle_ms of
-// silence, or at once when stop or wake is requested; the deadline is read
-// again for every wait, so a peer that trickles bytes cannot hold a session
-// open past it.
+// How long each receive, send or connect of one session may block: until the
+// recording's deadline plus its grace at the latest, at most its idle time,
+// and not at all once stop or wake is requested. The deadline is read again
+// for every wait, so a peer that trickles bytes cannot hold a session open
+// past it.
 struct RadioWait {
-    IClock* clock = nullptr;  // null: no deadline
-    bool has_deadline = false;
-    time_t deadline = 0;
-    int grace_ms = 5000;
-    int idle_ms = 30000;
+    RecordingDeadline deadline;
     const StopSignal* stop = nullptr;
     const StopSignal* wake = nullptr;
 
-    Wait Next() const;
+    Wait Next() const { return deadline.Next(stop, wake); }
 };
 
 // Where payload bytes go: a C stream flushed after every piece. `written`
 // counts the bytes that reached the file; `failed` is set for good once a
-// write or flush fails.
+// write or flush fails, with the system's error in `error`.
 struct RadioOutput {
     FILE* file = nullptr;
     int64_t written = 0;
     bool failed = false;
+    int error = 0;
 };
 
 // One send of the whole block (the token goes into bytes 20-23 of packet_r).
@@ -66,17 +63,24 @@ ssize_t SendRequest(const Socket& sock, RequestBlocks* blocks, RequestKind kind,
 // One receive of at most 300 bytes; nothing is printed.
 ssize_t ReceiveReply(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait);
 
-// As ReceiveReply; prints the text from byte 36 as "[%s]\n" when bytes arrived.
-ssize_t ReceiveTextReply(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait, FILE* err);
+// The two replies to Poll, each with one receive of at most 300 bytes. When
+// the first receive fills the buffer, the rest has arrived with it and is
+// taken without a wait. Gives the bytes of both, or -1 when either failed.
+ssize_t ReceivePollReplies(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait);
+
+// As ReceiveReply; gives the text from byte 36 as "[%s]" when bytes arrived.
+ssize_t ReceiveTextReply(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait,
+                         DiagnosticSink& sink);
 
 // As ReceiveReply; takes the token from bytes 20-23. A reply too short to hold
 // it gives the token 0, never bytes of an earlier reply.
 ssize_t ReceiveTokenReply(const Socket& sock, uint8_t reply[kReplyBufferSize], uint8_t token[kTokenSize],
-                          const RadioWait& wait, FILE* err);
+                          const RadioWait& wait, DiagnosticSink& sink);
 
-// Reads one 32-byte frame header. Gives the payload length (0 to 65535), -1 for
-// a wrong magic, or the result (0 or negative) of the receive that ended it.
-int ReadFrameHeader(const Socket& sock, const RadioWait& wait, FILE* err);
+// Reads one 32-byte frame header. Gives the payload length (0 to 65535), -1
+// with errno EPROTO for a wrong magic, or the result (0 or negative) of the
+// receive that ended it.
+int ReadFrameHeader(const Socket& sock, const RadioWait& wait, DiagnosticSink& sink);
 
 // Position of the first preamble among the positions 0 .. n-5, or -1.
 int FindPreamble(const uint8_t* data, size_t n);
@@ -90,10 +94,11 @@ struct PreambleResult {
 
 // Reads the whole first payload of n bytes and writes it from its preamble on.
 PreambleResult CopyFromPreamble(const Socket& sock, int n, uint8_t* buffer, RadioOutput* out, const RadioWait& wait,
-                                FILE* err);
+                                DiagnosticSink& sink);
 
 // Copies a payload of n bytes piece by piece as it arrives, flushing after
 // every piece. Gives 0 when all of it was written, the receive's result (0 or
 // negative) when a receive ended the copy, -1 when the output failed (then
 // out->failed is set).
-int CopyPayload(const Socket& sock, int n, uint8_t* buffer, RadioOutput* out, const RadioWait& wait, FILE* err);
+int CopyPayload(const Socket& sock, int n, uint8_t* buffer, RadioOutput* out, const RadioWait& wait,
+                DiagnosticSink& sink);

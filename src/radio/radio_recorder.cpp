@@ -1,19 +1,20 @@
 #include "radio_recorder.h"
 
 #include "clock.h"
+#include "diagnostics.h"
 #include "stop_signal.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
 
-CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize], const StopSignal* stop,
-                               RadioTimeouts timeouts, IClock* clock, FILE* err, FILE* out)
-    : m_stop(stop != nullptr ? stop : &ProcessStop()),
-      m_timeouts(timeouts),
-      m_clock(clock != nullptr ? clock : &DefaultClock()),
-      m_err(err != nullptr ? err : stderr),
-      m_out(out != nullptr ? out : stdout)
+CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize], RecorderContext context,
+                               RadioTimeouts timeouts)
+    : m_clock(context.clock != nullptr ? context.clock : &DefaultClock()),
+      m_sink(context.sink != nullptr ? context.sink : &StandardSink()),
+      m_stop(context.stop != nullptr ? context.stop : &ProcessStop()),
+      m_timeouts(timeouts)
 {
     BuildRequestBlocks(identification, &m_blocks);
 }
@@ -21,17 +22,21 @@ CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize]
 RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
 {
     RecordingOutcome outcome;
-    if (seconds < 0 || source == nullptr || path == nullptr) {
+    if (source == nullptr || path == nullptr) {
+        outcome.reason = "no source or no file given";
+        return outcome;
+    }
+    if (seconds < 0) {
         outcome.reason = "a negative length records nothing";
         return outcome;
     }
     snprintf(m_source, sizeof m_source, "%s", source);
-    m_seconds = seconds;
     FILE* file = fopen(path, "wb");
     if (file == nullptr) {
         // Nothing was opened, so nothing is written or closed.
-        fprintf(m_err, "Cannot open output file %s: %s\n", path, strerror(errno));
-        outcome.reason = std::string("cannot open the file: ") + strerror(errno);
+        const int e = errno;
+        Diagnose(*m_sink, DiagnosticKind::kError, "Cannot open output file %s: %s", path, strerror(e));
+        outcome.reason = std::string("cannot open the file: ") + strerror(e);
         return outcome;
     }
     // Every piece is flushed at once anyway: unbuffered, a piece is one write
@@ -39,26 +44,50 @@ RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, 
     setvbuf(file, nullptr, _IONBF, 0);
     m_output = RadioOutput{};
     m_output.file = file;
-    m_deadline = m_clock->Now() + static_cast<time_t>(seconds);
+    m_session_error.clear();
+    m_deadline = RecordingDeadline(m_clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms);
     RecordLoop();
-    bool failed = m_output.failed;
-    if (fclose(file) != 0 && !failed) {
-        fprintf(m_err, "Cannot send to output file\n");
-        failed = true;
+    if (fclose(file) != 0 && !m_output.failed) {
+        m_output.failed = true;
+        m_output.error = errno;
+        Diagnose(*m_sink, DiagnosticKind::kError, "Cannot send to output file");
     }
     m_output.file = nullptr;
+    return Outcome();
+}
+
+RecordingOutcome CRadioRecorder::Outcome() const
+{
+    RecordingOutcome outcome;
     outcome.bytes = m_output.written;
-    if (failed) {
-        outcome.reason = "write failed";
+    if (m_output.failed) {
+        outcome.reason = std::string("write failed: ") + strerror(m_output.error);
+    } else if (StopRequested()) {
+        outcome.status = RecordingOutcome::Status::kStopped;
     } else {
-        outcome.status = StopRequested() ? RecordingOutcome::Status::kStopped : RecordingOutcome::Status::kComplete;
+        outcome.status = RecordingOutcome::Status::kComplete;
+        if (m_output.written == 0) {
+            std::lock_guard<std::mutex> guard(m_error_lock);
+            outcome.reason = m_session_error;
+        }
     }
     return outcome;
 }
 
+void CRadioRecorder::NoteSessionError(const char* what, int error, uint16_t port)
+{
+    if (error == ECANCELED) {
+        return;
+    }
+    char line[512];
+    snprintf(line, sizeof line, "%s: %s (%s:%u)", what, strerror(error), m_source, static_cast<unsigned>(port));
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    m_session_error = line;
+}
+
 bool CRadioRecorder::Expired() const
 {
-    return m_seconds != 0 && m_clock->Now() > m_deadline;
+    return m_deadline.Passed();
 }
 
 bool CRadioRecorder::StopRequested() const
@@ -68,15 +97,7 @@ bool CRadioRecorder::StopRequested() const
 
 RadioWait CRadioRecorder::MakeWait(const StopSignal* wake) const
 {
-    RadioWait w;
-    w.clock = m_clock;
-    w.has_deadline = m_seconds != 0;
-    w.deadline = m_deadline;
-    w.grace_ms = m_timeouts.grace_ms;
-    w.idle_ms = m_timeouts.idle_ms;
-    w.stop = m_stop;
-    w.wake = wake;
-    return w;
+    return RadioWait{m_deadline, m_stop, wake};
 }
 
 // Both sides end the session this way, so the other side's blocked wait ends too.
@@ -90,11 +111,8 @@ void CRadioRecorder::EndSession()
 
 void CRadioRecorder::PauseBeforeRestart()
 {
-    int ms = m_timeouts.restart_pause_ms;
-    if (m_seconds != 0) {
-        // Never past the point where the deadline has passed.
-        ms = MillisecondsUntil(m_deadline + 1, m_clock->Now(), ms);
-    }
+    // Never past the deadline.
+    const int ms = m_deadline.MsUntilDeadline(m_timeouts.restart_pause_ms);
     if (ms > 0) {
         m_stop->WaitFor(ms);
     }
@@ -112,8 +130,7 @@ void CRadioRecorder::RecordLoop()
             break;
         }
         ++restarts;
-        fprintf(m_out, "restart[%d]\n", restarts);
-        fflush(m_out);
+        Diagnose(*m_sink, DiagnosticKind::kRestart, "restart[%d]", restarts);
         if (!connected || !m_handshake_done || !recorded) {
             PauseBeforeRestart();
             if (StopRequested() || Expired()) {
@@ -130,7 +147,9 @@ int CRadioRecorder::ConnectTo(const char* address, uint16_t port, Socket* out, c
     if (ConnectIPv4(address, port, MakeWait(wake).Next(), &sock, false) != 0) {
         const int e = errno;
         const bool at_socket = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EAFNOSUPPORT;
-        fprintf(m_err, "%s: %s\n", at_socket ? "socket()" : "connect()", strerror(e));
+        const char* what = at_socket ? "socket()" : "connect()";
+        Diagnose(*m_sink, DiagnosticKind::kError, "%s: %s", what, strerror(e));
+        NoteSessionError(what, e, port);
         return -1;
     }
     *out = std::move(sock);
@@ -146,27 +165,30 @@ int CRadioRecorder::RunControlSession()
     }
     const RadioWait wait = MakeWait(&wake);
     const Socket& ctrl = m_control_socket;
+    DiagnosticSink& sink = *m_sink;
 
-    fprintf(m_err, "[CTRL] Start\n");
+    Diagnose(sink, DiagnosticKind::kProgress, "[CTRL] Start");
     bool ok = SendRequest(ctrl, &m_blocks, RequestKind::kStart, nullptr, wait) >= 0 &&
-              ReceiveTextReply(ctrl, m_reply, wait, m_err) >= 0;
+              ReceiveTextReply(ctrl, m_reply, wait, sink) >= 0;
     if (ok) {
-        fprintf(m_err, "[CTRL] Get Token\n");
+        Diagnose(sink, DiagnosticKind::kProgress, "[CTRL] Get Token");
         ok = SendRequest(ctrl, &m_blocks, RequestKind::kGetToken, nullptr, wait) >= 0 &&
-             ReceiveTokenReply(ctrl, m_reply, m_token, wait, m_err) >= 0;
+             ReceiveTokenReply(ctrl, m_reply, m_token, wait, sink) >= 0;
     }
     if (ok) {
-        fprintf(m_err, "[CTRL] Dummy\n");
+        Diagnose(sink, DiagnosticKind::kProgress, "[CTRL] Dummy");
         ok = SendRequest(ctrl, &m_blocks, RequestKind::kDummy, nullptr, wait) >= 0 &&
              ReceiveReply(ctrl, m_reply, wait) >= 0;
     }
-    if (ok) {
+    if (!ok) {
+        NoteSessionError("control connection", errno, kRadioControlPort);
+    } else {
         m_handshake_done = true;
         m_session_wake = &wake;
         m_running.store(1);
         CThreadRunner runner(this);
         if (runner.Start(true) != 0) {
-            fprintf(m_err, "Cannot start the data session\n");
+            Diagnose(sink, DiagnosticKind::kError, "Cannot start the data session");
             EndSession();
         } else {
             while (m_running.load() == 1) {
@@ -175,12 +197,14 @@ int CRadioRecorder::RunControlSession()
                     break;
                 }
                 if (SendRequest(ctrl, &m_blocks, RequestKind::kStart, nullptr, wait) < 0) {
+                    NoteSessionError("control connection", errno, kRadioControlPort);
                     EndSession();
                     break;
                 }
-                if (ReceiveTextReply(ctrl, m_reply, wait, m_err) < 0 ||
+                if (ReceiveTextReply(ctrl, m_reply, wait, sink) < 0 ||
                     SendRequest(ctrl, &m_blocks, RequestKind::kPoll, nullptr, wait) < 0 ||
-                    ReceiveReply(ctrl, m_reply, wait) < 0 || ReceiveReply(ctrl, m_reply, wait) < 0) {
+                    ReceivePollReplies(ctrl, m_reply, wait) < 0) {
+                    NoteSessionError("control connection", errno, kRadioControlPort);
                     break;
                 }
                 // Ends early once the data session has ended.
@@ -204,36 +228,50 @@ void CRadioRecorder::Run()
 int CRadioRecorder::RunDataSession()
 {
     const StopSignal* wake = m_session_wake;
-    fprintf(m_err, "[DATA] Make socket\n");
+    DiagnosticSink& sink = *m_sink;
+    Diagnose(sink, DiagnosticKind::kProgress, "[DATA] Make socket");
     if (ConnectTo(m_source, kRadioDataPort, &m_data_socket, wake) < 0) {
-        fprintf(m_err, "Error openning data session\n");
+        Diagnose(sink, DiagnosticKind::kError, "Error openning data session");
         EndSession();
         return -1;
     }
     const RadioWait wait = MakeWait(wake);
     const Socket& data = m_data_socket;
-    fprintf(m_err, "[DATA] Write packet_r\n");
-    if (SendRequest(data, &m_blocks, RequestKind::kPacketR, m_token, wait) >= 0 &&
-        ReceiveSome(data, m_data, kDataBufferSize, wait.Next()) > 0) {
+    // Only a failed receive or send names a cause; a write failure has its own.
+    auto note = [this](int64_t result) {
+        if (result < 0 && !m_output.failed) {
+            NoteSessionError("data connection", errno, kRadioDataPort);
+        }
+    };
+    Diagnose(sink, DiagnosticKind::kProgress, "[DATA] Write packet_r");
+    ssize_t r = SendRequest(data, &m_blocks, RequestKind::kPacketR, m_token, wait);
+    if (r >= 0) {
+        r = ReceiveSome(data, m_data, kDataBufferSize, wait.Next());
+    }
+    note(r);
+    if (r > 0) {
         bool found = false;
         while (!found && m_running.load() == 1) {
             if (wake != nullptr) {
                 wake->WaitFor(1);
             }
-            fprintf(m_err, "[DATA] Get MP3 Preamble\n");
-            const int n = ReadFrameHeader(data, wait, m_err);
+            Diagnose(sink, DiagnosticKind::kProgress, "[DATA] Get MP3 Preamble");
+            const int n = ReadFrameHeader(data, wait, sink);
             if (n <= 0) {
+                note(n);
                 break;
             }
-            const PreambleResult r = CopyFromPreamble(data, n, m_data, &m_output, wait, m_err);
-            if (r.outcome == PreambleOutcome::kFailed) {
+            const PreambleResult p = CopyFromPreamble(data, n, m_data, &m_output, wait, sink);
+            if (p.outcome == PreambleOutcome::kFailed) {
                 break;
             }
-            found = r.outcome == PreambleOutcome::kWritten;
+            found = p.outcome == PreambleOutcome::kWritten;
         }
         while (found && m_running.load() == 1) {
-            const int n = ReadFrameHeader(data, wait, m_err);
-            if (n <= 0 || CopyPayload(data, n, m_data, &m_output, wait, m_err) < 0) {
+            const int n = ReadFrameHeader(data, wait, sink);
+            const int copied = n > 0 ? CopyPayload(data, n, m_data, &m_output, wait, sink) : n;
+            if (n <= 0 || copied < 0) {
+                note(copied);
                 break;
             }
         }

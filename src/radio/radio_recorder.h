@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics.h"
 #include "radio_protocol.h"
 #include "recorder.h"
 #include "runnable.h"
@@ -7,8 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <ctime>
+#include <mutex>
+#include <string>
 
 class IClock;
 class StopSignal;
@@ -26,15 +27,16 @@ struct RadioTimeouts {
 // deadline; the file keeps everything received.
 class CRadioRecorder : public IRecorder, public IRunnable {
 public:
-    // err and out take the diagnostic lines and the restart count; null means
-    // standard error and standard output. A null stop means the process's.
-    CRadioRecorder(const uint8_t identification[kIdentificationSize], const StopSignal* stop,
-                   RadioTimeouts timeouts = {}, IClock* clock = nullptr, FILE* err = nullptr, FILE* out = nullptr);
+    // Null members of the context mean the system clock, standard error and
+    // output, and the process's stop request.
+    CRadioRecorder(const uint8_t identification[kIdentificationSize], RecorderContext context,
+                   RadioTimeouts timeouts = {});
     CRadioRecorder(const CRadioRecorder&) = delete;
     CRadioRecorder& operator=(const CRadioRecorder&) = delete;
 
-    // 0 when the recording ran to its deadline (or was asked to stop), -1 when
-    // the file could not be opened or written, or the length is negative.
+    // Complete when the recording ran to its deadline, stopped when it was
+    // asked to stop, failed when the file could not be opened or written, or
+    // the length is negative.
     RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
 
     // The data session's thread.
@@ -51,17 +53,19 @@ private:
     void EndSession();
     RadioWait MakeWait(const StopSignal* wake) const;
     void PauseBeforeRestart();
+    // Keeps why a session ended, with the server, for a recording that
+    // receives nothing; a wait ended by the stop or the wake is no cause.
+    void NoteSessionError(const char* what, int error, uint16_t port);
+    RecordingOutcome Outcome() const;
 
+    IClock* m_clock;
+    DiagnosticSink* m_sink;
     const StopSignal* m_stop;
     RadioTimeouts m_timeouts;
-    IClock* m_clock;
-    FILE* m_err;
-    FILE* m_out;
 
     char m_source[256] = {};
     RadioOutput m_output;
-    time_t m_deadline = 0;
-    int64_t m_seconds = 0;
+    RecordingDeadline m_deadline;
     std::atomic<int32_t> m_running{0};
     // Requested together with m_running going to 0, so that the other side's
     // blocked wait ends; one per control session, owned by it.
@@ -69,6 +73,9 @@ private:
     Socket m_data_socket;
     Socket m_control_socket;
     bool m_handshake_done = false;
+    // Both sessions' threads note their errors here.
+    mutable std::mutex m_error_lock;
+    std::string m_session_error;
     RequestBlocks m_blocks;
     uint8_t m_data[kDataBufferSize];
     uint8_t m_reply[kReplyBufferSize];

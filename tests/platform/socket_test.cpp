@@ -10,8 +10,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -368,19 +370,84 @@ TEST(SocketHandle, ConnectLeavesNoDescriptorBehindOnFailure)
     close(next);
 }
 
-TEST(MillisecondsUntilTest, ClampsToZeroAndCap)
+// Takes what is waiting at once, waits only on an empty socket, and a stop
+// already requested ends it before it looks.
+TEST(SocketReceiveWaiting, TakesWhatIsWaitingElseWaitsItsBound)
 {
     struct Case {
-        time_t when;
-        time_t now;
-        int cap;
-        int want;
+        const char* name;
+        const char* waiting;  // sent before the receive
+        size_t room;
+        bool closed;       // the peer has closed after sending
+        bool stopped;      // stop requested before the receive
+        int timeout_ms;    // -1: a wait without end would hang the test
+        ssize_t result;
+        int error;
+        const char* taken;
     };
     const Case cases[] = {
-        {100, 90, -1, 10000}, {100, 90, 5000, 5000}, {100, 100, 5000, 0}, {90, 100, 5000, 0},
-        {100, 99, 0, 0},      {2000000000, 0, 1000, 1000}, {2000000000, 0, -1, INT32_MAX},
+        {"AllThatIsWaiting", "hello", 64, false, false, -1, 5, 0, "hello"},
+        {"NoMoreThanItsRoom", "hello", 3, false, false, -1, 3, 0, "hel"},
+        {"WaitingBytesBeforeTheClose", "hi", 64, true, false, -1, 2, 0, "hi"},
+        {"ClosedAndEmpty", "", 64, true, false, -1, 0, 0, ""},
+        {"EmptyWaitsItsBound", "", 64, false, false, 100, -1, ETIMEDOUT, ""},
+        {"StopBeforeWaitingBytes", "hello", 64, false, true, -1, -1, ECANCELED, ""},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(MillisecondsUntil(c.when, c.now, c.cap), c.want) << c.when << " " << c.now << " " << c.cap;
+    for (const Case& c : cases) {
+        Pair p = Connected(Address(3));
+        ASSERT_TRUE(p.server.Valid()) << c.name;
+        const size_t len = strlen(c.waiting);
+        if (len > 0) {
+            ASSERT_EQ(SendAll(p.server, c.waiting, len, Wait{10000}), static_cast<ssize_t>(len)) << c.name;
+        }
+        if (c.closed) {
+            p.server.Close();
+        }
+        // Loopback delivers at once, but the bytes must have arrived before
+        // the receive looks: wait for them without taking them.
+        pollfd ready{p.client.Fd(), POLLIN, 0};
+        if (len > 0 || c.closed) {
+            ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name;
+        }
+        StopSignal stop;
+        if (c.stopped) {
+            stop.Request();
+        }
+        char buf[64] = {};
+        errno = 0;
+        const ssize_t r = ReceiveWaiting(p.client, buf, c.room, Wait{c.timeout_ms, &stop});
+        const int err = errno;
+        EXPECT_EQ(r, c.result) << c.name;
+        if (c.result < 0) {
+            EXPECT_EQ(err, c.error) << c.name;
+        } else {
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(r)), c.taken) << c.name;
+        }
     }
+}
+
+TEST(SocketReceiveWaiting, BytesThatArriveDuringTheWaitAreTaken)
+{
+    Pair p = Connected(Address(4));
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SendAll(p.server, "late", 4, Wait{10000});
+    });
+    char buf[16];
+    EXPECT_EQ(ReceiveWaiting(p.client, buf, sizeof buf, Wait{10000}), 4);
+    sender.join();
+    EXPECT_EQ(std::string(buf, 4), "late");
+}
+
+TEST(SocketSend, AStopAlreadyRequestedSendsNothing)
+{
+    Pair p = Connected(Address(5));
+    StopSignal stop;
+    stop.Request();
+    errno = 0;
+    EXPECT_EQ(SendAll(p.client, "x", 1, Wait{10000, &stop}), -1);
+    EXPECT_EQ(errno, ECANCELED);
+    char buf[4];
+    EXPECT_EQ(ReceiveSome(p.server, buf, sizeof buf, Wait{100}), -1) << "nothing was sent";
+    EXPECT_EQ(errno, ETIMEDOUT);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <thread>
@@ -12,7 +13,7 @@
 
 namespace {
 
-using radio_test::Capture;
+using radio_test::LineSink;
 using radio_test::ReadAll;
 using radio_test::TempDir;
 
@@ -35,9 +36,7 @@ struct Pair {
 
 RadioWait ShortWait()
 {
-    RadioWait w;
-    w.idle_ms = 5000;  // no deadline: a stuck test fails instead of hanging
-    return w;
+    return RadioWait{RecordingDeadline(nullptr, 0, 0, 5000)};  // no deadline: a stuck test fails instead of hanging
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> list)
@@ -128,9 +127,9 @@ TEST(TokenReply, TokenTravelsFromReplyToPacketRUnchanged)
     pair.Send(reply);
     uint8_t buf[kReplyBufferSize];
     uint8_t got[4] = {};
-    Capture err;
-    ASSERT_EQ(ReceiveTokenReply(pair.client, buf, got, ShortWait(), err.Stream()), 48);
-    EXPECT_EQ(err.Text(), "REQUEST TOKEN : 0x9a 0x00 0xff 0x01\n");
+    LineSink err;
+    ASSERT_EQ(ReceiveTokenReply(pair.client, buf, got, ShortWait(), err), 48);
+    EXPECT_EQ(err.Err(), "REQUEST TOKEN : 0x9a 0x00 0xff 0x01\n");
 
     uint8_t ident[32];
     Identification(ident);
@@ -170,10 +169,10 @@ TEST(TokenReply, ShortReplyGivesTokenZeroNotLeftoverBytes)
     memset(buf, 0x77, sizeof buf);  // an earlier, longer reply
     uint8_t token[4] = {1, 2, 3, 4};
     pair.Send(std::vector<uint8_t>(20, 0x55));
-    Capture err;
-    ASSERT_EQ(ReceiveTokenReply(pair.client, buf, token, ShortWait(), err.Stream()), 20);
+    LineSink err;
+    ASSERT_EQ(ReceiveTokenReply(pair.client, buf, token, ShortWait(), err), 20);
     EXPECT_EQ(std::vector<uint8_t>(token, token + 4), Bytes({0, 0, 0, 0}));
-    EXPECT_EQ(err.Text(), "REQUEST TOKEN : 0x00 0x00 0x00 0x00\n");
+    EXPECT_EQ(err.Err(), "REQUEST TOKEN : 0x00 0x00 0x00 0x00\n");
 }
 
 struct TextCase {
@@ -204,9 +203,9 @@ TEST_P(StartReplyText, PrintsTextFromByte36)
         pair.Send(c.reply);
     }
     uint8_t buf[kReplyBufferSize];
-    Capture err;
-    EXPECT_EQ(ReceiveTextReply(pair.client, buf, ShortWait(), err.Stream()), c.result);
-    EXPECT_EQ(err.Text(), c.printed);
+    LineSink err;
+    EXPECT_EQ(ReceiveTextReply(pair.client, buf, ShortWait(), err), c.result);
+    EXPECT_EQ(err.Err(), c.printed);
 }
 
 std::vector<uint8_t> WithTail(std::vector<uint8_t> r)
@@ -225,6 +224,50 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"ThirtySixBytes", TextReply(36, ""), 36, "[]\n"},
                       TextCase{"NoZeroCutAtEnd", TextReply(39, "ABC"), 39, "[ABC]\n"},
                       TextCase{"Closed", {}, 0, ""}),
+    [](const auto& info) { return info.param.name; });
+
+struct PollCase {
+    const char* name;
+    size_t first;  // the piece waiting before the receive
+    size_t later;  // a piece sent 30 ms later; 0: none
+    bool close;    // the peer closes after its pieces
+    ssize_t result;
+};
+
+class PollReplies : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollReplies, TakesTwoReceivesWaitingOnlyWhenTheRestIsNotThere)
+{
+    const PollCase& c = GetParam();
+    Pair pair;
+    pair.Send(std::vector<uint8_t>(c.first, 0x68));
+    std::thread later([&] {
+        usleep(30000);
+        if (c.later > 0) {
+            pair.Send(std::vector<uint8_t>(c.later, 0x69));
+        }
+        if (c.close) {
+            shutdown(pair.peer.Fd(), SHUT_WR);
+        }
+    });
+    uint8_t buf[kReplyBufferSize];
+    const RadioWait wait{RecordingDeadline(nullptr, 0, 0, c.result < 0 ? 300 : 5000)};
+    const ssize_t r = ReceivePollReplies(pair.client, buf, wait);
+    const int error = errno;
+    later.join();
+    EXPECT_EQ(r, c.result);
+    if (c.result < 0) {
+        EXPECT_EQ(error, ETIMEDOUT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PollReplies,
+    ::testing::Values(PollCase{"FullFirstAndTheRestLater", 300, 100, false, 400},
+                      PollCase{"ShortFirstAndTheSecondLater", 200, 200, false, 400},
+                      PollCase{"ClosedAfterTheFirstIsNoFailure", 200, 0, true, 200},
+                      PollCase{"SilentAfterAFullFirst", 300, 0, false, -1},
+                      PollCase{"SilentAfterAShortFirst", 200, 0, false, -1}),
     [](const auto& info) { return info.param.name; });
 
 struct HeaderCase {
@@ -254,9 +297,18 @@ TEST_P(FrameHeader, GathersPiecesAndChecksMagic)
     if (at < 32) {
         pair.peer.Close();
     }
-    Capture err;
-    EXPECT_EQ(ReadFrameHeader(pair.client, ShortWait(), err.Stream()), c.result);
-    EXPECT_EQ(err.Text(), c.printed);
+    LineSink err;
+    const int result = ReadFrameHeader(pair.client, ShortWait(), err);
+    const int error = errno;
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(err.Err(), c.printed);
+    // A wrong magic is an error of its own; the length is a step.
+    for (const auto& [kind, line] : err.Lines()) {
+        EXPECT_EQ(kind, c.result < 0 ? DiagnosticKind::kError : DiagnosticKind::kProgress) << line;
+    }
+    if (c.result < 0) {
+        EXPECT_EQ(error, EPROTO);
+    }
 }
 
 const std::vector<uint8_t> kMagic = Bytes({0x0F, 0x0F, 0x0F, 0x0F});
@@ -304,12 +356,12 @@ TEST_P(FirstPayload, WritesFromThePreambleOn)
     Pair pair;
     pair.Send(payload);
     std::vector<uint8_t> buffer(kDataBufferSize);
-    Capture err;
+    LineSink err;
     const PreambleResult r =
-        CopyFromPreamble(pair.client, static_cast<int>(c.size), buffer.data(), &out, ShortWait(), err.Stream());
+        CopyFromPreamble(pair.client, static_cast<int>(c.size), buffer.data(), &out, ShortWait(), err);
     output.Close();
     EXPECT_EQ(r.outcome, c.outcome);
-    EXPECT_EQ(err.Text(), c.printed);
+    EXPECT_EQ(err.Err(), c.printed);
     const std::vector<uint8_t> file = ReadAll(path);
     if (c.outcome == PreambleOutcome::kWritten) {
         const int from = c.from >= 0 ? c.from : c.at;
@@ -347,8 +399,8 @@ TEST(FirstPayloadFaults, ClosedBeforeWholePayloadFailsAndWritesNothing)
     pair.Send(half);
     pair.peer.Close();
     std::vector<uint8_t> buffer(kDataBufferSize);
-    Capture err;
-    EXPECT_EQ(CopyFromPreamble(pair.client, 100, buffer.data(), &out, ShortWait(), err.Stream()).outcome,
+    LineSink err;
+    EXPECT_EQ(CopyFromPreamble(pair.client, 100, buffer.data(), &out, ShortWait(), err).outcome,
               PreambleOutcome::kFailed);
     output.Close();
     EXPECT_TRUE(ReadAll(path).empty());
@@ -365,12 +417,16 @@ TEST(FirstPayloadFaults, OutputThatRefusesDataFails)
     std::copy(kMp3Preamble, kMp3Preamble + 4, payload.begin() + 3);
     pair.Send(payload);
     std::vector<uint8_t> buffer(kDataBufferSize);
-    Capture err;
-    EXPECT_EQ(CopyFromPreamble(pair.client, 100, buffer.data(), &out, ShortWait(), err.Stream()).outcome,
+    LineSink err;
+    EXPECT_EQ(CopyFromPreamble(pair.client, 100, buffer.data(), &out, ShortWait(), err).outcome,
               PreambleOutcome::kFailed);
     output.Close();
     EXPECT_TRUE(out.failed);
-    EXPECT_EQ(err.Text(), "MP3 preamble : @3\nCannot send to output file\n");
+    EXPECT_EQ(out.error, ENOSPC);
+    EXPECT_EQ(err.Err(), "MP3 preamble : @3\nCannot send to output file\n");
+    const std::vector<std::pair<DiagnosticKind, std::string>> want = {
+        {DiagnosticKind::kProgress, "MP3 preamble : @3"}, {DiagnosticKind::kError, "Cannot send to output file"}};
+    EXPECT_EQ(err.Lines(), want);
 }
 
 TEST(LaterPayload, EachPieceReachesTheFileBeforeTheNextArrives)
@@ -385,9 +441,9 @@ TEST(LaterPayload, EachPieceReachesTheFileBeforeTheNextArrives)
         payload[i] = static_cast<uint8_t>(i * 7);
     }
     std::vector<uint8_t> buffer(kDataBufferSize);
-    Capture err;
+    LineSink err;
     int result = 99;
-    std::thread copier([&] { result = CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err.Stream()); });
+    std::thread copier([&] { result = CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err); });
     pair.Send(std::vector<uint8_t>(payload.begin(), payload.begin() + 300));
     // The first piece is on disk (written and flushed) while the rest is still missing.
     size_t seen = 0;
@@ -404,7 +460,7 @@ TEST(LaterPayload, EachPieceReachesTheFileBeforeTheNextArrives)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out.written, 1000);
     EXPECT_EQ(ReadAll(path), payload);
-    EXPECT_EQ(err.Text(), "");
+    EXPECT_EQ(err.Err(), "");
 }
 
 TEST(LaterPayload, ClosedMidPayloadKeepsWhatArrived)
@@ -417,8 +473,8 @@ TEST(LaterPayload, ClosedMidPayloadKeepsWhatArrived)
     pair.Send(std::vector<uint8_t>(300, 0x42));
     pair.peer.Close();
     std::vector<uint8_t> buffer(kDataBufferSize);
-    Capture err;
-    EXPECT_EQ(CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err.Stream()), 0);
+    LineSink err;
+    EXPECT_EQ(CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err), 0);
     output.Close();
     EXPECT_EQ(ReadAll(path), std::vector<uint8_t>(300, 0x42));
     EXPECT_FALSE(out.failed);
@@ -432,18 +488,18 @@ TEST(LaterPayload, OutputThatRefusesDataGivesMinusOne)
     Pair pair;
     pair.Send(std::vector<uint8_t>(1000, 1));
     std::vector<uint8_t> buffer(kDataBufferSize);
-    Capture err;
-    EXPECT_EQ(CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err.Stream()), -1);
+    LineSink err;
+    EXPECT_EQ(CopyPayload(pair.client, 1000, buffer.data(), &out, ShortWait(), err), -1);
     output.Close();
     EXPECT_TRUE(out.failed);
-    EXPECT_EQ(err.Text(), "Cannot send to output file\n");
+    EXPECT_EQ(out.error, ENOSPC);
+    EXPECT_EQ(err.Err(), "Cannot send to output file\n");
 }
 
 TEST(Waits, SilentPeerEndsAtTheTimeOut)
 {
     Pair pair;
-    RadioWait w;
-    w.idle_ms = 200;
+    const RadioWait w{RecordingDeadline(nullptr, 0, 0, 200)};
     uint8_t buf[kReplyBufferSize];
     EXPECT_EQ(ReceiveReply(pair.client, buf, w), -1);
     EXPECT_EQ(errno, ETIMEDOUT);

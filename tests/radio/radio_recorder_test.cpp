@@ -32,10 +32,12 @@ std::array<uint8_t, 32> TestIdentification()
 
 struct Outcome {
     int result = 99;
+    RecordingOutcome outcome;
     double seconds = 0;
     std::vector<uint8_t> file;
     std::string err;
     std::string out;
+    std::vector<std::pair<DiagnosticKind, std::string>> lines;
 };
 
 class RadioRecording : public ::testing::Test {
@@ -79,19 +81,20 @@ protected:
     Outcome Record(const std::string& address, int64_t seconds, RadioTimeouts t, const std::string& path,
                    const StopSignal* stop)
     {
-        Capture err;
-        Capture out;
+        LineSink sink;
         const std::array<uint8_t, 32> id = TestIdentification();
-        CRadioRecorder recorder(id.data(), stop, t, nullptr, err.Stream(), out.Stream());
+        CRadioRecorder recorder(id.data(), RecorderContext{nullptr, &sink, stop}, t);
         Outcome o;
         const auto t0 = SteadyClock::now();
-        o.result = recorder.RecordSeconds(address.c_str(), seconds, path.c_str());
+        o.outcome = recorder.RecordFor(address.c_str(), seconds, path.c_str());
+        o.result = o.outcome.Result();
         o.seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
         if (path != "/dev/full") {  // reads as endless zeros
             o.file = ReadAll(path);
         }
-        o.err = err.Text();
-        o.out = out.Text();
+        o.err = sink.Err();
+        o.out = sink.Out();
+        o.lines = sink.Lines();
         return o;
     }
 
@@ -130,6 +133,9 @@ TEST_F(RadioRecording, FileIsTheStreamFromTheFirstPreambleOn)
     StartSim(Config(Address::kPlainStream));
     const Outcome o = Record(m_config.address, 2, Timeouts());
     EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kComplete);
+    EXPECT_EQ(o.outcome.bytes, static_cast<int64_t>(o.file.size()));
+    EXPECT_EQ(o.outcome.reason, "");
     ASSERT_EQ(m_sim->DataSessions().size(), 1u);
     // The stream began 100 bytes into the file: the next frame, at 384, starts the recording.
     const std::vector<uint8_t> want(m_mp3.begin() + 384, m_mp3.end());
@@ -233,6 +239,10 @@ TEST_F(RadioRecording, RefusedServerPausesBetweenAttemptsAndEndsAtDeadline)
     const Outcome o = Record(AddressText(Address::kRefusedServer), 3, Timeouts());
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.file.empty());
+    // Complete with nothing in it; the reason names the cause and the server.
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kComplete);
+    EXPECT_EQ(o.outcome.bytes, 0);
+    EXPECT_EQ(o.outcome.reason, "connect(): Connection refused (" + AddressText(Address::kRefusedServer) + ":5056)");
     const int attempts = CountOf(o.err, "connect(): Connection refused\n");
     const int restarts = CountOf(o.out, "restart[");
     EXPECT_GE(attempts, 2) << o.err;
@@ -258,6 +268,40 @@ TEST_F(RadioRecording, RefusedDataConnectionDoesNotSpin)
     EXPECT_LE(sessions, 6);
     EXPECT_EQ(CountOf(o.err, "Error openning data session\n"), sessions);
     EXPECT_EQ(CountOf(o.err, "connect(): Connection refused\n"), sessions);
+    EXPECT_EQ(o.outcome.reason, "connect(): Connection refused (" + m_config.address + ":5057)");
+}
+
+TEST_F(RadioRecording, EachLineReachesTheSinkWithItsKind)
+{
+    RadioSimConfig c = Config(Address::kLineKinds);
+    c.refuse_data = true;
+    StartSim(c);
+    const Outcome o = Record(m_config.address, 2, Timeouts());
+    const std::pair<std::string, DiagnosticKind> cases[] = {
+        {"[CTRL] Start", DiagnosticKind::kProgress},
+        {"[ON AIR]", DiagnosticKind::kProgress},
+        {"[CTRL] Get Token", DiagnosticKind::kProgress},
+        {"REQUEST TOKEN : 0x", DiagnosticKind::kProgress},
+        {"[CTRL] Dummy", DiagnosticKind::kProgress},
+        {"[DATA] Make socket", DiagnosticKind::kProgress},
+        {"connect(): Connection refused", DiagnosticKind::kError},
+        {"Error openning data session", DiagnosticKind::kError},
+        {"restart[1]", DiagnosticKind::kRestart},
+    };
+    for (const auto& [text, kind] : cases) {
+        int seen = 0;
+        for (const auto& [got_kind, line] : o.lines) {
+            if (line.rfind(text, 0) == 0) {
+                ++seen;
+                EXPECT_EQ(got_kind, kind) << line;
+            }
+        }
+        EXPECT_GE(seen, 1) << text;
+    }
+    // Lines come without their newline; the sink adds it.
+    for (const auto& line : o.lines) {
+        EXPECT_EQ(line.second.find('\n'), std::string::npos) << line.second;
+    }
 }
 
 TEST_F(RadioRecording, SilentServerCannotHoldTheRecordingOpen)
@@ -270,6 +314,9 @@ TEST_F(RadioRecording, SilentServerCannotHoldTheRecordingOpen)
     const Outcome o = Record(m_config.address, 2, Timeouts(600000));
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.file.empty());
+    // Both connections go silent; whichever wait ends last gives the reason.
+    EXPECT_NE(o.outcome.reason.find(": Connection timed out (" + m_config.address + ":505"), std::string::npos)
+        << o.outcome.reason;
     EXPECT_GE(o.seconds, 2.0);
     EXPECT_LT(o.seconds, 2 + 2 * kGraceMs / 1000.0 + 10);
 }
@@ -302,6 +349,9 @@ TEST_F(RadioRecording, OutputThatRefusesDataEndsTheRecordingAtOnce)
     StartSim(Config(Address::kDevFull));
     const Outcome o = Record(m_config.address, 30, Timeouts(), "/dev/full", &m_stop);
     EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kFailed);
+    EXPECT_EQ(o.outcome.reason, "write failed: No space left on device");
+    EXPECT_EQ(o.outcome.bytes, 0);
     EXPECT_EQ(CountOf(o.err, "Cannot send to output file\n"), 1) << o.err;
     EXPECT_EQ(CountOf(o.out, "restart["), 0);
     EXPECT_EQ(m_sim->ControlSessions(), 1);
@@ -323,6 +373,8 @@ TEST_F(RadioRecording, StopRequestClosesTheFileWithEveryByteReceived)
     m_stop.Request();
     recording.join();
     EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kStopped);
+    EXPECT_EQ(o.outcome.bytes, static_cast<int64_t>(o.file.size()));
     EXPECT_GE(o.file.size(), seen);
     EXPECT_GE(seen, 8000u);
     EXPECT_LT(o.seconds, 60.0);
@@ -333,29 +385,29 @@ TEST_F(RadioRecording, StopRequestClosesTheFileWithEveryByteReceived)
     EXPECT_EQ(CountOf(o.out, "restart["), 0);
 }
 
-// A clock the test moves by hand.
+// A clock the test moves by hand, in milliseconds of boot time.
 class ManualClock : public IClock {
 public:
-    explicit ManualClock(time_t t) : m_now(t) {}
-    void Set(time_t t) { m_now.store(t); }
-    time_t Now() override { return m_now.load(); }
-    int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
+    explicit ManualClock(int64_t ms) : m_ms(ms) {}
+    void SetMs(int64_t ms) { m_ms.store(ms); }
+    time_t Now() override { return static_cast<time_t>(m_ms.load() / 1000); }
+    int64_t BootTimeMs() override { return m_ms.load(); }
     bool LocalTime(time_t t, struct tm* out) override { return localtime_r(&t, out) != nullptr; }
     void SleepMs(int ms) override { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 private:
-    std::atomic<time_t> m_now;
+    std::atomic<int64_t> m_ms;
 };
 
-TEST_F(RadioRecording, RecordsUntilTheClockReadsLaterThanTheDeadline)
+TEST_F(RadioRecording, RecordsUntilTheClockReachesTheDeadline)
 {
     StartSim(Config(Address::kDeadlineBoundary));
-    const time_t start = 1236038400;  // any fixed moment
+    const int64_t start = 1236038400000;  // any fixed moment
+    const int64_t deadline = start + 20 * 60 * 1000;
     ManualClock clock(start);
-    Capture err;
-    Capture out;
+    LineSink sink;
     const std::array<uint8_t, 32> id = TestIdentification();
-    CRadioRecorder recorder(id.data(), &m_stop, Timeouts(), &clock, err.Stream(), out.Stream());
+    CRadioRecorder recorder(id.data(), RecorderContext{&clock, &sink, &m_stop}, Timeouts());
     std::atomic<bool> done{false};
     int result = 99;
     std::thread recording([&] {
@@ -369,22 +421,22 @@ TEST_F(RadioRecording, RecordsUntilTheClockReadsLaterThanTheDeadline)
         return m_sim->ControlRequests() >= n;
     };
     EXPECT_TRUE(wait_for_requests(10));
-    // Exactly at the deadline the control cycles go on.
-    clock.Set(start + 20 * 60);
+    // One millisecond before the deadline the control cycles go on.
+    clock.SetMs(deadline - 1);
     EXPECT_TRUE(wait_for_requests(m_sim->ControlRequests() + 10));
     EXPECT_FALSE(done.load());
-    // One second later the next check ends the recording.
-    clock.Set(start + 20 * 60 + 1);
+    // At the deadline the next check ends the recording.
+    clock.SetMs(deadline);
     for (int i = 0; i < 4000 && !done.load(); ++i) {
         usleep(5000);
     }
     if (!done.load()) {
-        ADD_FAILURE() << "the recording did not end after its deadline";
+        ADD_FAILURE() << "the recording did not end at its deadline";
         m_stop.Request();
     }
     recording.join();
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(sink.Out(), "");
     const std::vector<uint8_t> want(m_mp3.begin() + 384, m_mp3.end());
     EXPECT_TRUE(ReadAll(m_path) == want);
 }
@@ -393,6 +445,7 @@ struct EarlyCase {
     const char* name;
     int64_t seconds;
     const char* path;  // relative to the scratch folder unless absolute
+    const char* reason;
 };
 
 class RadioEarlyFailure : public RadioRecording, public ::testing::WithParamInterface<EarlyCase> {};
@@ -403,14 +456,18 @@ TEST_P(RadioEarlyFailure, GivesMinusOneWithoutConnecting)
     const std::string path = c.path[0] == '/' ? c.path : m_dir.File(c.path);
     const Outcome o = Record(AddressText(Address::kUnopenable), c.seconds, Timeouts(), path, &m_stop);
     EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kFailed);
+    EXPECT_EQ(o.outcome.reason, c.reason);
     EXPECT_EQ(o.err.find("connect()"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("[CTRL]"), std::string::npos) << o.err;
     EXPECT_TRUE(o.out.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RadioEarlyFailure,
-                         ::testing::Values(EarlyCase{"PathInMissingFolder", 5, "no/such/folder/x.mp3"},
-                                           EarlyCase{"NegativeLength", -60, "x.mp3"}),
+                         ::testing::Values(EarlyCase{"PathInMissingFolder", 5, "no/such/folder/x.mp3",
+                                                     "cannot open the file: No such file or directory"},
+                                           EarlyCase{"NegativeLength", -60, "x.mp3",
+                                                     "a negative length records nothing"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RadioRecorderLength, NegativeMinutesRecordNothing)
@@ -418,7 +475,7 @@ TEST(RadioRecorderLength, NegativeMinutesRecordNothing)
     TempDir dir;
     StopSignal stop;
     Settings settings;
-    CRadioRecorder recorder(settings.radio_client_identification, &stop);
+    CRadioRecorder recorder(settings.radio_client_identification, RecorderContext{nullptr, nullptr, &stop});
     const std::string path = dir.File("x.mp3");
     EXPECT_EQ(recorder.Record("127.0.0.36", -1, path.c_str()), -1);
     EXPECT_NE(access(path.c_str(), F_OK), 0);

@@ -19,11 +19,7 @@ struct SimCase {
     const char* violation;  // "": none expected
 };
 
-const RadioWait kWait = [] {
-    RadioWait w;
-    w.idle_ms = 5000;
-    return w;
-}();
+const RadioWait kWait{RecordingDeadline(nullptr, 0, 0, 5000)};
 
 bool Exchange(const Socket& s, RequestBlocks* blocks, RequestKind kind, uint8_t* token)
 {
@@ -32,7 +28,8 @@ bool Exchange(const Socket& s, RequestBlocks* blocks, RequestKind kind, uint8_t*
         return false;
     }
     if (kind == RequestKind::kGetToken) {
-        return ReceiveTokenReply(s, reply, token, kWait, stdout) > 0;
+        LineSink lines;
+        return ReceiveTokenReply(s, reply, token, kWait, lines) > 0;
     }
     return ReceiveReply(s, reply, kWait) > 0;
 }

@@ -1,5 +1,6 @@
 #include "radio_test_support.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,23 +87,38 @@ std::string ProbeAudio(const std::string& path)
     return pclose(p) == 0 ? out : "";
 }
 
-Capture::Capture()
+void LineSink::Line(DiagnosticKind kind, const std::string& text)
 {
-    m_file = open_memstream(&m_buf, &m_len);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.emplace_back(kind, text);
 }
 
-Capture::~Capture()
+std::string LineSink::Err() const
 {
-    if (m_file != nullptr) {
-        fclose(m_file);
+    std::string text;
+    for (const auto& [kind, line] : Lines()) {
+        if (kind != DiagnosticKind::kRestart) {
+            text += line + "\n";
+        }
     }
-    free(m_buf);
+    return text;
 }
 
-std::string Capture::Text()
+std::string LineSink::Out() const
 {
-    fflush(m_file);
-    return std::string(m_buf != nullptr ? m_buf : "", m_len);
+    std::string text;
+    for (const auto& [kind, line] : Lines()) {
+        if (kind == DiagnosticKind::kRestart) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
+std::vector<std::pair<DiagnosticKind, std::string>> LineSink::Lines() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
 }
 
 int CountOf(const std::string& text, const std::string& what)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "diagnostics.h"
+
 #include <cstdint>
-#include <cstdio>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace radio_test {
@@ -20,6 +23,7 @@ enum class Address {
     kStopMidway = 35,
     kUnopenable = 36,
     kDeadlineBoundary = 37,
+    kLineKinds = 38,
     kSimulatorChecks = 50,  // 50 - 54: the simulator's own table
     kCommandLine = 40,
     kStoreEndToEnd = 42,  // 40, 41 and 43: the command-line table
@@ -48,18 +52,19 @@ std::string ProbeAudio(const std::string& path);
 
 std::vector<uint8_t> ReadAll(const std::string& path);
 
-// A C stream into memory, for diagnostic lines written from several threads.
-class Capture {
+// Keeps every diagnostic line with its kind, from any thread.
+class LineSink : public DiagnosticSink {
 public:
-    Capture();
-    ~Capture();
-    FILE* Stream() { return m_file; }
-    std::string Text();  // only while no other thread writes
+    void Line(DiagnosticKind kind, const std::string& text) override;
+    // What the standard sink would print on standard error (progress and
+    // errors) and on standard output (restarts), each line with its newline.
+    std::string Err() const;
+    std::string Out() const;
+    std::vector<std::pair<DiagnosticKind, std::string>> Lines() const;
 
 private:
-    char* m_buf = nullptr;
-    size_t m_len = 0;
-    FILE* m_file = nullptr;
+    mutable std::mutex m_lock;
+    std::vector<std::pair<DiagnosticKind, std::string>> m_lines;
 };
 
 int CountOf(const std::string& text, const std::string& what);
