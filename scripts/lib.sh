@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers shared by the scripts; sourced, never run on its own.
 # The scripts run from the repository's root and take JOBS (default 2) as the
 # bound of parallel build and test jobs.
