@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -84,7 +85,7 @@ Run RunChild(RadioSimulator* sim, const std::vector<std::string>& args, int seco
         return run;
     }
     if (floor) {
-        usleep(static_cast<useconds_t>(seconds) * 1000000);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
         kill(child, SIGTERM);
     }
     rusage usage{};
