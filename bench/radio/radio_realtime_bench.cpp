@@ -1,54 +1,108 @@
 // CPU cost of a real-time recording at 128 kbit/s, control loop included,
-// against the simulator program in a process of its own, so that only the
-// recorder's time is counted.
+// beside the floor client (radio_floor_client: the same protocol with nothing
+// but blocking calls) against the same simulator, round by round. Each client
+// runs in a child process of its own, so its CPU time is its own (wait4); the
+// simulator runs here and counts the control requests, which gives each run's
+// control cycles. Prints the recorder's CPU, the floor's, and the median of the
+// rounds' ratios of CPU per control cycle.
+//   radio_realtime_bench [SECONDS_PER_RUN] [ROUNDS]
 #include "bench_mp3.h"
 #include "radio_recorder.h"
+#include "radio_sim.h"
 #include "settings.h"
 #include "stop_signal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kAddress = "127.0.0.206";
 
-double CpuSeconds()
+// What one client's run cost, and what the simulator saw of it.
+struct Run {
+    double wall = 0;  // seconds, from start to end of the child
+    double cpu = 0;   // seconds of the child's CPU, user and system
+    int64_t cycles = 0;
+    int64_t bytes = 0;  // in the output file
+    int status = 0;     // the child's wait status
+};
+
+double Seconds(const timeval& t)
 {
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int64_t SizeOf(const std::string& path)
 {
-    const int seconds = argc > 1 ? atoi(argv[1]) : 35;
-    char dir_template[] = "/tmp/radio_realtime_XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (dir == nullptr) {
-        return 1;
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+std::string Hex(const uint8_t* bytes, size_t n)
+{
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
     }
-    const std::string base = dir;
-    const std::string source = base + "/source.mp3";
-    if (MakeBenchMp3(source, 20).empty()) {
-        fprintf(stderr, "ffmpeg could not make the test stream\n");
-        return 1;
+    return text;
+}
+
+// Runs argv in a child; a floor client, which never ends by itself, gets
+// SIGTERM after `seconds`. A cycle is a Start and a Poll request after the
+// three requests of each control session's handshake.
+Run RunChild(RadioSimulator* sim, const std::vector<std::string>& args, int seconds, bool floor,
+             const std::string& path)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
     }
-    const pid_t sim = fork();
-    if (sim == 0) {
-        execl(RADIO_SIM_BINARY, RADIO_SIM_BINARY, "--address", kAddress, "--file", source.c_str(), "--realtime",
-              "--at-end", "loop", static_cast<char*>(nullptr));
+    argv.push_back(nullptr);
+    const int64_t requests0 = sim->ControlRequests();
+    const int sessions0 = sim->ControlSessions();
+    const auto t0 = SteadyClock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execv(argv[0], argv.data());
         _exit(127);
     }
-    usleep(300000);  // let it listen
+    Run run;
+    if (child < 0) {
+        run.status = -1;
+        return run;
+    }
+    if (floor) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        kill(child, SIGTERM);
+    }
+    rusage usage{};
+    wait4(child, &run.status, 0, &usage);
+    run.wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    run.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    const int64_t requests = sim->ControlRequests() - requests0;
+    const int sessions = sim->ControlSessions() - sessions0;
+    run.cycles = std::max<int64_t>(0, (requests - 3 * sessions) / 2);
+    run.bytes = SizeOf(path);
+    unlink(path.c_str());
+    return run;
+}
 
+// The recorder through its public interface, in the child.
+int Record(int seconds, const char* path)
+{
     StopSignal stop;
     Settings settings;
     FILE* err = fopen("/dev/null", "w");
@@ -56,25 +110,127 @@ int main(int argc, char** argv)
     FILE* out = fopen("/dev/null", "w");
     StreamSink sink(err, out);
     CRadioRecorder recorder(settings.radio_client_identification, RecorderContext{nullptr, &sink, &stop});
-    const std::string path = base + "/out.mp3";
-    const double cpu0 = CpuSeconds();
-    const auto t0 = std::chrono::steady_clock::now();
-    const int result = recorder.RecordSeconds(kAddress, seconds, path.c_str());
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = CpuSeconds() - cpu0;
+    return recorder.RecordFor(kAddress, seconds, path).Result() == 0 ? 0 : 1;
+}
 
-    struct stat st {};
-    stat(path.c_str(), &st);
-    kill(sim, SIGTERM);
-    int status = 0;
-    waitpid(sim, &status, 0);
-    unlink(path.c_str());
-    unlink(source.c_str());
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double PerCycle(const Run& r)
+{
+    return r.cycles > 0 ? r.cpu / static_cast<double>(r.cycles) : 0;
+}
+
+struct Totals {
+    double wall = 0;
+    double cpu = 0;
+    int64_t cycles = 0;
+    int64_t bytes = 0;
+    bool clean = true;  // every run ended as it should
+
+    void Add(const Run& r, bool floor)
+    {
+        wall += r.wall;
+        cpu += r.cpu;
+        cycles += r.cycles;
+        bytes += r.bytes;
+        const bool ended = floor ? WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM
+                                 : WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+        clean = clean && ended && r.bytes > 0;
+    }
+    double CoreShare() const { return wall > 0 ? cpu / wall : 0; }
+    double CyclesPerSecond() const { return wall > 0 ? static_cast<double>(cycles) / wall : 0; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && strcmp(argv[1], "--record") == 0) {
+        return Record(atoi(argv[2]), argv[3]);
+    }
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    char dir_template[] = "/tmp/radio_realtime_XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    if (dir == nullptr) {
+        return 1;
+    }
+    const std::string base = dir;
+    RadioSimConfig config;
+    config.address = kAddress;
+    Settings settings;
+    memcpy(config.identification.data(), settings.radio_client_identification, 32);
+    config.stream = MakeBenchMp3(base + "/source.mp3", 20);
+    unlink((base + "/source.mp3").c_str());
+    if (config.stream.empty()) {
+        fprintf(stderr, "ffmpeg could not make the test stream\n");
+        rmdir(base.c_str());
+        return 1;
+    }
+    config.bytes_per_second = 16000;
+    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    RadioSimulator sim(config);
+    sim.SetReport(stderr);
+    std::string why;
+    if (!sim.Start(&why)) {
+        fprintf(stderr, "%s\n", why.c_str());
+        rmdir(base.c_str());
+        return 1;
+    }
+
+    char exe[4096] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) {
+        return 1;
+    }
+    const std::string recorder_out = base + "/recorder.mp3";
+    const std::string floor_out = base + "/floor.mp3";
+    const std::vector<std::string> recorder_args = {exe, "--record", std::to_string(seconds), recorder_out};
+    const std::vector<std::string> floor_args = {RADIO_FLOOR_CLIENT_BINARY, kAddress,
+                                                 Hex(settings.radio_client_identification, 32), floor_out};
+    Totals recorder;
+    Totals floor;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        // Turn about which goes first, so that a drift of the machine's load falls on both.
+        Run r;
+        Run f;
+        if (round % 2 == 0) {
+            r = RunChild(&sim, recorder_args, seconds, false, recorder_out);
+            f = RunChild(&sim, floor_args, seconds, true, floor_out);
+        } else {
+            f = RunChild(&sim, floor_args, seconds, true, floor_out);
+            r = RunChild(&sim, recorder_args, seconds, false, recorder_out);
+        }
+        recorder.Add(r, false);
+        floor.Add(f, true);
+        if (PerCycle(f) > 0) {
+            ratios.push_back(PerCycle(r) / PerCycle(f));
+        }
+    }
+    sim.Stop();
+    const size_t violations = sim.Violations().size();
     rmdir(base.c_str());
-    printf("real-time recording at 128 kbit/s over %.1f s (result %d, %lld bytes):\n", wall, result,
-           static_cast<long long>(st.st_size));
-    printf("  CPU time: %.3f s, %.2f s per minute of recording, %.3f%% of one core (aim: under 1%%)\n", cpu,
-           cpu * 60 / wall, 100 * cpu / wall);
-    printf("  simulator: %s\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "no violations" : "reported violations");
+
+    printf("real-time recording at 128 kbit/s, %d rounds of %d s beside the floor client (result %d, %lld bytes):\n",
+           rounds, seconds, recorder.clean ? 0 : -1, static_cast<long long>(recorder.bytes));
+    printf("  CPU time: %.3f s, %.2f s per minute of recording, %.3f%% of one core, %.1f cycles a second\n",
+           recorder.cpu, 60 * recorder.CoreShare(), 100 * recorder.CoreShare(), recorder.CyclesPerSecond());
+    printf("  floor client: %.3f s, %.2f s per minute, %.3f%% of one core, %.1f cycles a second (%s, %lld bytes)\n",
+           floor.cpu, 60 * floor.CoreShare(), 100 * floor.CoreShare(), floor.CyclesPerSecond(),
+           floor.clean ? "every run recorded" : "a run failed", static_cast<long long>(floor.bytes));
+    const double rec_us = recorder.cycles > 0 ? 1e6 * recorder.cpu / static_cast<double>(recorder.cycles) : 0;
+    const double floor_us = floor.cycles > 0 ? 1e6 * floor.cpu / static_cast<double>(floor.cycles) : 0;
+    printf("  CPU per control cycle: recorder %.1f us, floor %.1f us, ratio %.2f (median of %zu rounds; aim: at "
+           "most 1.15)\n",
+           rec_us, floor_us, Median(ratios), ratios.size());
+    printf("  ratios of the rounds:");
+    for (double v : ratios) {
+        printf(" %.2f", v);
+    }
+    printf("\n  simulator: %s\n", violations == 0 ? "no violations" : "reported violations");
     return 0;
 }
