@@ -102,8 +102,8 @@ TEST_P(MmsRecording, AgainstTheSimulator)
     std::string why;
     ASSERT_TRUE(sim.Start(o, &why)) << why;
 
-    const std::string dir = TempDir();
-    const std::string out = dir + "/out.asf";
+    const TempDir dir;
+    const std::string out = dir.File("out.asf");
     StopSignal stop;
     CMmsRecorder recorder(&stop, MmsTimeouts{c.idle_ms, 1000});
     const auto started = Steady::now();
@@ -133,7 +133,7 @@ TEST_P(MmsRecording, AgainstTheSimulator)
         EXPECT_GT(r.pings_sent, 5);
         EXPECT_EQ(r.pings_answered, r.pings_sent);
     }
-    CheckContent(sim, ReadFile(out), c.expect, c.k);
+    CheckContent(sim, ReadAll(out), c.expect, c.k);
 }
 
 const RecordCase kCases[] = {
@@ -182,7 +182,8 @@ TEST(MmsRecordingPort, TheUrlsPortIsUsedAndLeftOutOfTheHostText)
 {
     Sim sim(kExplicitPort, 0, 1, 21755);
     ASSERT_TRUE(sim.ok);
-    const std::string out = TempDir() + "/port.asf";
+    const TempDir dir;
+    const std::string out = dir.File("port.asf");
     CMmsRecorder recorder(nullptr, MmsTimeouts{10000, 1000});
     EXPECT_EQ(recorder.RecordSeconds(("mms://" + AddressOf(kExplicitPort) + ":21755/clip.asf").c_str(), 0, out.c_str()), 0);
     ASSERT_TRUE(sim.server.WaitFinished(1, 30000));
@@ -191,20 +192,21 @@ TEST(MmsRecordingPort, TheUrlsPortIsUsedAndLeftOutOfTheHostText)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].violations.empty()) << testing::PrintToString(r[0].violations);
     EXPECT_EQ(r[0].host, AddressOf(kExplicitPort));
-    CheckContent(sim.server, ReadFile(out), Expect::kWhole, 0);
+    CheckContent(sim.server, ReadAll(out), Expect::kWhole, 0);
 }
 
 TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
 {
     Sim sim(kStop, 20, 0);
     ASSERT_TRUE(sim.ok);
-    const std::string out = TempDir() + "/stop.asf";
+    const TempDir dir;
+    const std::string out = dir.File("stop.asf");
     StopSignal stop;
     CMmsRecorder recorder(&stop, MmsTimeouts{10000, 1000});
     int result = 1;
     std::thread t([&] { result = recorder.RecordSeconds(("mms://" + AddressOf(kStop) + "/clip.asf").c_str(), 0, out.c_str()); });
     // Stop once a few packets are in the file (bounded: 30 s at most).
-    for (int i = 0; i < 3000 && ReadFile(out).size() < sim.server.HeaderSize() + 3 * sim.server.PacketLength(); ++i) {
+    for (int i = 0; i < 3000 && ReadAll(out).size() < sim.server.HeaderSize() + 3 * sim.server.PacketLength(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop.Request();
@@ -216,7 +218,7 @@ TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].violations.empty()) << testing::PrintToString(r[0].violations);
     EXPECT_TRUE(r[0].close_received);
-    const auto got = ReadFile(out);
+    const auto got = ReadAll(out);
     EXPECT_GE(got.size(), sim.server.HeaderSize() + 3 * sim.server.PacketLength());
     CheckContent(sim.server, got, Expect::kWholePackets, 0);
 }
@@ -252,7 +254,8 @@ TEST(MmsRecordingFiles, AnUnopenableOutputMakesNoConnection)
 
 TEST(MmsRecordingFiles, AnUnknownSchemeLeavesAnEmptyFile)
 {
-    const std::string out = TempDir() + "/scheme.asf";
+    const TempDir dir;
+    const std::string out = dir.File("scheme.asf");
     CMmsRecorder recorder(nullptr, MmsTimeouts{2000, 1000});
     EXPECT_EQ(recorder.RecordSeconds("http://127.0.0.80/clip.asf", 0, out.c_str()), -1);
     struct stat st {};

@@ -284,7 +284,7 @@ int main(int argc, char** argv)
     auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
 
-    ScratchDir scratch;
+    TempDir scratch;
     // Media: a 40 s MP3 sent at its own rate, and an ASF stream paced to last about as long.
     const std::string mp3_path = scratch.File("load.mp3");
     const std::string asf_path = scratch.File("load.asf");
