@@ -32,7 +32,7 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     if (f == nullptr) {
         return false;
     }
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && written;
 }
 
