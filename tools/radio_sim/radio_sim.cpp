@@ -3,12 +3,10 @@
 #include "listener.h"
 #include "socket.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
