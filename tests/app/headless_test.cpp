@@ -71,7 +71,7 @@ TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
     EXPECT_TRUE(child.Running());
     child.Signal(SIGTERM);
     EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
-    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '-', 'l', 'a', 's', 't'}));
+    EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '-', 'l', 'a', 's', 't'}));
     const std::string out = child.Out();
     EXPECT_NE(out.find("recording started: Ketrim (type 0) -> " + path), std::string::npos) << out;
     EXPECT_NE(out.find("recording ended: Ketrim: 10 bytes, complete"), std::string::npos) << out;

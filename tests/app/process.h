@@ -3,14 +3,14 @@
 // Runs a program (or a function in a forked child) with its output streams in
 // files, and waits for it with a bound.
 
+#include "support/file_bytes.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -85,8 +85,8 @@ public:
         }
         return WEXITSTATUS(m_status);
     }
-    std::string Out() const { return Slurp(m_prefix + ".out"); }
-    std::string Err() const { return Slurp(m_prefix + ".err"); }
+    std::string Out() const { return test_support::ReadText(m_prefix + ".out"); }
+    std::string Err() const { return test_support::ReadText(m_prefix + ".err"); }
 
 private:
     static void Redirect(int fd, const std::string& path)
@@ -96,11 +96,6 @@ private:
             dup2(f, fd);
             close(f);
         }
-    }
-    static std::string Slurp(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     std::string m_prefix;

@@ -68,7 +68,8 @@ TEST(MmsEndToEnd, ADueTypeOneEntryRecordsThatDaysUrlIntoThatDaysFile)
     when.tm_isdst = -1;
     FixedClock clock(mktime(&when));
 
-    const std::string dir = TempDir();
+    const TempDir scratch;
+    const std::string dir = scratch.Path();
     Settings settings;
     settings.mms_url_template_1 = "mms://" + o.address + "/first_%02d%02d_daily.asf";
     settings.mms_url_template_2 = "mms://" + o.address + "/second_%02d%02d_daily.asf";
@@ -106,7 +107,7 @@ TEST(MmsEndToEnd, ADueTypeOneEntryRecordsThatDaysUrlIntoThatDaysFile)
     EXPECT_EQ(r[0].path, "first_0309_daily.asf");
     const std::string name = "Daily_2026\xEB\x85\x84_03\xEC\x9B\x94_09\xEC\x9D\xBC.asf";
     EXPECT_EQ(FilesIn(dir, ".asf"), std::vector<std::string>{name});
-    EXPECT_TRUE(SameAsSource(sim, ReadFile(dir + "/" + name)));
+    EXPECT_TRUE(SameAsSource(sim, ReadAll(dir + "/" + name)));
 }
 
 TEST(MmsEndToEnd, RecordCommandWritesAFileThatFfprobeReads)
@@ -118,7 +119,8 @@ TEST(MmsEndToEnd, RecordCommandWritesAFileThatFfprobeReads)
     MmsSimServer sim;
     std::string why;
     ASSERT_TRUE(sim.Start(o, &why)) << why;
-    const std::string dir = TempDir();
+    const TempDir scratch;
+    const std::string dir = scratch.Path();
     const std::string out = dir + "/f.asf";
     const std::string command = std::string("timeout 120 '") + MMS_SCHEDULER_BINARY + "' --dir '" + dir +
                                 "' record mms mms://" + o.address + "/clip.asf --seconds 5 -o '" + out +
@@ -129,7 +131,7 @@ TEST(MmsEndToEnd, RecordCommandWritesAFileThatFfprobeReads)
     const auto r = sim.Reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].violations.empty()) << testing::PrintToString(r[0].violations);
-    EXPECT_TRUE(SameAsSource(sim, ReadFile(out)));
+    EXPECT_TRUE(SameAsSource(sim, ReadAll(out)));
 
     const std::string probe = RunAndRead("ffprobe -v error -show_entries stream=codec_name:format=duration "
                                          "-of default=nw=1 '" + out + "'");

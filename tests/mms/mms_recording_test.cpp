@@ -112,8 +112,8 @@ TEST_P(MmsRecording, AgainstTheSimulator)
     std::string why;
     ASSERT_TRUE(sim.Start(o, &why)) << why;
 
-    const std::string dir = TempDir();
-    const std::string out = dir + "/out.asf";
+    const TempDir dir;
+    const std::string out = dir.File("out.asf");
     StopSignal stop;
     CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{c.idle_ms, 1000});
     const auto started = Steady::now();
@@ -127,7 +127,7 @@ TEST_P(MmsRecording, AgainstTheSimulator)
     } else {
         EXPECT_EQ(outcome.reason, std::string(c.reason) + " (" + o.address + ":1755)");
     }
-    EXPECT_EQ(outcome.bytes, static_cast<int64_t>(ReadFile(out).size()));
+    EXPECT_EQ(outcome.bytes, static_cast<int64_t>(ReadAll(out).size()));
     // Generous: the deadline, twice the time-outs and ten seconds.
     EXPECT_LT(took, static_cast<double>(c.seconds) + 2.0 * (c.idle_ms + 1000) / 1000.0 + 10.0);
 
@@ -151,7 +151,7 @@ TEST_P(MmsRecording, AgainstTheSimulator)
         EXPECT_GT(r.pings_sent, 5);
         EXPECT_EQ(r.pings_answered, r.pings_sent);
     }
-    CheckContent(sim, ReadFile(out), c.expect, c.k);
+    CheckContent(sim, ReadAll(out), c.expect, c.k);
 }
 
 const RecordCase kCases[] = {
@@ -200,7 +200,8 @@ TEST(MmsRecordingPort, TheUrlsPortIsUsedAndLeftOutOfTheHostText)
 {
     Sim sim(kExplicitPort, 0, 1, 21755);
     ASSERT_TRUE(sim.ok);
-    const std::string out = TempDir() + "/port.asf";
+    const TempDir dir;
+    const std::string out = dir.File("port.asf");
     CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{10000, 1000});
     EXPECT_EQ(recorder.RecordSeconds(("mms://" + AddressOf(kExplicitPort) + ":21755/clip.asf").c_str(), 0, out.c_str()), 0);
     ASSERT_TRUE(sim.server.WaitFinished(1, 30000));
@@ -209,20 +210,21 @@ TEST(MmsRecordingPort, TheUrlsPortIsUsedAndLeftOutOfTheHostText)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].violations.empty()) << testing::PrintToString(r[0].violations);
     EXPECT_EQ(r[0].host, AddressOf(kExplicitPort));
-    CheckContent(sim.server, ReadFile(out), Expect::kWhole, 0);
+    CheckContent(sim.server, ReadAll(out), Expect::kWhole, 0);
 }
 
 TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
 {
     Sim sim(kStop, 20, 0);
     ASSERT_TRUE(sim.ok);
-    const std::string out = TempDir() + "/stop.asf";
+    const TempDir dir;
+    const std::string out = dir.File("stop.asf");
     StopSignal stop;
     CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{10000, 1000});
     RecordingOutcome outcome;
     std::thread t([&] { outcome = recorder.RecordFor(("mms://" + AddressOf(kStop) + "/clip.asf").c_str(), 0, out.c_str()); });
     // Stop once a few packets are in the file (bounded: 30 s at most).
-    for (int i = 0; i < 3000 && ReadFile(out).size() < sim.server.HeaderSize() + 3 * sim.server.PacketLength(); ++i) {
+    for (int i = 0; i < 3000 && ReadAll(out).size() < sim.server.HeaderSize() + 3 * sim.server.PacketLength(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop.Request();
@@ -235,7 +237,7 @@ TEST(MmsRecordingStop, AStopRequestEndsTheRecordingWithWholePackets)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].violations.empty()) << testing::PrintToString(r[0].violations);
     EXPECT_TRUE(r[0].close_received);
-    const auto got = ReadFile(out);
+    const auto got = ReadAll(out);
     EXPECT_EQ(outcome.bytes, static_cast<int64_t>(got.size()));
     EXPECT_GE(got.size(), sim.server.HeaderSize() + 3 * sim.server.PacketLength());
     CheckContent(sim.server, got, Expect::kWholePackets, 0);
@@ -272,7 +274,8 @@ TEST(MmsRecordingFiles, AnUnopenableOutputMakesNoConnection)
 
 TEST(MmsRecordingFiles, AnUnknownSchemeLeavesAnEmptyFile)
 {
-    const std::string out = TempDir() + "/scheme.asf";
+    const TempDir dir;
+    const std::string out = dir.File("scheme.asf");
     CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000});
     EXPECT_EQ(recorder.RecordSeconds("http://127.0.0.80/clip.asf", 0, out.c_str()), -1);
     struct stat st {};
@@ -290,7 +293,8 @@ public:
 
 TEST(MmsRecordingOutcome, ARefusedConnectionNamesTheServer)
 {
-    const std::string out = TempDir() + "/refused.asf";
+    const TempDir dir;
+    const std::string out = dir.File("refused.asf");
     CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000});
     const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kNothingListens) + "/clip.asf").c_str(), 0, out.c_str());
     EXPECT_EQ(o.status, RecordingOutcome::Status::kFailed);
@@ -336,7 +340,8 @@ TEST(MmsRecordingClock, TheDeadlineFollowsTheInjectedBootTimeClock)
 {
     Sim sim(kClock, 20, 0);  // paced and endless: only the deadline or a stop ends it
     ASSERT_TRUE(sim.ok);
-    const std::string out = TempDir() + "/clock.asf";
+    const TempDir dir;
+    const std::string out = dir.File("clock.asf");
     HeldClock clock;
     StopSignal stop;
     CMmsRecorder recorder(RecorderContext{&clock, nullptr, &stop}, MmsTimeouts{10000, 1000});
@@ -347,7 +352,7 @@ TEST(MmsRecordingClock, TheDeadlineFollowsTheInjectedBootTimeClock)
         done = true;
     });
     const size_t some = sim.server.HeaderSize() + 3 * sim.server.PacketLength();
-    for (int i = 0; i < 3000 && ReadFile(out).size() < some; ++i) {
+    for (int i = 0; i < 3000 && ReadAll(out).size() < some; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     clock.Advance(3600 * 1000);
@@ -359,7 +364,7 @@ TEST(MmsRecordingClock, TheDeadlineFollowsTheInjectedBootTimeClock)
     t.join();
     EXPECT_EQ(outcome.status, RecordingOutcome::Status::kComplete);
     sim.server.Stop();
-    CheckContent(sim.server, ReadFile(out), Expect::kWholePackets, 0);
+    CheckContent(sim.server, ReadAll(out), Expect::kWholePackets, 0);
 }
 
 // Serves one connection on port 1755 of an address: sends the script at once,
@@ -482,13 +487,14 @@ TEST(MmsRecordingHeader, WithoutFileProperties_TheHeaderIsTheWholeRecording)
     ScriptedServer server;
     ASSERT_TRUE(server.Start(AddressOf(kNoFileProperties), script));
 
-    const std::string out = TempDir() + "/no_file_properties.asf";
+    const TempDir dir;
+    const std::string out = dir.File("no_file_properties.asf");
     CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{5000, 1000});
     const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kNoFileProperties) + "/clip.asf").c_str(), 0, out.c_str());
     EXPECT_EQ(o.status, RecordingOutcome::Status::kComplete) << o.reason;
     EXPECT_EQ(o.Result(), 0);
     EXPECT_EQ(o.bytes, static_cast<int64_t>(header.size()));
-    EXPECT_EQ(ReadFile(out), header);
+    EXPECT_EQ(ReadAll(out), header);
     const std::vector<int> want = {kMmsIdentify, kMmsTransport, kMmsOpen, kMmsHeaderRequest,
                                    kMmsStreamSelection, kMmsStart, kMmsClose};
     EXPECT_EQ(CommandIds(server.Received()), want);

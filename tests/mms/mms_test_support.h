@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 #include "test_addresses.h"
 
 #include <cstdint>
@@ -46,21 +48,8 @@ static_assert(kNoFileProperties <= kLast);
 
 inline std::string AddressOf(Address a) { return "127.0.0." + std::to_string(static_cast<int>(a)); }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return bytes;
-    }
-    uint8_t chunk[65536];
-    size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    fclose(f);
-    return bytes;
-}
+using test_support::ReadAll;
+using test_support::TempDir;
 
 inline std::string RunAndRead(const std::string& command)
 {
@@ -104,17 +93,6 @@ inline std::string Media(const std::string& name)
         return "";
     }
     return path;
-}
-
-// A fresh folder of its own under the build's temporary area.
-inline std::string TempDir()
-{
-    std::string pattern = std::string(MMS_TEST_MEDIA_DIR) + "/../tmp";
-    mkdir(pattern.c_str(), 0755);
-    pattern += "/runXXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string();
 }
 
 }  // namespace mms_test

@@ -425,6 +425,10 @@ TEST_F(RadioRecording, RecordsUntilTheClockReachesTheDeadline)
     clock.SetMs(deadline - 1);
     EXPECT_TRUE(wait_for_requests(m_sim->ControlRequests() + 10));
     EXPECT_FALSE(done.load());
+    // The control cycles are quick; let the whole stream arrive before the deadline passes.
+    for (int i = 0; i < 4000 && ReadAll(m_path).size() < m_mp3.size() - 384 && !done.load(); ++i) {
+        usleep(5000);
+    }
     // At the deadline the next check ends the recording.
     clock.SetMs(deadline);
     for (int i = 0; i < 4000 && !done.load(); ++i) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "diagnostics.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 #include <cstdint>
 #include <mutex>
@@ -30,17 +32,8 @@ enum class Address {
 };
 std::string AddressText(Address a, int offset = 0);
 
-// A scratch folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using test_support::ReadAll;
+using test_support::TempDir;
 
 // Makes an MP3 of the given length with ffmpeg (128 kbit/s, 48 kHz, no tag,
 // no Xing frame) and reads it back. False with *why when ffmpeg fails or the
@@ -49,8 +42,6 @@ bool MakeMp3(const std::string& path, int seconds, std::vector<uint8_t>* bytes, 
 
 // "codec_name=mp3 sample_rate=48000" style summary from ffprobe, or "" on failure.
 std::string ProbeAudio(const std::string& path);
-
-std::vector<uint8_t> ReadAll(const std::string& path);
 
 // Keeps every diagnostic line with its kind, from any thread.
 class LineSink : public DiagnosticSink {

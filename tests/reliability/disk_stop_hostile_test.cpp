@@ -42,7 +42,7 @@ TEST_P(FullDisk, TheRecordingEndsWithEveryEarlierByteAndALine)
 {
     const DiskRow& row = GetParam().second;
     const std::string address = Address(150 + GetParam().first);
-    ScratchDir dir;
+    TempDir dir;
     const std::string file = dir.File("out");
     RunOptions o;
     o.file_limit = row.limit;
@@ -128,7 +128,7 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
     MmsSimOptions mo;
     mo.address = Address(160);
     mo.file = AsfPath();
-    ScratchDir dir;
+    TempDir dir;
     const std::string events = dir.File("events");
     constexpr rlim_t kLimit = 3000;
     // The child is forked before the simulator's threads exist, and waits for its start.
@@ -242,7 +242,7 @@ TEST(StopRequest, RadioFileHoldsEveryByteReceived)
     RadioSimulator sim(config);
     std::string why;
     ASSERT_TRUE(sim.Start(&why)) << why;
-    ScratchDir dir;
+    TempDir dir;
     RunOptions o;
     o.term_after_ms = 2500;
     o.bound_s = 2 + 10;
@@ -272,7 +272,7 @@ TEST(StopRequest, MmsFileHoldsWholePacketsInOrder)
     MmsSimServer sim;
     std::string why;
     ASSERT_TRUE(sim.Start(mo, &why)) << why;
-    ScratchDir dir;
+    TempDir dir;
     RunOptions o;
     o.term_after_ms = 2500;
     o.bound_s = 2 + 10;
@@ -364,7 +364,7 @@ TEST_P(HostileRadio, EndsWithWhatItHad)
         shutdown(fd, SHUT_WR);
         ScriptServer::Drain(fd, stop);
     }));
-    ScratchDir dir;
+    TempDir dir;
     RunOptions o;
     o.bound_s = kRadioBound;
     const std::string file = dir.File("out.mp3");
@@ -479,7 +479,7 @@ void PrintTo(const HostileMmsRow& r, std::ostream* os) { *os << r.name; }
 
 class HostileMms : public testing::TestWithParam<std::pair<int, HostileMmsRow>> {};
 
-RunResult RecordFromScript(const std::vector<uint8_t>& script, const std::string& address, const ScratchDir& dir,
+RunResult RecordFromScript(const std::vector<uint8_t>& script, const std::string& address, const TempDir& dir,
                            const std::string& file)
 {
     ScriptServer server;
@@ -505,7 +505,7 @@ TEST_P(HostileMms, EndsWithWhatItHad)
     const std::vector<uint8_t> plain = Transcript();
     ASSERT_GT(plain.size(), 1000u);
     const std::string address = Address(185 + GetParam().first);
-    ScratchDir dir;
+    TempDir dir;
     const RunResult base = RecordFromScript(plain, address, dir, dir.File("plain.asf"));
     ASSERT_EQ(base.status, 0) << base.err;
     const std::vector<uint8_t> reference = ReadAll(dir.File("plain.asf"));

@@ -47,7 +47,7 @@ TEST_P(RadioFaults, FileAndLinesAsExpected)
 {
     const RadioRow& row = GetParam();
     ASSERT_FALSE(Mp3().empty()) << "ffmpeg could not make the test MP3";
-    ScratchDir dir;
+    TempDir dir;
     RadioSimConfig config;
     config.address = Address(row.address);
     config.identification = BuiltInIdentification();
@@ -172,7 +172,7 @@ TEST_P(MmsFaults, FileAndLinesAsExpected)
     MmsSimServer sim;
     std::string why;
     ASSERT_TRUE(sim.Start(o, &why)) << why;
-    ScratchDir dir;
+    TempDir dir;
     const std::string file = dir.File("out.asf");
     RunOptions ro;
     ro.bound_s = row.bound_s;

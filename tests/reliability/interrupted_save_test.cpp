@@ -42,7 +42,7 @@ char ListInFile(const std::string& dir, std::string* why)
 
 TEST(InterruptedSave, EveryKillLeavesTheOldOrTheNewListWhole)
 {
-    ScratchDir dir;
+    TempDir dir;
     ASSERT_FALSE(dir.Path().empty());
     std::mt19937 random(20261222);  // seeded: a failure shows again on the next run
     std::uniform_int_distribution<int> moment_us(0, 30000);

@@ -1,7 +1,10 @@
 #pragma once
 
 // Shared by the fault matrix and the load run: the program in a child with
-// its output in files, scratch folders, and whole-file reads.
+// its output in files, and what the recordings left in their folders.
+
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +14,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,55 +26,9 @@ namespace reliability {
 // This folder's loopback range: 127.0.0.110 - 127.0.0.200.
 inline std::string Address(int last_octet) { return "127.0.0." + std::to_string(last_octet); }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    uint8_t buf[65536];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    fclose(f);
-    return out;
-}
-
-inline std::string ReadText(const std::string& path)
-{
-    const std::vector<uint8_t> b = ReadAll(path);
-    return std::string(b.begin(), b.end());
-}
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/reliability_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data()) != nullptr) {
-            m_path = buf.data();
-        }
-    }
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ec);
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using test_support::ReadAll;
+using test_support::ReadText;
+using test_support::TempDir;
 
 struct RunOptions {
     int bound_s = 60;          // killed with SIGKILL after this

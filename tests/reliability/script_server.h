@@ -4,13 +4,13 @@
 // and port and hands each connection to a function of the test's, on a
 // thread of its own. Stop() closes everything and joins.
 
-#include <arpa/inet.h>
+#include "listener.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -30,16 +30,9 @@ public:
     bool Start(const std::string& address, uint16_t port, Handler handler)
     {
         m_handler = std::move(handler);
-        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 16) != 0) {
-            close(m_listen);
-            m_listen = -1;
+        std::string why;
+        m_listen = ListenOn(address, port, 16, &why);
+        if (m_listen < 0) {
             return false;
         }
         m_acceptor = std::thread([this] { Accept(); });
@@ -115,11 +108,7 @@ private:
     void Accept()
     {
         for (int index = 0; !m_stop;) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = AcceptWithin(m_listen, 50);
             if (fd < 0) {
                 continue;
             }

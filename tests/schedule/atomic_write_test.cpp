@@ -55,13 +55,13 @@ TEST(AtomicWrite, AStaleTemporaryFileIsReplacedAndALinkThereIsNotFollowed)
         WriteBytes(victim, kOld);
         ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
         ASSERT_TRUE(w.write(dir.Path())) << w.name;
-        EXPECT_EQ(ReadBytes(path), Expected(w)) << w.name;
-        EXPECT_EQ(ReadBytes(victim), kOld) << w.name << ": written through the link";
+        EXPECT_EQ(ReadAll(path), Expected(w)) << w.name;
+        EXPECT_EQ(ReadAll(victim), kOld) << w.name << ": written through the link";
         EXPECT_FALSE(Exists(temp)) << w.name;
 
         WriteBytes(temp, std::vector<uint8_t>(5000, 'x'));  // longer than the new file
         ASSERT_TRUE(w.write(dir.Path())) << w.name;
-        EXPECT_EQ(ReadBytes(path), Expected(w)) << w.name;
+        EXPECT_EQ(ReadAll(path), Expected(w)) << w.name;
         EXPECT_FALSE(Exists(temp)) << w.name;
     }
 }
@@ -76,7 +76,7 @@ TEST(AtomicWrite, TheModeOfTheOldFileIsKept)
             ASSERT_EQ(chmod(path.c_str(), mode), 0);
             ASSERT_TRUE(w.write(dir.Path())) << w.name;
             EXPECT_EQ(Mode(path), mode) << w.name;
-            EXPECT_EQ(ReadBytes(path), Expected(w)) << w.name;
+            EXPECT_EQ(ReadAll(path), Expected(w)) << w.name;
         }
     }
 }
@@ -93,8 +93,8 @@ TEST(AtomicWrite, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
             ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
             WriteBytes(path + ".tmp/inside", kOld);
             EXPECT_FALSE(w.write(dir.Path())) << w.name;
-            EXPECT_EQ(ReadBytes(path), kOld) << w.name;
-            EXPECT_EQ(ReadBytes(path + ".tmp/inside"), kOld) << w.name;
+            EXPECT_EQ(ReadAll(path), kOld) << w.name;
+            EXPECT_EQ(ReadAll(path + ".tmp/inside"), kOld) << w.name;
         }
         {
             TempDir dir;
@@ -102,7 +102,7 @@ TEST(AtomicWrite, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
             WriteBytes(path + "/inside", kOld);
             EXPECT_FALSE(w.write(dir.Path())) << w.name << ": the rename over a folder must fail";
-            EXPECT_EQ(ReadBytes(path + "/inside"), kOld) << w.name;
+            EXPECT_EQ(ReadAll(path + "/inside"), kOld) << w.name;
             EXPECT_FALSE(Exists(path + ".tmp")) << w.name;
         }
     }

@@ -103,8 +103,8 @@ TEST_F(Claim, FileWithDataGetsTheNextNumberAndKeepsItsData)
     Fill("k_2.mp3", "old too");
     ASSERT_EQ(ClaimName("k.mp3"), 0);
     EXPECT_EQ(chosen, "k_3.mp3");
-    EXPECT_EQ(ReadBytes(dir.File("k.mp3")).size(), 3u);
-    EXPECT_EQ(ReadBytes(dir.File("k_2.mp3")).size(), 7u);
+    EXPECT_EQ(ReadAll(dir.File("k.mp3")).size(), 3u);
+    EXPECT_EQ(ReadAll(dir.File("k_2.mp3")).size(), 7u);
 }
 
 TEST_F(Claim, HeldNamesAreSkippedEvenWhenEmpty)

@@ -1,13 +1,17 @@
 #pragma once
 
-// Small helpers shared by the schedule tests: a scratch folder, a clock the
-// test moves by hand, and a recorder that only writes what it is told to.
+// Small helpers shared by the schedule tests: a clock the test moves by
+// hand and a recorder that only writes what it is told to, beside the
+// scratch folder, file and schedule-file helpers all tests share.
 
 #include "clock.h"
 #include "recorder.h"
 #include "runnable.h"
 #include "schedule_item.h"
 #include "stop_signal.h"
+#include "support/file_bytes.h"
+#include "support/schedule_file.h"
+#include "support/temp_dir.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,46 +36,10 @@
 
 namespace fixtures {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mms_test_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) {
-            m_path = buf.data();
-        }
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::ReadAll;
+using test_support::ScheduleFileBytes;
+using test_support::TempDir;
+using test_support::WriteBytes;
 
 inline bool Exists(const std::string& path)
 {
@@ -256,25 +224,11 @@ inline ScheduleItem Entry(const char* title, int32_t type, int hour, int minute,
     return item;
 }
 
+// One record as the program itself encodes it.
 inline std::vector<uint8_t> ItemBytes(const ScheduleItem& item)
 {
     std::vector<uint8_t> out(kScheduleItemSize);
     EncodeScheduleItem(item, out.data());
-    return out;
-}
-
-// "MmsScheduler.cfg" bytes: a header with this magic and version, then the records.
-inline std::vector<uint8_t> ConfigBytes(uint32_t magic, uint32_t version, const std::vector<ScheduleItem>& items)
-{
-    std::vector<uint8_t> out(88, 0);
-    for (int i = 0; i < 4; ++i) {
-        out[static_cast<size_t>(i)] = static_cast<uint8_t>(magic >> (8 * i));
-        out[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(version >> (8 * i));
-    }
-    for (const auto& item : items) {
-        auto bytes = ItemBytes(item);
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    }
     return out;
 }
 

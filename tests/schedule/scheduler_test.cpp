@@ -13,7 +13,6 @@ using namespace fixtures;
 
 namespace {
 
-constexpr uint32_t kMagic = 0xAEBEBEBA;
 const time_t kSunday10 = Utc(2009, 3, 1, 10, 0);    // Sunday 1 March 2009, 10:00
 const time_t kTuesday = Utc(2009, 3, 3, 6, 0);      // Tuesday 3 March 2009, 06:00
 
@@ -24,7 +23,7 @@ class Scheduler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(kMagic, 1, {}));
+        WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
         settings.radio_server_address = "127.0.0.10";
         settings.mms_url_template_1 = "mms://127.0.0.11/first/fm_%02d%02d_sub.asf";
         settings.mms_url_template_2 = "mms://127.0.0.12/second/%02d%02d_b.asf";
@@ -285,7 +284,7 @@ TEST_F(Scheduler, AFailedJobIsRestartedIntoANewFile)
     EXPECT_EQ(calls[0].path, base + ".mp3");
     EXPECT_EQ(calls[1].path, base + "_2.mp3");
     EXPECT_EQ(calls[2].path, base + "_3.mp3");
-    EXPECT_EQ(ReadBytes(calls[0].path).size(), 4u) << "the first recording was emptied";
+    EXPECT_EQ(ReadAll(calls[0].path).size(), 4u) << "the first recording was emptied";
 }
 
 TEST_F(Scheduler, AFailedJobThatWroteNothingTakesItsEmptyFileAgain)

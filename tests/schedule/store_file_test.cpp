@@ -14,7 +14,9 @@ using namespace fixtures;
 
 namespace {
 
-constexpr uint32_t kMagic = 0xAEBEBEBA;
+// Headers the loader must turn away: another version, another magic.
+const test_support::ScheduleFileStart kVersionTwo = {0xBA, 0xBE, 0xBE, 0xAE, 2, 0, 0, 0};
+const test_support::ScheduleFileStart kWrongMagic = {0xBB, 0xBE, 0xBE, 0xAE, 1, 0, 0, 0};
 
 StoreConfig Quiet(const std::string& dir)
 {
@@ -42,7 +44,7 @@ std::vector<uint8_t> DefaultFile()
 {
     std::vector<ScheduleItem> defaults;
     CScheduleStore::DefaultEntries(&defaults);
-    return ConfigBytes(kMagic, 1, defaults);
+    return ScheduleFileBytes(defaults);
 }
 
 ino_t Inode(const std::string& path)
@@ -135,15 +137,15 @@ TEST_P(StoreLoad, GivesTheListAndTheFileExpected)
         }
     }
     if (c.want_rewritten) {
-        EXPECT_EQ(ReadBytes(cfg), DefaultFile());
+        EXPECT_EQ(ReadAll(cfg), DefaultFile());
         EXPECT_EQ(SizeOf(cfg), 2424);
     } else {
-        EXPECT_EQ(ReadBytes(cfg), before);
+        EXPECT_EQ(ReadAll(cfg), before);
         EXPECT_EQ(Inode(cfg), inode_before) << "the file was written again";
     }
     EXPECT_EQ(Exists(cfg + ".bak"), c.want_backup);
     if (c.want_backup) {
-        EXPECT_EQ(ReadBytes(cfg + ".bak"), before);
+        EXPECT_EQ(ReadAll(cfg + ".bak"), before);
     }
     EXPECT_FALSE(Exists(cfg + ".tmp"));
 }
@@ -152,18 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
     Files, StoreLoad,
     ::testing::Values(
         LoadCase{"NoFile", nullptr, true, 4, true, true, false},
-        LoadCase{"HeaderOnly", [] { return ConfigBytes(kMagic, 1, {}); }, false, 0, false, false, false},
+        LoadCase{"HeaderOnly", [] { return ScheduleFileBytes({}); }, false, 0, false, false, false},
         LoadCase{"EightBytes", [] { return std::vector<uint8_t>{0xBA, 0xBE, 0xBE, 0xAE, 1, 0, 0, 0}; }, false, 0,
                  false, false, false},
-        LoadCase{"VersionTwo", [] { return ConfigBytes(kMagic, 2, {Entry("Mine", 1, 1, 2, 3, {1})}); }, false, 4,
-                 true, true, true},
-        LoadCase{"WrongMagic", [] { return ConfigBytes(0xAEBEBEBB, 1, {}); }, false, 4, true, true, true},
+        LoadCase{"VersionTwo", [] { return ScheduleFileBytes({Entry("Mine", 1, 1, 2, 3, {1})}, kVersionTwo); }, false,
+                 4, true, true, true},
+        LoadCase{"WrongMagic", [] { return ScheduleFileBytes({}, kWrongMagic); }, false, 4, true, true, true},
         LoadCase{"EmptyFile", [] { return std::vector<uint8_t>{}; }, false, 4, true, true, true},
         LoadCase{"SevenBytes", [] { return std::vector<uint8_t>{0xBA, 0xBE, 0xBE, 0xAE, 1, 0, 0}; }, false, 4, true,
                  true, true},
         LoadCase{"TwoRecordsAndAHundredBytes",
                  [] {
-                     auto b = ConfigBytes(kMagic, 1, {Entry("One", 0, 1, 2, 3, {0}), Entry("Two", 2, 4, 5, 6, {6})});
+                     auto b = ScheduleFileBytes({Entry("One", 0, 1, 2, 3, {0}), Entry("Two", 2, 4, 5, 6, {6})});
                      b.insert(b.end(), 100, 0x77);
                      return b;
                  },
@@ -176,14 +178,14 @@ TEST(StoreFile, TwoRecordsAndTrailingBytesSaveAsTwoRecords)
     const std::string cfg = dir.File("MmsScheduler.cfg");
     const ScheduleItem one = Entry("One", 0, 1, 2, 3, {0});
     const ScheduleItem two = Entry("Two", 2, 4, 5, 6, {6});
-    auto bytes = ConfigBytes(kMagic, 1, {one, two});
+    auto bytes = ScheduleFileBytes({one, two});
     bytes.insert(bytes.end(), 100, 0x77);
     WriteBytes(cfg, bytes);
 
     CScheduleStore store(Quiet(dir.Path()));
     store.Load();
     ASSERT_EQ(store.Save(), 1);
-    EXPECT_EQ(ReadBytes(cfg), ConfigBytes(kMagic, 1, {one, two}));
+    EXPECT_EQ(ReadAll(cfg), ScheduleFileBytes({one, two}));
     EXPECT_EQ(SizeOf(cfg), 88 + 2 * 584);
 }
 
@@ -195,7 +197,7 @@ TEST(StoreFile, ReservedBytesAndHeaderReservedSurviveASave)
     for (int i = 0; i < 512; ++i) {
         item.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
     }
-    auto bytes = ConfigBytes(kMagic, 1, {item});
+    auto bytes = ScheduleFileBytes({item});
     bytes[20] = 0x99;  // header bytes past the version are not looked at
     WriteBytes(cfg, bytes);
 
@@ -203,7 +205,7 @@ TEST(StoreFile, ReservedBytesAndHeaderReservedSurviveASave)
     store.Load();
     ASSERT_EQ(store.Count(), 1);
     ASSERT_EQ(store.Save(), 1);
-    EXPECT_EQ(ReadBytes(cfg), ConfigBytes(kMagic, 1, {item}));  // header reserved written as zero
+    EXPECT_EQ(ReadAll(cfg), ScheduleFileBytes({item}));  // header reserved written as zero
 }
 
 TEST(StoreFile, LoadClearsRecordingLeftInTheFile)
@@ -211,7 +213,7 @@ TEST(StoreFile, LoadClearsRecordingLeftInTheFile)
     TempDir dir;
     ScheduleItem item = Entry("Busy", 0, 6, 0, 60, {0});
     item.recording = 1;
-    WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(kMagic, 1, {item}));
+    WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({item}));
     CScheduleStore store(Quiet(dir.Path()));
     store.Load();
     ASSERT_EQ(store.Count(), 1);
@@ -251,7 +253,7 @@ TEST(StoreFile, ReadOnlyLoadWritesNothing)
     for (bool with_bad_file : {false, true}) {
         TempDir dir;
         if (with_bad_file) {
-            WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(kMagic, 2, {}));
+            WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}, kVersionTwo));
             WriteBytes(dir.File("MmsScheduler.cfg.tmp"), {1});
         }
         const auto names_before = Names(dir.Path());
@@ -284,7 +286,7 @@ TEST(StoreFile, AFileThatCannotBeReadIsReportedAndNeverReplaced)
          [](const std::string& cfg) {
              struct stat st {};
              return stat(cfg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                    ReadBytes(cfg + "/inside") == std::vector<uint8_t>{1, 2, 3};
+                    ReadAll(cfg + "/inside") == std::vector<uint8_t>{1, 2, 3};
          }},
         {"link loop", [](const std::string& cfg) { (void)symlink("MmsScheduler.cfg", cfg.c_str()); },
          [](const std::string& cfg) {
@@ -330,7 +332,7 @@ TEST(StoreFile, AFailedSaveLeavesTheOldFileWhole)
         CScheduleStore store(Quiet(dir.Path()));
         store.Load();  // the 2424-byte default file
     }
-    const auto before = ReadBytes(cfg);
+    const auto before = ReadAll(cfg);
     ASSERT_EQ(before.size(), 2424u);
 
     // The child may write no file past 1000 bytes, so the new file cannot be
@@ -355,7 +357,7 @@ TEST(StoreFile, AFailedSaveLeavesTheOldFileWhole)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "Save gave 1 although the write failed";
-    EXPECT_EQ(ReadBytes(cfg), before);
+    EXPECT_EQ(ReadAll(cfg), before);
     EXPECT_FALSE(Exists(cfg + ".tmp"));
 }
 
@@ -376,7 +378,7 @@ class StoreEdits : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(kMagic, 1, {}));
+        WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
         store = std::make_unique<CScheduleStore>(Quiet(dir.Path()));
         store->Load();
         for (const char* t : {"A", "B", "C"}) {
@@ -421,7 +423,7 @@ TEST_F(StoreEdits, RemoveMovesTheLaterEntriesUp)
 TEST(StoreWhileRecording, ReplaceKeepsRecordingAndRemoveIsRefused)
 {
     TempDir dir;
-    WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(kMagic, 1, {}));
+    WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
     FakeClock clock(Utc(2009, 3, 2, 6, 0));  // a Monday
     StopSignal release;
     RecorderScript script;

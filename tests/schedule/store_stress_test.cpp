@@ -39,7 +39,7 @@ ScheduleItem MinuteEntry(int i)
 TEST(StoreStress, EditsAndSavesWhileJobsStartAndEnd)
 {
     TempDir dir;
-    WriteBytes(dir.File("MmsScheduler.cfg"), ConfigBytes(0xAEBEBEBA, 1, {}));
+    WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
     MinutePerPassClock clock(Utc(2009, 3, 1, 10, 0));
     clock.advance_per_sleep = 60;
     clock.real_sleep_ms = 2;

@@ -8,6 +8,9 @@
 #include "schedule_store.h"
 #include "store_handle.h"
 #include "store_ops.h"
+#include "support/file_bytes.h"
+#include "support/schedule_file.h"
+#include "support/temp_dir.h"
 #include "tray_icon.h"
 #include "ui_common.h"
 #include "window_check_hook.h"
@@ -22,15 +25,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -112,7 +112,7 @@ ScheduleItem Item(const char* title, int hour, int minute, int duration, std::in
 // held, not run, so an entry stays "recording" until the rig ends them.
 class Rig {
 public:
-    Rig() { QVERIFY(m_dir.isValid()); }
+    Rig() { QVERIFY(!m_dir.Path().empty()); }
     ~Rig()
     {
         for (IRunnable* job : m_held) {
@@ -120,27 +120,14 @@ public:
         }
         m_store.reset();
     }
-    std::string Dir() const { return m_dir.path().toStdString(); }
+    std::string Dir() const { return m_dir.Path(); }
     std::string CfgPath() const { return Dir() + "/" + kConfigFileName; }
 
     void WriteCfg(const std::vector<ScheduleItem>& items)
     {
-        std::vector<uint8_t> bytes(kConfigHeaderSize, 0);
-        const uint8_t header[8] = {0xBA, 0xBE, 0xBE, 0xAE, 1, 0, 0, 0};
-        memcpy(bytes.data(), header, 8);
-        for (const ScheduleItem& item : items) {
-            uint8_t rec[kScheduleItemSize];
-            EncodeScheduleItem(item, rec);
-            bytes.insert(bytes.end(), rec, rec + kScheduleItemSize);
-        }
-        std::ofstream(CfgPath(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+        test_support::WriteBytes(CfgPath(), test_support::ScheduleFileBytes(items));
     }
-    std::string ReadCfg() const
-    {
-        std::ifstream in(CfgPath(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string ReadCfg() const { return test_support::ReadText(CfgPath()); }
     ino_t CfgInode() const
     {
         struct stat st {};
@@ -183,7 +170,7 @@ public:
     FakeArea area;
 
 private:
-    QTemporaryDir m_dir;
+    test_support::TempDir m_dir;
     FixedClock m_clock;
     std::vector<IRunnable*> m_held;
     std::unique_ptr<CScheduleStore> m_store;

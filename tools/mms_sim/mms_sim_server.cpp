@@ -1,7 +1,8 @@
 #include "mms_sim_server.h"
 
+#include "listener.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +95,16 @@ private:
     void CheckPayload(const Command& c, const std::vector<uint8_t>& want, const char* what);
     void WaitForClose(bool any_command = false);
     bool Handshake();
+    std::vector<uint8_t> EarlyReply() const;
+    bool Identification();
+    bool Transport();
+    bool Open();
+    std::vector<size_t> HeaderCuts();
+    bool Header();
+    uint32_t SelectionExtra() const;
+    std::vector<uint8_t> ExpectedSelection() const;
+    bool StreamSelection();
+    bool StartCommand();
     bool Stream();
     bool PacedPause();
 
@@ -369,7 +380,24 @@ void Connection::WaitForClose(bool any_command)
     }
 }
 
+// The client's steps up to the start of the stream, each checked and answered
+// in turn; false ends the connection (a failed step or a misbehaviour mode).
 bool Connection::Handshake()
+{
+    return Identification() && Transport() && Open() && Header() && StreamSelection() && StartCommand();
+}
+
+std::vector<uint8_t> Connection::EarlyReply() const
+{
+    // A stale-buffer trap: the early replies carry FF FF FF FF where the open reply's word would be.
+    std::vector<uint8_t> reply(m_o.mode == MmsSimMode::kShortOpen ? 16 : 8, 0);
+    if (m_o.mode == MmsSimMode::kShortOpen) {
+        Put32(&reply, 0, 0xFFFFFFFF);
+    }
+    return reply;
+}
+
+bool Connection::Identification()
 {
     static const std::string kPlayer = "NSPlayer/7.0.0.1956; {33715801-BAB3-9D85-24E9-03B90328270A}; Host: ";
     Command c;
@@ -398,22 +426,22 @@ bool Connection::Handshake()
     } else {
         m_r->host = text.substr(2 + kPlayer.size());
     }
-    // A stale-buffer trap: the early replies carry FF FF FF FF where the open reply's word would be.
-    std::vector<uint8_t> reply(m_o.mode == MmsSimMode::kShortOpen ? 16 : 8, 0);
-    if (m_o.mode == MmsSimMode::kShortOpen) {
-        Put32(&reply, 0, 0xFFFFFFFF);
-    }
     if (m_o.quirks && !SendPing()) {
         return false;
     }
-    if (!SendCommand(0x01, 0, reply, m_o.mode == MmsSimMode::kBadSignature ? 0xB00BFACF : kSignature)) {
+    if (!SendCommand(0x01, 0, EarlyReply(), m_o.mode == MmsSimMode::kBadSignature ? 0xB00BFACF : kSignature)) {
         return false;
     }
     if (m_o.mode == MmsSimMode::kBadSignature) {
         WaitForClose();
         return false;
     }
+    return true;
+}
 
+bool Connection::Transport()
+{
+    Command c;
     if (!NextCommand(&c, kReadTimeoutMs)) {
         Violation("no transport command");
         return false;
@@ -426,10 +454,12 @@ bool Connection::Handshake()
     if (m_o.quirks && !SendPing()) {
         return false;
     }
-    if (!SendCommand(0x02, 0, reply)) {
-        return false;
-    }
+    return SendCommand(0x02, 0, EarlyReply());
+}
 
+bool Connection::Open()
+{
+    Command c;
     if (!NextCommand(&c, kReadTimeoutMs)) {
         Violation("no open command");
         return false;
@@ -437,7 +467,7 @@ bool Connection::Handshake()
     Expect(c, 0x05, 0, 0);
     // 8 zero bytes, the widened path, 2 zero bytes.
     std::string path;
-    ok = c.payload.size() >= 12 && c.payload.size() % 2 == 0;
+    bool ok = c.payload.size() >= 12 && c.payload.size() % 2 == 0;
     for (size_t i = 0; ok && i < 8; ++i) {
         ok = c.payload[i] == 0;
     }
@@ -462,21 +492,12 @@ bool Connection::Handshake()
         WaitForClose();
         return false;
     }
-    if (!SendCommand(0x06, 0, m_o.mode == MmsSimMode::kShortOpen ? std::vector<uint8_t>{} : std::vector<uint8_t>(8, 0))) {
-        return false;
-    }
+    const bool short_open = m_o.mode == MmsSimMode::kShortOpen;
+    return SendCommand(0x06, 0, short_open ? std::vector<uint8_t>{} : std::vector<uint8_t>(8, 0));
+}
 
-    if (!NextCommand(&c, kReadTimeoutMs)) {
-        Violation("no header request");
-        return false;
-    }
-    Expect(c, 0x15, 1, 0);
-    std::vector<uint8_t> request(40, 0);
-    request[32] = 0x02;
-    CheckPayload(c, request, "header request");
-    if (!SendCommand(0x11, 0, std::vector<uint8_t>(8, 0))) {
-        return false;
-    }
+std::vector<size_t> Connection::HeaderCuts()
+{
     // Header packets: the first ends on a 01 01 inside the Header Object when
     // there is one; a 0x11 and a ping come between packets.
     const size_t h = static_cast<size_t>(Get64(m_header.data() + 16));
@@ -495,6 +516,24 @@ bool Connection::Handshake()
         }
     }
     cuts.push_back(m_header.size());
+    return cuts;
+}
+
+bool Connection::Header()
+{
+    Command c;
+    if (!NextCommand(&c, kReadTimeoutMs)) {
+        Violation("no header request");
+        return false;
+    }
+    Expect(c, 0x15, 1, 0);
+    std::vector<uint8_t> request(40, 0);
+    request[32] = 0x02;
+    CheckPayload(c, request, "header request");
+    if (!SendCommand(0x11, 0, std::vector<uint8_t>(8, 0))) {
+        return false;
+    }
+    const std::vector<size_t> cuts = HeaderCuts();
     size_t from = 0;
     for (size_t i = 0; i < cuts.size(); ++i) {
         if (i > 0) {
@@ -511,14 +550,19 @@ bool Connection::Handshake()
         WaitForClose(true);
         return false;
     }
+    return true;
+}
 
-    if (!NextCommand(&c, kReadTimeoutMs)) {
-        Violation("no stream selection");
-        return false;
-    }
+// The stream selection's and the start's extra word: 0xFFFF and the first stream's number.
+uint32_t Connection::SelectionExtra() const
+{
     const uint32_t first = m_streams.empty() ? 0 : m_streams[0];
-    const uint32_t extra = 0xFFFFu + first * 65536u;
-    Expect(c, 0x33, static_cast<uint32_t>(m_streams.size()), extra);
+    return 0xFFFFu + first * 65536u;
+}
+
+// The selection payload a correct client sends for this file's streams and the opened path.
+std::vector<uint8_t> Connection::ExpectedSelection() const
+{
     const size_t q = m_r->path.find('?');
     const std::string stem = m_r->path.substr(0, q);
     const bool wmv = stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".wmv") == 0;
@@ -533,19 +577,32 @@ bool Connection::Handshake()
         const uint8_t tail[6] = {0x00, 0x00, 0x00, 0x20, 0xAC, 0x40};
         std::copy(tail, tail + 6, selection.end() - 6);
     }
-    CheckPayload(c, selection, "stream selection");
+    return selection;
+}
+
+bool Connection::StreamSelection()
+{
+    Command c;
+    if (!NextCommand(&c, kReadTimeoutMs)) {
+        Violation("no stream selection");
+        return false;
+    }
+    Expect(c, 0x33, static_cast<uint32_t>(m_streams.size()), SelectionExtra());
+    CheckPayload(c, ExpectedSelection(), "stream selection");
     if (m_o.quirks && !SendPing()) {
         return false;
     }
-    if (!SendCommand(0x21, 0, std::vector<uint8_t>(8, 0))) {
-        return false;
-    }
+    return SendCommand(0x21, 0, std::vector<uint8_t>(8, 0));
+}
 
+bool Connection::StartCommand()
+{
+    Command c;
     if (!NextCommand(&c, kReadTimeoutMs)) {
         Violation("no start command");
         return false;
     }
-    Expect(c, 0x07, 1, extra);
+    Expect(c, 0x07, 1, SelectionExtra());
     std::vector<uint8_t> start(24, 0);
     for (int i = 8; i < 16; ++i) {
         start[i] = 0xFF;
@@ -780,21 +837,8 @@ bool MmsSimServer::Start(const MmsSimOptions& options, std::string* why)
         *why = "unusable packet length or count in " + options.file;
         return false;
     }
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listen = ListenOn(options.address, options.port, 64, why);
     if (m_listen < 0) {
-        *why = std::string("socket: ") + strerror(errno);
-        return false;
-    }
-    const int one = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options.port);
-    if (inet_pton(AF_INET, options.address.c_str(), &addr.sin_addr) != 1 ||
-        bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 64) != 0) {
-        *why = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + strerror(errno);
-        close(m_listen);
-        m_listen = -1;
         return false;
     }
     m_acceptor = std::thread([this] { AcceptLoop(); });
@@ -804,11 +848,7 @@ bool MmsSimServer::Start(const MmsSimOptions& options, std::string* why)
 void MmsSimServer::AcceptLoop()
 {
     while (!m_stop.load()) {
-        pollfd pfd{m_listen, POLLIN, 0};
-        if (poll(&pfd, 1, 100) <= 0) {
-            continue;
-        }
-        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = AcceptWithin(m_listen, 100);
         if (fd < 0) {
             continue;
         }

@@ -1,14 +1,12 @@
 #include "radio_sim.h"
 
+#include "listener.h"
 #include "socket.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +130,50 @@ int ReadBlock(const Socket& sock, uint8_t* block, const StopSignal* stop, size_t
     return 1;
 }
 
+Wait UntilStopped(const StopSignal& stop)
+{
+    Wait w = kForever;
+    w.stop = &stop;
+    return w;
+}
+
+// A payload with no preamble where it counts: a near miss (FF FB 90 64,
+// 44.1 kHz) and the real one only in the last four bytes. Gives its size.
+size_t FillJunk(uint8_t* payload, size_t n)
+{
+    n = n < 8 ? 8 : n;
+    for (size_t i = 0; i < n; ++i) {
+        payload[i] = static_cast<uint8_t>(0x20 + i % 61);
+    }
+    const uint8_t near[4] = {0xFF, 0xFB, 0x90, 0x64};
+    const uint8_t real[4] = {0xFF, 0xFB, 0x94, 0x64};
+    memcpy(payload, near, 4);
+    memcpy(payload + n - 4, real, 4);
+    return n;
+}
+
+// A frame: its 32-byte header (now and then in three pieces), then the payload.
+bool SendFrame(const Socket& sock, int frame, bool wrong_magic, const uint8_t* payload, size_t length, const Wait& w)
+{
+    uint8_t header[32];
+    memset(header, 0xA5, sizeof header);
+    const uint8_t magic[4] = {0x0F, 0x0F, 0x0F, static_cast<uint8_t>(wrong_magic ? 0x0E : 0x0F)};
+    memcpy(header, magic, 4);
+    header[18] = static_cast<uint8_t>(length);
+    header[19] = static_cast<uint8_t>(length >> 8);
+    bool ok = true;
+    if (frame % 5 == 1) {
+        ok = SendAll(sock, header, 5, w) >= 0 && SendAll(sock, header + 5, 20, w) >= 0 &&
+             SendAll(sock, header + 25, 7, w) >= 0;
+    } else {
+        ok = SendAll(sock, header, sizeof header, w) >= 0;
+    }
+    if (ok && length > 0) {
+        ok = SendAll(sock, payload, length, w) >= 0;
+    }
+    return ok;
+}
+
 }  // namespace
 
 uint32_t RadioSimulator::TokenValue(const uint8_t bytes[4])
@@ -159,18 +201,8 @@ bool RadioSimulator::Start(std::string* why)
         if (i == 1 && m_config.refuse_data) {
             break;
         }
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(kPorts[i]);
-        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            inet_pton(AF_INET, m_config.address.c_str(), &addr.sin_addr) != 1 ||
-            bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
-            *why = "cannot listen on " + m_config.address + ":" + std::to_string(kPorts[i]) + ": " + strerror(errno);
-            if (fd >= 0) {
-                close(fd);
-            }
+        const int fd = ListenOn(m_config.address, kPorts[i], 16, why);
+        if (fd < 0) {
             Stop();
             return false;
         }
@@ -211,17 +243,7 @@ void RadioSimulator::Stop()
 void RadioSimulator::AcceptLoop(int listen_fd, bool control)
 {
     while (!m_stop.IsRequested()) {
-        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {m_stop.PollFd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = AcceptWithin(listen_fd, 1000, m_stop.PollFd());
         if (fd < 0) {
             continue;
         }
@@ -288,8 +310,11 @@ int RadioSimulator::ControlSessions()
 void RadioSimulator::ServeControl(int fd)
 {
     Socket sock(fd);
-    Wait w = kForever;
-    w.stop = &m_stop;
+    // Each Poll is answered in two writes: without this the second would wait
+    // for the client's delayed acknowledgement of the first, every cycle.
+    const int one = 1;
+    setsockopt(sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const Wait w = UntilStopped(m_stop);
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_control_sessions;
@@ -372,18 +397,54 @@ void RadioSimulator::ServeControl(int fd)
     }
 }
 
+// One data session's way through the stream.
+struct RadioSimulator::StreamState {
+    size_t index = 0;     // its entry in m_data_sessions
+    bool faults = false;  // the misbehaviour asked for applies to it
+    size_t pos = 0;       // the next stream byte to send
+    int64_t sent_payload = 0;
+    bool first_real = true;
+    std::chrono::steady_clock::time_point t0;
+    std::vector<uint8_t> payload = std::vector<uint8_t>(65535);
+};
+
 void RadioSimulator::ServeData(int fd)
 {
     Socket sock(fd);
-    Wait w = kForever;
-    w.stop = &m_stop;
     uint8_t block[kBlock];
+    StreamState s;
+    if (!TakeDataRequest(sock, block, &s.index)) {
+        return;
+    }
+    const int one = 1;
+    setsockopt(sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    uint8_t answer[40] = {};
+    memcpy(answer, block, 16);
+    if (SendAll(sock, answer, sizeof answer, UntilStopped(m_stop)) < 0) {
+        return;
+    }
+    // The client takes the answer with one receive and drops whatever came
+    // with it, so the first frame must not travel in the same receive.
+    if (m_stop.WaitFor(m_config.answer_pause_ms)) {
+        return;
+    }
+    const RadioSimConfig& c = m_config;
+    s.faults = c.fault_sessions == 0 || static_cast<int>(s.index) < c.fault_sessions;
+    s.pos = c.start_offset < c.stream.size() ? c.start_offset : c.stream.size();
+    s.t0 = std::chrono::steady_clock::now();
+    StreamFrames(sock, s);
+}
+
+// Reads the packet_r request into block and checks it and its token; a
+// session is counted only for a token this simulator handed out.
+bool RadioSimulator::TakeDataRequest(const Socket& sock, uint8_t* block, size_t* index)
+{
     uint8_t want[kBlock];
     size_t got = 0;
     const int r = ReadBlock(sock, block, &m_stop, &got);
     if (r != 1) {
         Violation("the data connection ended before a whole packet_r request (" + std::to_string(got) + " bytes)");
-        return;
+        return false;
     }
     ExpectedBlock(kPacketR, m_config.identification, want);
     const std::string diff = Differences(block, want, 20, 24);
@@ -391,7 +452,6 @@ void RadioSimulator::ServeData(int fd)
         Violation("packet_r request:" + diff);
     }
     const uint32_t token = U32(block + 20);
-    size_t index = 0;
     bool known = m_config.accept_any_token;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -399,7 +459,7 @@ void RadioSimulator::ServeData(int fd)
             known = known || t == token;
         }
         if (known) {
-            index = m_data_sessions.size();
+            *index = m_data_sessions.size();
             RadioSimDataSession session;
             session.token = token;
             m_data_sessions.push_back(session);
@@ -409,129 +469,109 @@ void RadioSimulator::ServeData(int fd)
         char text[80];
         snprintf(text, sizeof text, "packet_r with token 0x%08x, never handed out", token);
         Violation(text);
-        return;
     }
-    const int one = 1;
-    setsockopt(sock.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    uint8_t answer[40] = {};
-    memcpy(answer, block, 16);
-    if (SendAll(sock, answer, sizeof answer, w) < 0) {
-        return;
-    }
-    // The client takes the answer with one receive and drops whatever came
-    // with it, so the first frame must not travel in the same receive.
-    if (m_stop.WaitFor(m_config.answer_pause_ms)) {
-        return;
-    }
+    return known;
+}
 
+void RadioSimulator::StreamFrames(const Socket& sock, StreamState& s)
+{
     const RadioSimConfig& c = m_config;
-    const bool faults = c.fault_sessions == 0 || static_cast<int>(index) < c.fault_sessions;
-    const size_t end_of_stream = c.stream.size();
-    size_t pos = c.start_offset < end_of_stream ? c.start_offset : end_of_stream;
-    int64_t sent_payload = 0;
-    bool first_real = true;
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<uint8_t> payload(65535);
-
-    auto go_silent = [&]() {
-        // Keeps the connection open and sends nothing until the client leaves.
-        uint8_t sink[512];
-        while (ReceiveSome(sock, sink, sizeof sink, w) > 0) {
-        }
-    };
-    auto record = [&](int frames) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_data_sessions[index].frames = frames;
-    };
-
     for (int frame = 0; !m_stop.IsRequested(); ++frame) {
-        record(frame);
-        if (faults && frame == c.close_after_frames) {
+        RecordFrames(s.index, frame);
+        if (s.faults && frame == c.close_after_frames) {
             return;
         }
-        if (faults && frame == c.silent_after_frames) {
-            go_silent();
+        if (s.faults && frame == c.silent_after_frames) {
+            GoSilent(sock);
             return;
         }
         size_t n = static_cast<size_t>(c.payload_sizes[static_cast<size_t>(frame) % c.payload_sizes.size()]);
-        const bool junk = faults && frame < c.junk_frames;
+        const bool junk = s.faults && frame < c.junk_frames;
         if (junk) {
-            // No preamble where it counts: a near miss (FF FB 90 64, 44.1 kHz) and
-            // the real one only in the last four bytes.
-            n = n < 8 ? 8 : n;
-            for (size_t i = 0; i < n; ++i) {
-                payload[i] = static_cast<uint8_t>(0x20 + i % 61);
+            n = FillJunk(s.payload.data(), n);
+        } else if (!NextPayload(s, &n)) {
+            if (c.at_end != RadioSimConfig::AtEnd::kClose) {
+                GoSilent(sock);
             }
-            const uint8_t near[4] = {0xFF, 0xFB, 0x90, 0x64};
-            const uint8_t real[4] = {0xFF, 0xFB, 0x94, 0x64};
-            memcpy(payload.data(), near, 4);
-            memcpy(payload.data() + n - 4, real, 4);
-        } else {
-            const bool capped = c.max_payload_bytes >= 0 && sent_payload >= c.max_payload_bytes;
-            if (pos >= end_of_stream || capped) {
-                if (c.at_end == RadioSimConfig::AtEnd::kLoop && !capped && end_of_stream > c.start_offset) {
-                    pos = c.start_offset;
-                } else if (c.at_end == RadioSimConfig::AtEnd::kClose) {
-                    return;
-                } else {
-                    go_silent();
-                    return;
-                }
-            }
-            n = std::min(n, end_of_stream - pos);
-            if (c.max_payload_bytes >= 0) {
-                n = std::min<size_t>(n, static_cast<size_t>(c.max_payload_bytes - sent_payload));
-            }
-            memcpy(payload.data(), c.stream.data() + pos, n);
+            return;
         }
-        const bool zero = faults && frame == c.zero_length_at;
-        uint8_t header[32];
-        memset(header, 0xA5, sizeof header);
-        const bool wrong = faults && frame == c.wrong_magic_at;
-        const uint8_t magic[4] = {0x0F, 0x0F, 0x0F, static_cast<uint8_t>(wrong ? 0x0E : 0x0F)};
-        memcpy(header, magic, 4);
-        const size_t length = zero ? 0 : n;
-        header[18] = static_cast<uint8_t>(length);
-        header[19] = static_cast<uint8_t>(length >> 8);
-        // Now and then a header goes out in three pieces.
-        bool ok = true;
-        if (frame % 5 == 1) {
-            ok = SendAll(sock, header, 5, w) >= 0 && SendAll(sock, header + 5, 20, w) >= 0 &&
-                 SendAll(sock, header + 25, 7, w) >= 0;
-        } else {
-            ok = SendAll(sock, header, sizeof header, w) >= 0;
-        }
-        if (ok && length > 0) {
-            ok = SendAll(sock, payload.data(), length, w) >= 0;
-        }
-        if (!ok) {
+        const bool zero = s.faults && frame == c.zero_length_at;
+        const bool wrong = s.faults && frame == c.wrong_magic_at;
+        if (!SendFrame(sock, frame, wrong, s.payload.data(), zero ? 0 : n, UntilStopped(m_stop))) {
             return;
         }
         if (zero || wrong) {
             // The client must give this stream up; nothing after it counts.
-            go_silent();
+            GoSilent(sock);
             return;
         }
         if (!junk) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            RadioSimDataSession& s = m_data_sessions[index];
-            if (first_real) {
-                s.begin = pos;
-                s.first_payload = n;
-                first_real = false;
-            }
-            pos += n;
-            s.end = pos;
-            sent_payload += static_cast<int64_t>(n);
-            s.payload_bytes = sent_payload;
+            RecordPayload(s, n);
         }
-        if (c.bytes_per_second > 0) {
-            const auto due = t0 + std::chrono::microseconds(sent_payload * 1000000 / c.bytes_per_second);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-            if (left.count() > 0) {
-                m_stop.WaitFor(static_cast<int>(left.count()));
-            }
+        Pace(s);
+    }
+}
+
+// Copies the next stream bytes (at most *n) into the payload; false at the
+// end of the stream or of max_payload_bytes, unless the stream loops.
+bool RadioSimulator::NextPayload(StreamState& s, size_t* n)
+{
+    const RadioSimConfig& c = m_config;
+    const size_t end_of_stream = c.stream.size();
+    const bool capped = c.max_payload_bytes >= 0 && s.sent_payload >= c.max_payload_bytes;
+    if (s.pos >= end_of_stream || capped) {
+        if (c.at_end != RadioSimConfig::AtEnd::kLoop || capped || end_of_stream <= c.start_offset) {
+            return false;
         }
+        s.pos = c.start_offset;
+    }
+    *n = std::min(*n, end_of_stream - s.pos);
+    if (c.max_payload_bytes >= 0) {
+        *n = std::min<size_t>(*n, static_cast<size_t>(c.max_payload_bytes - s.sent_payload));
+    }
+    memcpy(s.payload.data(), c.stream.data() + s.pos, *n);
+    return true;
+}
+
+void RadioSimulator::RecordFrames(size_t index, int frames)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_data_sessions[index].frames = frames;
+}
+
+void RadioSimulator::RecordPayload(StreamState& s, size_t n)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    RadioSimDataSession& session = m_data_sessions[s.index];
+    if (s.first_real) {
+        session.begin = s.pos;
+        session.first_payload = n;
+        s.first_real = false;
+    }
+    s.pos += n;
+    session.end = s.pos;
+    s.sent_payload += static_cast<int64_t>(n);
+    session.payload_bytes = s.sent_payload;
+}
+
+// Holds the payload rate to bytes_per_second, when one is set.
+void RadioSimulator::Pace(const StreamState& s)
+{
+    if (m_config.bytes_per_second <= 0) {
+        return;
+    }
+    const auto due = s.t0 + std::chrono::microseconds(s.sent_payload * 1000000 / m_config.bytes_per_second);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+        m_stop.WaitFor(static_cast<int>(left.count()));
+    }
+}
+
+// Keeps the connection open and sends nothing until the client leaves.
+void RadioSimulator::GoSilent(const Socket& sock)
+{
+    uint8_t sink[512];
+    while (ReceiveSome(sock, sink, sizeof sink, UntilStopped(m_stop)) > 0) {
     }
 }
 

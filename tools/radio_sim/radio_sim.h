@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+class Socket;
+
 // Plays the radio server on one loopback address: the control connection
 // (5056) and the data connection (5057). It checks every request block byte
 // for byte against what a correct client sends, records each violation, and
@@ -71,9 +73,18 @@ public:
     static uint32_t TokenValue(const uint8_t bytes[4]);
 
 private:
+    struct StreamState;
+
     void AcceptLoop(int listen_fd, bool control);
     void ServeControl(int fd);
     void ServeData(int fd);
+    bool TakeDataRequest(const Socket& sock, uint8_t* block, size_t* index);
+    void StreamFrames(const Socket& sock, StreamState& s);
+    bool NextPayload(StreamState& s, size_t* n);
+    void RecordFrames(size_t index, int frames);
+    void RecordPayload(StreamState& s, size_t n);
+    void Pace(const StreamState& s);
+    void GoSilent(const Socket& sock);
     void Violation(const std::string& what);
     bool Spawn(int fd, bool control);
 
