@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <thread>
@@ -358,11 +359,11 @@ TEST(MmsStartStream, AHeaderWithoutStreamsSendsNothing)
 // An 8-byte pre-header of the given type and payload size, then the payload.
 std::vector<uint8_t> Packet(uint8_t type, const std::vector<uint8_t>& payload)
 {
-    std::vector<uint8_t> p(8, 0);
+    std::vector<uint8_t> p(8 + payload.size(), 0);
     p[4] = type;
     p[6] = static_cast<uint8_t>((payload.size() + 8) & 0xFF);
     p[7] = static_cast<uint8_t>((payload.size() + 8) >> 8);
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), p.begin() + 8);
     return p;
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -307,11 +308,11 @@ TEST(StopRequest, MmsFileHoldsWholePacketsInOrder)
 
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload, int length_field)
 {
-    std::vector<uint8_t> f(32, 0);
+    std::vector<uint8_t> f(32 + payload.size(), 0);
     f[0] = f[1] = f[2] = f[3] = 0x0F;
     f[18] = static_cast<uint8_t>(length_field);
     f[19] = static_cast<uint8_t>(length_field >> 8);
-    f.insert(f.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), f.begin() + 32);
     return f;
 }
 

@@ -31,7 +31,8 @@ char ListInFile(const std::string& dir, std::string* why)
     }
     for (int i = 0; i < n; ++i) {
         const ScheduleItem item = store.At(i);
-        const std::string want = std::string(1, list) + std::to_string(i);
+        std::string want(1, list);
+        want += std::to_string(i);
         if (want != item.title || item.duration_min != 10 + i || item.hour != i % 24 || item.weekday[i % 7] != 1) {
             *why = "entry " + std::to_string(i) + " is '" + std::string(item.title, strnlen(item.title, 20)) + "'";
             return 0;
