@@ -33,15 +33,28 @@ using test_support::TempDir;
 struct RunOptions {
     int bound_s = 60;          // killed with SIGKILL after this
     int term_after_ms = -1;    // SIGTERM after this, as a user's stop request
-    int64_t file_limit = -1;   // RLIMIT_FSIZE: writes past it fail as on a full disk
+    int64_t file_limit = -1;   // RLIMIT_FSIZE, set before exec as `prlimit --fsize` would
+    // SIGTERM once standard output holds every one of these texts
+    std::vector<std::string> term_when_out_has;
 };
 
 struct RunResult {
     int status = -1;  // the exit status; -1 when it was killed or died of a signal
+    int died_of = 0;  // the signal it died of, if it did
     double seconds = 0;
     std::string out;
     std::string err;
 };
+
+inline bool HasAll(const std::string& text, const std::vector<std::string>& parts)
+{
+    for (const std::string& p : parts) {
+        if (text.find(p) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Runs argv[0] with the arguments; standard output and error go to files
 // beside `prefix` and are read back.
@@ -64,7 +77,6 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
         dup2(fo, 1);
         dup2(fe, 2);
         if (o.file_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as one on a full disk does
             struct rlimit lim {static_cast<rlim_t>(o.file_limit), RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -82,7 +94,8 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
             ended = true;
             break;
         }
-        if (!termed && o.term_after_ms >= 0 && waited >= o.term_after_ms) {
+        if (!termed && ((o.term_after_ms >= 0 && waited >= o.term_after_ms) ||
+                        (!o.term_when_out_has.empty() && waited % 100 == 0 && HasAll(ReadText(out), o.term_when_out_has)))) {
             kill(pid, SIGTERM);
             termed = true;
         }
@@ -94,6 +107,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.died_of = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadText(out);
     r.err = ReadText(err);
     return r;
