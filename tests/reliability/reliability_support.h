@@ -76,6 +76,10 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
         const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fo, 1);
         dup2(fe, 2);
+        // As a user's shell leaves them, whatever this test process chose:
+        // the program ignores these itself.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (o.file_limit >= 0) {
             struct rlimit lim {static_cast<rlim_t>(o.file_limit), RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &lim);
