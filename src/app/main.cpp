@@ -11,7 +11,10 @@
 
 int main(int argc, char** argv)
 {
+    // A closed peer and a file-size limit are failed writes the recorders
+    // report, never the end of the program.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     CommandLine cl;
     std::string why;
     if (ParseCommandLine(argc, argv, &cl, &why) != 0) {

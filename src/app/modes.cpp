@@ -6,6 +6,7 @@
 #include "schedule_row.h"
 #include "schedule_store.h"
 #include "stop_signal.h"
+#include "text_escape.h"
 
 #include <cstdio>
 
@@ -14,9 +15,10 @@ namespace {
 void PrintJobEvent(const JobEvent& e)
 {
     if (e.kind == JobEvent::kStarted) {
-        printf("recording started: %s (type %d) -> %s\n", e.title.c_str(), e.type, e.path.c_str());
+        printf("recording started: %s (type %d) -> %s\n", EscapeText(e.title).c_str(), e.type,
+               EscapeText(e.path).c_str());
     } else {
-        printf("recording ended: %s: %lld bytes, %s\n", e.title.c_str(), static_cast<long long>(e.bytes),
+        printf("recording ended: %s: %lld bytes, %s\n", EscapeText(e.title).c_str(), static_cast<long long>(e.bytes),
                e.Complete() ? "complete" : "failed");
     }
     fflush(stdout);
@@ -45,7 +47,8 @@ std::string ReportMissedRecordings(CScheduleStore* store)
     const std::string lines = DescribeMissedRecordings(missed);
     size_t start = 0;
     for (size_t nl; (nl = lines.find('\n', start)) != std::string::npos; start = nl + 1) {
-        fprintf(stderr, "MmsScheduler: missed while not running: %s\n", lines.substr(start, nl - start).c_str());
+        fprintf(stderr, "MmsScheduler: missed while not running: %s\n",
+                EscapeText(lines.substr(start, nl - start)).c_str());
     }
     return "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + lines;
 }
@@ -87,7 +90,10 @@ int RunList(const CommandLine& cl)
     printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", titles[0].c_str(), titles[1].c_str(), titles[2].c_str(),
            titles[3].c_str(), titles[4].c_str(), titles[5].c_str(), titles[6].c_str());
     for (int i = 0; i < store.Count(); ++i) {
-        const auto cells = ScheduleRowTexts(i, store.At(i));
+        auto cells = ScheduleRowTexts(i, store.At(i));
+        for (std::string& cell : cells) {
+            cell = EscapeText(cell);  // a tab inside a cell would break the columns
+        }
         printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
                cells[3].c_str(), cells[4].c_str(), cells[5].c_str(), cells[6].c_str());
     }

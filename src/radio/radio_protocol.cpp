@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "diagnostics.h"
+#include "text_escape.h"
 
 #include <cerrno>
 #include <cstring>
@@ -83,8 +84,8 @@ ssize_t ReceiveTextReply(const Socket& sock, uint8_t reply[kReplyBufferSize], co
             const void* zero = memchr(text, 0, got - 36);
             len = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) : got - 36;
         }
-        Diagnose(sink, DiagnosticKind::kProgress, "[%.*s]", static_cast<int>(len),
-                 reinterpret_cast<const char*>(reply + 36));
+        const std::string shown = EscapeBytes(std::string_view(reinterpret_cast<const char*>(reply + 36), len));
+        Diagnose(sink, DiagnosticKind::kProgress, "[%s]", shown.c_str());
     }
     return r;
 }

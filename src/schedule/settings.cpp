@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "files.h"
+#include "text_escape.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -173,7 +174,7 @@ int LoadSettings(const std::string& path, Settings* settings, std::string* probl
         if (why.empty()) {
             continue;
         }
-        *problems += path + ":" + std::to_string(number) + ": " + (key.empty() ? "(no key)" : key) + ": " + why +
+        *problems += path + ":" + std::to_string(number) + ": " + (key.empty() ? "(no key)" : EscapeText(key)) + ": " + why +
                      (known ? "; the built-in value is used\n" : "; the line is ignored\n");
         ++count;
     }

@@ -143,7 +143,7 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
         if (read(go[0], &c, 1) != 1 || c != 'g') {
             _exit(4);
         }
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_IGN);  // the child runs the store, not the program: as the program's main does
         struct rlimit lim {kLimit, RLIM_INFINITY};
         setrlimit(RLIMIT_FSIZE, &lim);
         struct tm when {};

@@ -33,15 +33,28 @@ using test_support::TempDir;
 struct RunOptions {
     int bound_s = 60;          // killed with SIGKILL after this
     int term_after_ms = -1;    // SIGTERM after this, as a user's stop request
-    int64_t file_limit = -1;   // RLIMIT_FSIZE: writes past it fail as on a full disk
+    int64_t file_limit = -1;   // RLIMIT_FSIZE, set before exec as `prlimit --fsize` would
+    // SIGTERM once standard output holds every one of these texts
+    std::vector<std::string> term_when_out_has;
 };
 
 struct RunResult {
     int status = -1;  // the exit status; -1 when it was killed or died of a signal
+    int died_of = 0;  // the signal it died of, if it did
     double seconds = 0;
     std::string out;
     std::string err;
 };
+
+inline bool HasAll(const std::string& text, const std::vector<std::string>& parts)
+{
+    for (const std::string& p : parts) {
+        if (text.find(p) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Runs argv[0] with the arguments; standard output and error go to files
 // beside `prefix` and are read back.
@@ -63,8 +76,11 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
         const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fo, 1);
         dup2(fe, 2);
+        // As a user's shell leaves them, whatever this test process chose:
+        // the program ignores these itself.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         if (o.file_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as one on a full disk does
             struct rlimit lim {static_cast<rlim_t>(o.file_limit), RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -82,7 +98,8 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
             ended = true;
             break;
         }
-        if (!termed && o.term_after_ms >= 0 && waited >= o.term_after_ms) {
+        if (!termed && ((o.term_after_ms >= 0 && waited >= o.term_after_ms) ||
+                        (!o.term_when_out_has.empty() && waited % 100 == 0 && HasAll(ReadText(out), o.term_when_out_has)))) {
             kill(pid, SIGTERM);
             termed = true;
         }
@@ -94,6 +111,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::str
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.died_of = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadText(out);
     r.err = ReadText(err);
     return r;

@@ -336,7 +336,8 @@ TEST(StoreFile, AFailedSaveLeavesTheOldFileWhole)
     ASSERT_EQ(before.size(), 2424u);
 
     // The child may write no file past 1000 bytes, so the new file cannot be
-    // written whole; SIGXFSZ ignored turns that into a failed write.
+    // written whole. The child runs the store, not the program, so it ignores
+    // SIGXFSZ as the program's main does; the write then fails.
     fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -1,0 +1,139 @@
+// Text from outside (a server's reply, titles, settings lines) reaches the
+// terminal with its control characters escaped, at every place the program
+// prints it.
+#include "missed_recordings.h"
+#include "reliability_media.h"
+#include "schedule_file.h"
+#include "script_server.h"
+#include "support/schedule_file.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+namespace {
+
+using namespace reliability;
+
+bool HasControls(const std::string& text)
+{
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ScheduleItem Entry(int32_t type, const char* title, int hour, int minute)
+{
+    ScheduleItem item{};
+    item.type = type;
+    item.enabled = 1;
+    for (int& d : item.weekday) {
+        d = 1;
+    }
+    snprintf(item.title, sizeof item.title, "%s", title);
+    item.hour = hour;
+    item.minute = minute;
+    item.duration_min = 1;
+    return item;
+}
+
+TEST(TerminalText, TheRadioServersReplyTextIsEscaped)
+{
+    const std::string address = Address(196);
+    ScriptServer control, data;
+    ASSERT_TRUE(control.Start(address, 5056, [](int fd, int, const std::atomic<bool>& stop) {
+        uint8_t request[288];
+        uint8_t reply[300] = {};
+        reply[20] = 1;
+        // A terminal title change, a bell, and CP949 bytes that are no UTF-8.
+        memcpy(reply + 36, "\x1b]0;pwned\x07 \xb0\xa1", 13);
+        while (ScriptServer::ReadSome(fd, request, sizeof request, stop) == sizeof request) {
+            if (!ScriptServer::SendAll(fd, reply, sizeof reply, stop)) {
+                return;
+            }
+        }
+    }));
+    ASSERT_TRUE(data.Start(address, 5057, [](int, int, const std::atomic<bool>&) {}));
+    TempDir dir;
+    RunOptions o;
+    o.bound_s = 30;
+    const RunResult r = RunProgram(
+        {ProgramBinary(), "--dir", dir.Path(), "record", "radio", address, "--seconds", "1", "-o", dir.File("out.mp3")},
+        dir.File("run"), o);
+    control.Stop();
+    data.Stop();
+    EXPECT_TRUE(Contains(r.err, "[\\x1b]0;pwned\\x07 \\xb0\\xa1]\n")) << r.err.substr(0, 2000);
+    EXPECT_FALSE(HasControls(r.err)) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find('\xb0'), std::string::npos);
+}
+
+// "가" and "뉴스" in CP949: the titles of the file are CP949.
+constexpr const char* kKorean = "\xb0\xa1 \xb4\xba\xbd\xba";
+constexpr const char* kKoreanUtf8 = "\xea\xb0\x80 \xeb\x89\xb4\xec\x8a\xa4";
+
+TEST(TerminalText, ListEscapesControlsAndTabsInCells)
+{
+    TempDir dir;
+    ASSERT_TRUE(test_support::WriteBytes(
+        dir.File(kConfigFileName),
+        test_support::ScheduleFileBytes({Entry(0, "a\x1b[2Jb\tc", 7, 30), Entry(1, kKorean, 8, 0)})));
+    RunOptions o;
+    o.bound_s = 20;
+    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "list"}, dir.File("run"), o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "a\\x1b[2Jb\\x09c")) << r.out;
+    EXPECT_TRUE(Contains(r.out, kKoreanUtf8)) << "Korean letters stay as they are:\n" << r.out;
+    EXPECT_FALSE(HasControls(r.out)) << r.out;
+    EXPECT_EQ(CountLines(r.out, ""), 3) << r.out;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = r.out.substr(at, nl - at);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 6) << "seven cells in: " << line;
+    }
+}
+
+// One headless run: a settings line, a missed schedule and a recording, each
+// with a title or key that holds terminal controls.
+TEST(TerminalText, HeadlessLinesAndProblemsAreEscaped)
+{
+    TempDir dir;
+    std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << Address(197) << "\n"
+                                               << "\x1b]0;key\x07 = 1\n"
+                                               << "mms_url_template_1 = mms://" << Address(198) << "/m_%02d%02d.asf\n";
+    struct tm local {};
+    for (int i = 0; i < 20; ++i) {
+        const time_t now = time(nullptr);
+        localtime_r(&now, &local);
+        if (local.tm_sec < 45) {
+            break;
+        }
+        sleep(1);
+    }
+    // Missed: due 30 minutes ago, after the last run an hour ago.
+    const time_t now = mktime(&local);
+    struct tm earlier {};
+    const time_t half_hour_ago = now - 30 * 60;
+    localtime_r(&half_hour_ago, &earlier);
+    std::ofstream(dir.File(kLastRunFileName)) << static_cast<long long>(now - 3600) << "\n";
+    ASSERT_TRUE(test_support::WriteBytes(
+        dir.File(kConfigFileName),
+        test_support::ScheduleFileBytes({Entry(1, "m\x1b[31m", earlier.tm_hour, earlier.tm_min),
+                                         Entry(0, "t\x1b]0;x\x07", local.tm_hour, local.tm_min)})));
+    RunOptions o;
+    o.bound_s = 40;
+    o.term_when_out_has = {"recording started: t"};
+    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, ":2: \\x1b]0;key\\x07: unknown key; the line is ignored\n")) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, "missed while not running: m\\x1b[31m ")) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.out, "recording started: t\\x1b]0;x\\x07 (type 0) -> ")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.out, "recording ended: t\\x1b]0;x\\x07: 0 bytes, ")) << r.out.substr(0, 2000);
+    EXPECT_FALSE(HasControls(r.out)) << r.out.substr(0, 2000);
+    EXPECT_FALSE(HasControls(r.err)) << r.err.substr(0, 2000);
+}
+
+}  // namespace
