@@ -251,7 +251,7 @@ size_t MmsMessageSize(const uint8_t* buffer)
 
 uint32_t MmsMessageWord(const uint8_t* buffer, size_t size, size_t offset)
 {
-    return offset + 4 <= size ? GetLe32(buffer + offset) : 0;
+    return size >= 4 && offset <= size - 4 ? GetLe32(buffer + offset) : 0;
 }
 
 int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)

@@ -86,6 +86,15 @@ int MmsHandshake(MmsSession* s, uint8_t* buffer)
     return 0;
 }
 
+bool MmsHeaderComplete(const uint8_t* header, size_t gathered)
+{
+    const uint64_t h = gathered >= 24 ? GetLe64(header + 16) : 0;
+    if (h < 30) {
+        return gathered >= 2 && header[gathered - 2] == 1 && header[gathered - 1] == 1;
+    }
+    return gathered >= 50 && h <= gathered - 50 && header[h + 48] == 1 && header[h + 49] == 1;
+}
+
 int MmsGatherHeader(MmsSession* s, uint8_t* header)
 {
     uint8_t pre[MMS_BUFFER_SIZE];
@@ -101,7 +110,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
                 return MmsFail(s, "a header packet shorter than its pre-header");
             }
             const size_t body = len - 8;
-            if (gathered + body > static_cast<size_t>(MMS_BUFFER_SIZE)) {
+            if (body > static_cast<size_t>(MMS_BUFFER_SIZE) - gathered) {
                 return MmsFail(s, "a header larger than the buffer");
             }
             if (MmsReadExact(s, header + gathered, body) != 0) {
@@ -109,15 +118,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
             }
             gathered += body;
             bound.Progress();
-            // Complete behind the Data Object's fixed fields (ending in 01 01),
-            // located through the Header Object's size: 01 01 may also occur
-            // inside the Header Object, at the end of any one packet.
-            const uint64_t h = gathered >= 24 ? GetLe64(header + 16) : 0;
-            if (h >= 30) {
-                if (h + 50 <= gathered && header[h + 48] == 1 && header[h + 49] == 1) {
-                    return static_cast<int>(gathered);
-                }
-            } else if (gathered >= 2 && header[gathered - 2] == 1 && header[gathered - 1] == 1) {
+            if (MmsHeaderComplete(header, gathered)) {
                 return static_cast<int>(gathered);
             }
         } else {

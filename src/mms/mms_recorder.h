@@ -31,6 +31,11 @@ int MmsHandshake(MmsSession* s, uint8_t* buffer);
 // header has no File Properties Object).
 int MmsRequestHeader(MmsSession* s, uint8_t* header);
 int MmsGatherHeader(MmsSession* s, uint8_t* header);
+// True once the gathered bytes end behind the Data Object's fixed fields
+// (01 01), found through the Header Object's size; the Header Object may hold
+// 01 01 too. The size comes from the server: it is compared with what was
+// gathered, never added to.
+bool MmsHeaderComplete(const uint8_t* header, size_t gathered);
 int MmsStartStream(MmsSession* s, uint8_t* buffer);
 int MmsReadPacket(MmsSession* s, uint8_t* buffer);
 // packet_len when a packet was queued in s->out; 0 end of stream (also the
