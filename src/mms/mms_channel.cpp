@@ -118,8 +118,9 @@ int MmsConnect(MmsSession* s)
     if (s->host.empty()) {
         return MmsFail(s, "no host in the URL");
     }
-    if (ConnectHost(s->host, s->port, s->deadline.Next(s->stop), &s->sock) != 0) {
-        return MmsFail(s, std::string("connect(): ") + strerror(errno));
+    std::string why;
+    if (ConnectHost(s->host, s->port, s->deadline.Next(s->stop), &s->sock, s->resolver, &why) != 0) {
+        return why.empty() ? -1 : MmsFail(s, why);  // a stop request needs no reason
     }
     // Commands are small and often follow one another (a ping answer, then the next
     // request): without this each would wait for the server's delayed acknowledgement.

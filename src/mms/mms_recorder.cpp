@@ -281,12 +281,13 @@ namespace {
 
 // One recording's file, connection and buffers, from the open to the outcome.
 struct Recording {
-    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, const char* file)
-        : stop(stop_signal), deadline(limits), path(file)
+    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, IResolver* names, const char* file)
+        : stop(stop_signal), deadline(limits), resolver(names), path(file)
     {
     }
     const StopSignal* stop;
     RecordingDeadline deadline;
+    IResolver* resolver;
     const char* path;
     int fd = -1;
     std::optional<MmsPacketWriter> writer;
@@ -316,6 +317,7 @@ bool Connect(Recording* r, const char* source)
     }
     r->session->deadline = r->deadline;
     r->session->stop = r->stop;
+    r->session->resolver = r->resolver;
     return MmsConnect(r->session) == 0;
 }
 
@@ -410,7 +412,8 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
 
 }  // namespace
 
-CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts) : m_context(context), m_timeouts(timeouts)
+CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts, IResolver* resolver)
+    : m_context(context), m_timeouts(timeouts), m_resolver(resolver)
 {
 }
 
@@ -423,7 +426,7 @@ RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, co
     }
     IClock* clock = m_context.clock != nullptr ? m_context.clock : &DefaultClock();
     Recording r(m_context.stop != nullptr ? m_context.stop : &ProcessStop(),
-                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), path);
+                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), m_resolver, path);
     if (Open(&r, source)) {
         Stream(&r);
     }

@@ -15,14 +15,17 @@ struct MmsTimeouts {
 // Records an MMS stream (schedule types 1 and 2) into an ASF file: the header
 // as the server sent it, then every media packet filled or cut to the header's
 // packet length. Its deadline and waits run on the context's clock.
+// The host is looked up through the resolver (null: the system's), within
+// the recording's waits.
 class CMmsRecorder : public IRecorder {
 public:
-    explicit CMmsRecorder(RecorderContext context, MmsTimeouts timeouts = {});
+    explicit CMmsRecorder(RecorderContext context, MmsTimeouts timeouts = {}, IResolver* resolver = nullptr);
     RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
 
 private:
     RecorderContext m_context;
     MmsTimeouts m_timeouts;
+    IResolver* m_resolver;
 };
 
 // The steps of a recording; buffer holds MMS_BUFFER_SIZE bytes.
