@@ -16,6 +16,7 @@ namespace {
 
 using namespace mms_test;
 using Steady = std::chrono::steady_clock;
+using test_lookup::CountsBefore;
 using test_lookup::CountsSettledTo;
 using test_lookup::NeverAnsweringLookup;
 using test_lookup::ProcessCounts;
@@ -31,7 +32,7 @@ TEST(MmsNameLookup, ANameThatNeverResolvesEndsByTheEndPlusTheGrace)
 {
     const TempDir dir;
     const std::string out = dir.File("silent.asf");
-    const ProcessCounts before;
+    const ProcessCounts before = CountsBefore();
     {
         NeverAnsweringLookup never;
         ThreadedResolver resolver(never.Function());
@@ -54,7 +55,7 @@ TEST(MmsNameLookup, AStopEndsTheLookupWithinASecond)
 {
     const TempDir dir;
     const std::string out = dir.File("stopped.asf");
-    const ProcessCounts before;
+    const ProcessCounts before = CountsBefore();
     {
         NeverAnsweringLookup never;
         ThreadedResolver resolver(never.Function());

@@ -78,6 +78,15 @@ struct ProcessCounts {
     bool operator==(const ProcessCounts& o) const { return threads == o.threads && descriptors == o.descriptors; }
 };
 
+// The counts before a test starts its threads. One thread is started and
+// joined first: a sanitizer's runtime starts a helper thread of its own with
+// the first thread of the process, which would otherwise count as left behind.
+inline ProcessCounts CountsBefore()
+{
+    std::thread([] {}).join();
+    return ProcessCounts();
+}
+
 // The counts once they are back to `before`, or as they are after ms.
 inline ProcessCounts CountsSettledTo(const ProcessCounts& before, int ms)
 {

@@ -19,6 +19,7 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
+using test_lookup::CountsBefore;
 using test_lookup::CountsSettledTo;
 using test_lookup::NeverAnsweringLookup;
 using test_lookup::ProcessCounts;
@@ -150,7 +151,7 @@ TEST(ConnectHost, TriesTheAddressesInOrder)
 // signal, and once it does answer, its thread and descriptor are gone.
 TEST(ThreadedResolver, AnUnansweredLookupEndsAtTheBoundOrOnAStop)
 {
-    const ProcessCounts before;
+    const ProcessCounts before = CountsBefore();
     {
         NeverAnsweringLookup never;
         ThreadedResolver resolver(never.Function());
