@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0) {
         memcpy(header.get(), data, size);
     }
+    (void)MmsHeaderComplete(header.get(), size);
     MmsSession session;
     const uint32_t packet_len = AsfScanHeader(header.get(), size, &session);
     if (session.stream_count < 0 || session.stream_count > MMS_MAX_STREAMS) {

@@ -118,8 +118,9 @@ int MmsConnect(MmsSession* s)
     if (s->host.empty()) {
         return MmsFail(s, "no host in the URL");
     }
-    if (ConnectHost(s->host, s->port, s->deadline.Next(s->stop), &s->sock) != 0) {
-        return MmsFail(s, std::string("connect(): ") + strerror(errno));
+    std::string why;
+    if (ConnectHost(s->host, s->port, s->deadline.Next(s->stop), &s->sock, s->resolver, &why) != 0) {
+        return why.empty() ? -1 : MmsFail(s, why);  // a stop request needs no reason
     }
     // Commands are small and often follow one another (a ping answer, then the next
     // request): without this each would wait for the server's delayed acknowledgement.
@@ -251,7 +252,7 @@ size_t MmsMessageSize(const uint8_t* buffer)
 
 uint32_t MmsMessageWord(const uint8_t* buffer, size_t size, size_t offset)
 {
-    return offset + 4 <= size ? GetLe32(buffer + offset) : 0;
+    return size >= 4 && offset <= size - 4 ? GetLe32(buffer + offset) : 0;
 }
 
 int MmsReadCommand(MmsSession* s, uint8_t* buffer, int prefetched)

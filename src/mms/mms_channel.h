@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class IResolver;
 class MmsPacketWriter;
 class StopSignal;
 
@@ -60,6 +61,7 @@ struct MmsSession {
     // stop request ends them at once.
     RecordingDeadline deadline{&DefaultClock(), 0, 5000, 60000};
     const StopSignal* stop = nullptr;
+    IResolver* resolver = nullptr;  // how the host is looked up; null: the system's
     bool connected = false;
     std::string failure;  // the first cause that ended the connection, for the outcome
     // Read-ahead of the connection: media arrive in bulk, and one receive per

@@ -86,6 +86,15 @@ int MmsHandshake(MmsSession* s, uint8_t* buffer)
     return 0;
 }
 
+bool MmsHeaderComplete(const uint8_t* header, size_t gathered)
+{
+    const uint64_t h = gathered >= 24 ? GetLe64(header + 16) : 0;
+    if (h < 30) {
+        return gathered >= 2 && header[gathered - 2] == 1 && header[gathered - 1] == 1;
+    }
+    return gathered >= 50 && h <= gathered - 50 && header[h + 48] == 1 && header[h + 49] == 1;
+}
+
 int MmsGatherHeader(MmsSession* s, uint8_t* header)
 {
     uint8_t pre[MMS_BUFFER_SIZE];
@@ -101,7 +110,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
                 return MmsFail(s, "a header packet shorter than its pre-header");
             }
             const size_t body = len - 8;
-            if (gathered + body > static_cast<size_t>(MMS_BUFFER_SIZE)) {
+            if (body > static_cast<size_t>(MMS_BUFFER_SIZE) - gathered) {
                 return MmsFail(s, "a header larger than the buffer");
             }
             if (MmsReadExact(s, header + gathered, body) != 0) {
@@ -109,15 +118,7 @@ int MmsGatherHeader(MmsSession* s, uint8_t* header)
             }
             gathered += body;
             bound.Progress();
-            // Complete behind the Data Object's fixed fields (ending in 01 01),
-            // located through the Header Object's size: 01 01 may also occur
-            // inside the Header Object, at the end of any one packet.
-            const uint64_t h = gathered >= 24 ? GetLe64(header + 16) : 0;
-            if (h >= 30) {
-                if (h + 50 <= gathered && header[h + 48] == 1 && header[h + 49] == 1) {
-                    return static_cast<int>(gathered);
-                }
-            } else if (gathered >= 2 && header[gathered - 2] == 1 && header[gathered - 1] == 1) {
+            if (MmsHeaderComplete(header, gathered)) {
                 return static_cast<int>(gathered);
             }
         } else {
@@ -280,12 +281,13 @@ namespace {
 
 // One recording's file, connection and buffers, from the open to the outcome.
 struct Recording {
-    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, const char* file)
-        : stop(stop_signal), deadline(limits), path(file)
+    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, IResolver* names, const char* file)
+        : stop(stop_signal), deadline(limits), resolver(names), path(file)
     {
     }
     const StopSignal* stop;
     RecordingDeadline deadline;
+    IResolver* resolver;
     const char* path;
     int fd = -1;
     std::optional<MmsPacketWriter> writer;
@@ -315,6 +317,7 @@ bool Connect(Recording* r, const char* source)
     }
     r->session->deadline = r->deadline;
     r->session->stop = r->stop;
+    r->session->resolver = r->resolver;
     return MmsConnect(r->session) == 0;
 }
 
@@ -409,7 +412,8 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
 
 }  // namespace
 
-CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts) : m_context(context), m_timeouts(timeouts)
+CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts, IResolver* resolver)
+    : m_context(context), m_timeouts(timeouts), m_resolver(resolver)
 {
 }
 
@@ -422,7 +426,7 @@ RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, co
     }
     IClock* clock = m_context.clock != nullptr ? m_context.clock : &DefaultClock();
     Recording r(m_context.stop != nullptr ? m_context.stop : &ProcessStop(),
-                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), path);
+                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), m_resolver, path);
     if (Open(&r, source)) {
         Stream(&r);
     }

@@ -15,14 +15,17 @@ struct MmsTimeouts {
 // Records an MMS stream (schedule types 1 and 2) into an ASF file: the header
 // as the server sent it, then every media packet filled or cut to the header's
 // packet length. Its deadline and waits run on the context's clock.
+// The host is looked up through the resolver (null: the system's), within
+// the recording's waits.
 class CMmsRecorder : public IRecorder {
 public:
-    explicit CMmsRecorder(RecorderContext context, MmsTimeouts timeouts = {});
+    explicit CMmsRecorder(RecorderContext context, MmsTimeouts timeouts = {}, IResolver* resolver = nullptr);
     RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
 
 private:
     RecorderContext m_context;
     MmsTimeouts m_timeouts;
+    IResolver* m_resolver;
 };
 
 // The steps of a recording; buffer holds MMS_BUFFER_SIZE bytes.
@@ -31,6 +34,11 @@ int MmsHandshake(MmsSession* s, uint8_t* buffer);
 // header has no File Properties Object).
 int MmsRequestHeader(MmsSession* s, uint8_t* header);
 int MmsGatherHeader(MmsSession* s, uint8_t* header);
+// True once the gathered bytes end behind the Data Object's fixed fields
+// (01 01), found through the Header Object's size; the Header Object may hold
+// 01 01 too. The size comes from the server: it is compared with what was
+// gathered, never added to.
+bool MmsHeaderComplete(const uint8_t* header, size_t gathered);
 int MmsStartStream(MmsSession* s, uint8_t* buffer);
 int MmsReadPacket(MmsSession* s, uint8_t* buffer);
 // packet_len when a packet was queued in s->out; 0 end of stream (also the

@@ -1,13 +1,14 @@
 #include "socket.h"
 
+#include "resolver.h"
 #include "stop_signal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -197,30 +198,74 @@ int ConnectIPv4(const char* dotted, uint16_t port, const Wait& wait, Socket* out
     return 0;
 }
 
-int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out)
+namespace {
+
+void Explain(std::string* why, const std::string& text)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
+    if (why != nullptr) {
+        *why = text;
+    }
+}
+
+// The wait with the time since `since` taken off its bound.
+Wait Rest(const Wait& wait, SteadyClock::time_point since)
+{
+    Wait rest = wait;
+    if (wait.timeout_ms >= 0) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count();
+        rest.timeout_ms = spent >= wait.timeout_ms ? 0 : wait.timeout_ms - static_cast<int>(spent);
+    }
+    return rest;
+}
+
+}  // namespace
+
+int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out, IResolver* resolver,
+                std::string* why)
+{
+    const SteadyClock::time_point started = SteadyClock::now();
+    const LookupResult found = (resolver != nullptr ? *resolver : SystemResolver()).Lookup(host, port, wait);
+    switch (found.status) {
+    case LookupResult::Status::kStopped:
+        errno = ECANCELED;
+        return -1;
+    case LookupResult::Status::kTimedOut:
+        Explain(why, "name lookup timed out");
+        errno = ETIMEDOUT;
+        return -1;
+    case LookupResult::Status::kFailed:
+        Explain(why, "cannot look up " + host + ": " + found.error);
+        errno = EHOSTUNREACH;
+        return -1;
+    case LookupResult::Status::kFound:
+        break;
+    }
+    if (found.addresses.empty()) {
+        Explain(why, "cannot look up " + host + ": no address");
         errno = EHOSTUNREACH;
         return -1;
     }
-    int result = -1;
-    for (addrinfo* ai = list; ai != nullptr && result != 0; ai = ai->ai_next) {
-        Socket sock(socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-        if (sock.Valid() && ConnectBounded(sock.Fd(), ai->ai_addr, ai->ai_addrlen, wait) == 0) {
+    const Wait rest = Rest(wait, started);
+    for (const ResolvedAddress& a : found.addresses) {
+        Socket sock(socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol));
+        if (sock.Valid() &&
+            ConnectBounded(sock.Fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length, rest) == 0) {
             *out = std::move(sock);
-            result = 0;
+            return 0;
         }
         if (errno == ECANCELED) {
-            break;
+            return -1;
         }
     }
-    freeaddrinfo(list);
-    return result;
+    Explain(why, std::string("connect(): ") + strerror(errno));
+    return -1;
+}
+
+int WaitReadable(int fd, const Wait& wait)
+{
+    WaitBound bound(wait.timeout_ms);
+    return WaitReady(fd, POLLIN, wait, &bound);
 }
 
 ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait)

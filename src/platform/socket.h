@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
+class IResolver;
 class StopSignal;
 
 // Owns one socket descriptor; closing happens exactly once, in Close() or the destructor.
@@ -42,9 +43,14 @@ struct Wait {
 // "socket()" or "connect()" with the system's text, the way perror does.
 int ConnectIPv4(const char* dotted, uint16_t port, const Wait& wait, Socket* out, bool report);
 
-// Looks the host up with getaddrinfo (names and numeric addresses alike) and
-// tries its addresses in order. Gives 0 and the socket in *out, or -1.
-int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out);
+// Looks the host up through the resolver (null: the system's, names and
+// numeric addresses alike), within the wait, and tries its addresses in
+// order, each within what is left of the wait. Gives 0 and the socket in
+// *out, or -1 with errno set and, unless the wait was stopped (ECANCELED),
+// what failed in *why: "cannot look up HOST: ...", "name lookup timed out" or
+// "connect(): ..." with the system's text.
+int ConnectHost(const std::string& host, uint16_t port, const Wait& wait, Socket* out, IResolver* resolver = nullptr,
+                std::string* why = nullptr);
 
 // Sends all n bytes (never raising SIGPIPE), all within one wait's time; only
 // a full socket costs a poll. A stop already requested ends it first. Gives
@@ -54,6 +60,9 @@ ssize_t SendAll(const Socket& sock, const void* data, size_t n, const Wait& wait
 // One receive of at most n bytes: the count, 0 once the peer has closed, or -1
 // with errno set (ETIMEDOUT, ECANCELED or the system's error).
 ssize_t ReceiveSome(const Socket& sock, void* buf, size_t n, const Wait& wait);
+
+// Waits until fd is readable: 0, or -1 with errno ETIMEDOUT, ECANCELED or the poll error.
+int WaitReadable(int fd, const Wait& wait);
 
 // Takes what is waiting at once, without a wait; only an empty socket costs
 // the bounded wait of ReceiveSome. A stop already requested ends it first.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,7 +63,7 @@ Bytes Header(const std::vector<Bytes>& objects, uint64_t data_size = 50 + 3200 *
 }
 
 struct ScanCase {
-    const char* name;
+    std::string name;
     Bytes header;
     size_t count;  // 0: all of it
     uint32_t packet_len;
@@ -94,6 +95,10 @@ std::vector<ScanCase> Cases()
     // Objects that reach past the gathered bytes: the walk ends there, nothing behind them counts.
     cases.push_back({"past_2_32", Header({Object(nullptr, 24, (1ull << 32) + 24), FileProps(3200)}), 0, 0, {}});
     cases.push_back({"wraps_2_64", Header({Object(nullptr, 24, ~0ull - 20), FileProps(3200)}), 0, 0, {}});
+    for (const uint64_t size : {~0ull, ~0ull - 49, 1ull << 63, 0xFFFFFFFFull}) {
+        cases.push_back({"size_" + std::to_string(size), Header({StreamProps(4), Object(nullptr, 24, size), FileProps(3200)}),
+                         0, 0, {4}});
+    }
     cases.push_back({"data_object_past_2_32", Header({FileProps(3200), StreamProps(3)}, (1ull << 32) + 50), 0, 3200, {3}});
     return cases;
 }

@@ -409,6 +409,70 @@ TEST(MmsRequestHeader, AHeaderWithoutPacketLengthIsWrittenAndTheFirstPacketEndsT
     fclose(f);
 }
 
+// Header Object sizes from a hostile server, near the ends of 32 and 64 bits
+// and around the bytes gathered: none may wrap the completeness test around.
+struct HeaderSizeCase {
+    const char* name;
+    uint64_t header_object_size;
+    int result;  // the bytes gathered, or -1 when the header never becomes whole
+};
+
+void PrintTo(const HeaderSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class MmsHeaderSize : public testing::TestWithParam<HeaderSizeCase> {};
+
+TEST_P(MmsHeaderSize, TheHeaderIsWholeOnlyBehindTheHeaderObject)
+{
+    const HeaderSizeCase& c = GetParam();
+    Pair p;
+    ASSERT_NE(p.s, nullptr);
+    // 80 bytes ending in 01 01, as a 30-byte Header Object and a Data Object's first 50 bytes
+    // would; 01 01 also at bytes 47 and 48, where a size of 2^64 - 1 would wrap to.
+    std::vector<uint8_t> header(80, 0);
+    for (int i = 0; i < 8; ++i) {
+        header[16 + i] = static_cast<uint8_t>(c.header_object_size >> (8 * i));
+    }
+    header[47] = header[48] = 1;
+    header[78] = header[79] = 1;
+    const std::vector<uint8_t> wire = Packet(2, header);
+    ASSERT_EQ(write(p.peer, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+    shutdown(p.peer, SHUT_WR);
+    // Exactly the buffer's size on the heap, so a read before or behind it is caught.
+    std::vector<uint8_t> buffer(MMS_BUFFER_SIZE);
+    EXPECT_EQ(MmsGatherHeader(p.s, buffer.data()), c.result);
+    EXPECT_EQ(p.s->failure, c.result < 0 ? "the server closed the connection" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MmsHeaderSize,
+                         testing::Values(HeaderSizeCase{"exactly_the_gathered_bytes", 30, 80},
+                                         HeaderSizeCase{"one_byte_more", 31, -1},
+                                         HeaderSizeCase{"below_30_the_last_two_bytes_decide", 29, 80},
+                                         HeaderSizeCase{"two_to_the_32_less_1", 0xFFFFFFFFull, -1},
+                                         HeaderSizeCase{"two_to_the_63", 1ull << 63, -1},
+                                         HeaderSizeCase{"two_to_the_64_less_50", ~0ull - 49, -1},
+                                         HeaderSizeCase{"two_to_the_64_less_48", ~0ull - 47, -1},
+                                         HeaderSizeCase{"two_to_the_64_less_1", ~0ull, -1}),
+                         [](const testing::TestParamInfo<HeaderSizeCase>& info) { return std::string(info.param.name); });
+
+// A word is read only when all four of its bytes lie within the message.
+TEST(MmsMessageWord, OnlyWithinTheMessage)
+{
+    std::vector<uint8_t> m(52, 0);
+    PutLe32(m.data(), 0x11223344);
+    PutLe32(m.data() + 48, 0xAABBCCDD);
+    const struct {
+        size_t size;
+        size_t offset;
+        uint32_t word;
+    } cases[] = {
+        {52, 48, 0xAABBCCDD}, {51, 48, 0},          {4, 0, 0x11223344}, {3, 0, 0},
+        {0, 0, 0},            {52, SIZE_MAX - 3, 0}, {52, SIZE_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MmsMessageWord(m.data(), c.size, c.offset), c.word) << c.size << " " << c.offset;
+    }
+}
+
 class MmsNextPacketTest : public testing::TestWithParam<bool> {};
 
 // With the read-ahead, packets are written from where they were received; without it, from the buffer.
