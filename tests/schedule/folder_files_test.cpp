@@ -4,8 +4,8 @@
 // be made. Every load runs in a child with a bound, so a read that blocks or
 // never ends fails the test instead of hanging it.
 
+#include "app/process.h"
 #include "folder_lock.h"
-#include "process.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 #include "settings.h"
