@@ -50,7 +50,12 @@ std::string ReportMissedRecordings(CScheduleStore* store)
         fprintf(stderr, "MmsScheduler: missed while not running: %s\n",
                 EscapeText(lines.substr(start, nl - start)).c_str());
     }
-    return "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + lines;
+    std::string text = "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + lines;
+    if (const size_t more = UnnamedMissedRecordings(missed); more > 0) {
+        fprintf(stderr, "MmsScheduler: missed while not running: and %zu more\n", more);
+        text += "외 " + std::to_string(more) + "건\n";
+    }
+    return text;
 }
 
 int RunHeadless(const CommandLine& cl)

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,43 @@ void SyncFolder(const std::string& dir)
     }
 }
 
+// The size is checked before and during the read, so a file that grows while
+// it is read still ends the read once it passes max_bytes.
+FileRead ReadOpenFile(int fd, size_t max_bytes, std::vector<uint8_t>* out, int* error)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        return FileRead::kFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return FileRead::kNotRegular;
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        return FileRead::kTooLarge;
+    }
+    out->reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            *error = errno;
+            return FileRead::kFailed;
+        }
+        if (r == 0) {
+            return FileRead::kRead;
+        }
+        if (out->size() + static_cast<size_t>(r) > max_bytes) {
+            out->clear();
+            return FileRead::kTooLarge;
+        }
+        out->insert(out->end(), buf, buf + r);
+    }
+}
+
 }  // namespace
 
 int64_t FileSize(const std::string& path)
@@ -49,27 +87,29 @@ int64_t FileSize(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>* out)
+FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out, int* error)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    *error = 0;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno;
+        *error = errno;
+        return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
     }
-    uint8_t buf[65536];
-    int error = 0;
-    for (;;) {
-        const ssize_t r = read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            error = r < 0 ? errno : 0;
-            break;
-        }
-        out->insert(out->end(), buf, buf + r);
-    }
+    const FileRead result = ReadOpenFile(fd, max_bytes, out, error);
     close(fd);
-    return error;
+    return result;
+}
+
+std::string FileReadProblem(FileRead result, int error, size_t max_bytes)
+{
+    switch (result) {
+    case FileRead::kNotRegular:
+        return "it is not a regular file";
+    case FileRead::kTooLarge:
+        return "it is larger than " + std::to_string(max_bytes) + " bytes";
+    default:
+        return strerror(error);
+    }
 }
 
 int WriteFileAtomically(const std::string& path, const std::string& temp, const std::vector<uint8_t>& bytes,

@@ -9,9 +9,17 @@
 // The size of the file at path; 0 when it cannot be read.
 int64_t FileSize(const std::string& path);
 
-// Reads the whole file at path into *out. Gives 0, or the errno of the open
-// or read that failed.
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);
+// What ReadRegularFile found at a path.
+enum class FileRead { kRead, kMissing, kFailed, kNotRegular, kTooLarge };
+
+// Reads the whole file at path (links followed) into *out when it is a regular
+// file of at most max_bytes. A FIFO or a device is never read, and its open
+// never blocks. *error is the errno of the open or read for kFailed.
+FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out, int* error);
+
+// Why a read that gave result (not kRead) failed, for a message: "it is not a
+// regular file", "it is larger than N bytes", or the error's text.
+std::string FileReadProblem(FileRead result, int error, size_t max_bytes);
 
 // Replaces the file at path as one step, so a crash or a full disk leaves the
 // old file whole: a stale temp is removed, temp is created fresh (never through

@@ -1,7 +1,5 @@
 #include "folder_lock.h"
 
-#include "output_names.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,15 +16,15 @@ FolderLock::~FolderLock()
 int FolderLock::Acquire(const std::string& dir, bool* busy, std::string* why)
 {
     *busy = false;
-    const std::string path = JoinPath(dir, kLockFileName);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        *why = "cannot open " + path + ": " + strerror(errno);
+        *why = "cannot open the folder " + dir + ": " + strerror(errno);
         return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         *busy = errno == EWOULDBLOCK;
-        *why = *busy ? "the folder " + dir + " is in use by another MmsScheduler" : "cannot lock " + path + ": " + strerror(errno);
+        *why = *busy ? "the folder " + dir + " is in use by another MmsScheduler"
+                     : "cannot lock the folder " + dir + ": " + strerror(errno);
         close(fd);
         return -1;
     }

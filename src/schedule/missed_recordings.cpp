@@ -10,25 +10,22 @@
 namespace {
 
 constexpr time_t kLookBack = 7 * 24 * 60 * 60;
+constexpr size_t kLastRunMaxSize = 32;  // a time in seconds and a newline
 
 }  // namespace
 
 bool ReadLastRun(const std::string& dir, time_t* when)
 {
-    FILE* f = fopen(JoinPath(dir, kLastRunFileName).c_str(), "r");
-    if (f == nullptr) {
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    if (ReadRegularFile(JoinPath(dir, kLastRunFileName), kLastRunMaxSize, &bytes, &error) != FileRead::kRead) {
         return false;
     }
-    char text[32] = {};
-    const bool got = fgets(text, sizeof text, f) != nullptr;
-    fclose(f);
-    if (!got) {
-        return false;
-    }
+    const std::string text(bytes.begin(), bytes.end());
     errno = 0;
     char* end = nullptr;
-    const long long value = strtoll(text, &end, 10);
-    if (errno != 0 || end == text || (*end != '\n' && *end != '\0') || value <= 0) {
+    const long long value = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || (*end != '\n' && *end != '\0') || value <= 0) {
         return false;
     }
     *when = static_cast<time_t>(value);
@@ -75,10 +72,17 @@ std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem
 std::string DescribeMissedRecordings(const std::vector<MissedRecording>& missed)
 {
     std::string text;
-    for (const MissedRecording& m : missed) {
+    const size_t named = missed.size() - UnnamedMissedRecordings(missed);
+    for (size_t i = 0; i < named; ++i) {
+        const MissedRecording& m = missed[i];
         char when[64];
         snprintf(when, sizeof when, " %04d-%02d-%02d %02d:%02d\n", m.year, m.month, m.day, m.hour, m.minute);
         text += m.title + when;
     }
     return text;
+}
+
+size_t UnnamedMissedRecordings(const std::vector<MissedRecording>& missed)
+{
+    return missed.size() > kMissedNamedAtMost ? missed.size() - kMissedNamedAtMost : 0;
 }

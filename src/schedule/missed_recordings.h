@@ -32,5 +32,12 @@ bool WriteLastRun(const std::string& dir, time_t when);
 std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem>& items, time_t last, time_t now,
                                                   IClock& clock);
 
-// "Orvan_Drill 2026-12-21 05:40" lines, one per missed recording.
+// A notice names at most this many missed recordings and counts the rest.
+constexpr size_t kMissedNamedAtMost = 20;
+
+// "Orvan_Drill 2026-12-21 05:40" lines, one per missed recording, for the
+// first kMissedNamedAtMost of them.
 std::string DescribeMissedRecordings(const std::vector<MissedRecording>& missed);
+
+// How many of missed DescribeMissedRecordings leaves out.
+size_t UnnamedMissedRecordings(const std::vector<MissedRecording>& missed);

@@ -79,20 +79,28 @@ ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only)
     }
     ScheduleFileRead read;
     std::vector<uint8_t> bytes;
-    const int error = ReadWholeFile(path, &bytes);
-    if (error == 0 && DecodeScheduleFile(bytes, &read.items)) {
+    int error = 0;
+    const FileRead result = ReadRegularFile(path, kMaxScheduleFileSize, &bytes, &error);
+    if (result == FileRead::kRead && DecodeScheduleFile(bytes, &read.items)) {
         return read;
     }
     read.items = DefaultScheduleItems();
-    if (error != 0 && error != ENOENT) {
-        // Never replace the user's file because of a passing error.
-        read.unreadable = true;
-        read.problem = "cannot read " + path + ": " + strerror(error) +
+    if (result != FileRead::kRead && result != FileRead::kMissing) {
+        // Never replace the user's file because of a passing error or a file
+        // we will not read.
+        read.kept_because = "could not be read at start";
+        read.problem = "cannot read " + path + ": " + FileReadProblem(result, error, kMaxScheduleFileSize) +
                        "; the built-in schedules are used and the file is left as it is";
         return read;
     }
-    if (error == 0 && !read_only) {
-        rename(path.c_str(), (path + kBackupSuffix).c_str());
+    if (result == FileRead::kRead && !read_only) {
+        const std::string backup = path + kBackupSuffix;
+        if (rename(path.c_str(), backup.c_str()) != 0) {
+            read.kept_because = "could not be kept as " + backup + " at start";
+            read.problem = "cannot keep " + path + " as " + backup + ": " + strerror(errno) +
+                           "; the built-in schedules are used, not saved, and the file is left as it is";
+            return read;
+        }
     }
     read.write_defaults = !read_only;
     return read;

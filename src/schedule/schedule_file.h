@@ -10,6 +10,9 @@ constexpr const char* kConfigFileName = "MmsScheduler.cfg";
 constexpr uint32_t kConfigMagic = 0xAEBEBEBA;
 constexpr uint32_t kConfigVersion = 1;
 constexpr size_t kConfigHeaderSize = 88;
+// The largest file read: the header and 100,000 schedules. A larger one is
+// reported and kept as it is.
+constexpr size_t kMaxScheduleFileSize = kConfigHeaderSize + 100000 * kScheduleItemSize;
 
 // DIR/MmsScheduler.cfg, as the program names it in its messages.
 std::string ScheduleFilePath(const std::string& dir);
@@ -28,17 +31,20 @@ bool DecodeScheduleFile(const std::vector<uint8_t>& bytes, std::vector<ScheduleI
 // What reading DIR/MmsScheduler.cfg at start gave.
 struct ScheduleFileRead {
     std::vector<ScheduleItem> items;
-    // The file exists but could not be read: the items are the defaults, and
-    // the file must never be replaced by them.
-    bool unreadable = false;
+    // The file is there but its schedules are not in items (it could not be
+    // read, is no regular file, is too large, or could not be kept as the
+    // backup): the items are the defaults, and the file must never be replaced
+    // by them. Set to why, as in "PATH could not be read at start".
+    std::string kept_because;
     // The items are the defaults and belong in the file (there was none, or
-    // its header was wrong).
+    // its header was wrong and it is now the backup).
     bool write_defaults = false;
-    std::string problem;  // set when unreadable
+    std::string problem;  // set with kept_because
 };
 
 // Reads the schedule file. Unless read_only, a stale temporary file is removed
-// and a file with a wrong header is kept as "MmsScheduler.cfg.bak".
+// and a file with a wrong header is kept as "MmsScheduler.cfg.bak"; when that
+// rename fails the file stays where it is and kept_because is set.
 ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only);
 
 // Writes the whole file atomically, keeping the old file's mode. Gives 0 or

@@ -122,10 +122,10 @@ int CScheduleStore::Save()
 
 std::string CScheduleStore::SaveLocked()
 {
-    if (m_file_unreadable) {
+    if (!m_file_kept_because.empty()) {
         // The list in memory is the built-in one, not the user's: writing it
-        // would replace schedules that a passing error kept us from reading.
-        return ScheduleFilePath(m_config.dir) + " could not be read at start; it is not replaced";
+        // would replace schedules that we could not read or keep.
+        return ScheduleFilePath(m_config.dir) + " " + m_file_kept_because + "; it is not replaced";
     }
     std::vector<ScheduleItem> items;
     items.reserve(m_entries.size());
@@ -163,7 +163,7 @@ std::string CScheduleStore::LoadLocked()
     for (const ScheduleItem& item : read.items) {
         AppendLocked(item);
     }
-    m_file_unreadable = read.unreadable;
+    m_file_kept_because = read.kept_because;
     return read.write_defaults ? SaveLocked() : read.problem;
 }
 

@@ -98,6 +98,6 @@ private:
     bool m_last_run_known = false;
     time_t m_last_run = 0;              // as found by Load, before the scheduler ran
     int64_t m_last_run_written = INT64_MIN;  // epoch minute of the last write
-    bool m_file_unreadable = false;  // Load could not read the file: never replace it
+    std::string m_file_kept_because;  // set by Load: the file is never replaced
     std::unique_ptr<CThreadRunner> m_scheduler;
 };

@@ -4,7 +4,6 @@
 #include "text_escape.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -144,14 +143,16 @@ std::string FillUrlTemplate(const std::string& tmpl, int month, int day)
 int LoadSettings(const std::string& path, Settings* settings, std::string* problems)
 {
     std::vector<uint8_t> bytes;
-    const int read_errno = ReadWholeFile(path, &bytes);
-    if (read_errno == ENOENT) {
+    int error = 0;
+    const FileRead result = ReadRegularFile(path, kMaxSettingsFileSize, &bytes, &error);
+    if (result == FileRead::kMissing) {
         return 0;
     }
-    if (read_errno != 0) {
-        // A folder in its place or an I/O error: say so rather than run on
-        // silently with settings the user did not choose.
-        *problems += path + ": cannot be read: " + strerror(read_errno) + "; the built-in settings are used\n";
+    if (result != FileRead::kRead) {
+        // A folder, a FIFO or a huge file in its place, or an I/O error: say so
+        // rather than run on silently with settings the user did not choose.
+        *problems += path + ": cannot be read: " + FileReadProblem(result, error, kMaxSettingsFileSize) +
+                     "; the built-in settings are used\n";
         return 1;
     }
     std::istringstream in(std::string(bytes.begin(), bytes.end()));

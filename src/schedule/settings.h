@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,8 @@ struct Settings {
 };
 
 constexpr const char* kSettingsFileName = "MmsScheduler.conf";
+// A larger settings file is reported and the built-in settings are used.
+constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
 
 // Reads the settings file at path into *settings. A missing file is no
 // problem. Each bad line, unknown key or bad value adds one line to *problems

@@ -129,3 +129,37 @@ TEST(Window, MessageNamesTheSchedulesThatCameDueWhileItWasNotRunning)
               "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n"
               "Orvan_Drill 2026-12-21 05:40\nKetrim 2026-12-21 06:00\nZonami 2026-12-21 07:00\nPelurin 2026-12-21 07:20\n");
 }
+
+TEST(Window, MessageNamesTwentyMissedSchedulesAndCountsTheRest)
+{
+    TempDir dir;
+    std::vector<ScheduleItem> items;
+    std::vector<std::string> titles;
+    for (int i = 0; i < 25; ++i) {
+        titles.push_back("S" + std::to_string(10 + i));
+        items.push_back(Entry(titles.back().c_str(), 0, 6, i, 1, {0}));  // Mondays from 06:00
+    }
+    WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes(items));
+    ASSERT_TRUE(WriteLastRun(dir.Path(), Utc(2026, 12, 21, 5, 0)));  // a Monday
+    FakeClock clock(Utc(2026, 12, 21, 7, 30));
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &clock;
+    config.start_scheduler = false;
+    CScheduleStore store(config);
+    store.Load();
+
+    std::string named;
+    std::string err_lines;
+    for (int i = 0; i < 20; ++i) {
+        char line[64];
+        snprintf(line, sizeof line, "%s 2026-12-21 06:%02d\n", titles[static_cast<size_t>(i)].c_str(), i);
+        named += line;
+        err_lines += std::string("MmsScheduler: missed while not running: ") + line;
+    }
+    testing::internal::CaptureStderr();
+    const std::string text = ReportMissedRecordings(&store);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              err_lines + "MmsScheduler: missed while not running: and 5 more\n");
+    EXPECT_EQ(text, "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + named + "외 5건\n");
+}
