@@ -3,17 +3,16 @@
 #include "asf_header.h"
 #include "byte_order.h"
 #include "diagnostics.h"
-#include "files.h"
 #include "mms_packet_writer.h"
 #include "stop_signal.h"
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -280,14 +279,13 @@ namespace {
 
 // One recording's file, connection and buffers, from the open to the outcome.
 struct Recording {
-    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, const char* file)
-        : stop(stop_signal), deadline(limits), path(file)
+    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, RecordingFile output)
+        : stop(stop_signal), deadline(limits), file(output)
     {
     }
     const StopSignal* stop;
     RecordingDeadline deadline;
-    const char* path;
-    int fd = -1;
+    RecordingFile file;  // written, never closed, here
     std::optional<MmsPacketWriter> writer;
     MmsSession* session = nullptr;
     std::unique_ptr<uint8_t[]> buffer;
@@ -297,12 +295,11 @@ struct Recording {
 
 bool OpenFile(Recording* r)
 {
-    r->fd = open(r->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (r->fd < 0) {
-        r->failure = std::string("cannot open the file: ") + strerror(errno);
+    if (r->file.fd < 0) {
+        r->failure = std::string("cannot open the file: ") + strerror(r->file.open_error);
         return false;
     }
-    r->writer.emplace(r->fd);
+    r->writer.emplace(r->file.fd);
     return true;
 }
 
@@ -387,15 +384,13 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         }
         MmsFree(s);
     }
-    int error = r->writer ? r->writer->Error() : 0;
-    if (r->fd >= 0) {
-        if (close(r->fd) != 0 && error == 0) {
-            error = errno;
-        }
-        outcome.bytes = FileSize(r->path);
+    const int error = r->writer ? r->writer->Error() : 0;
+    struct stat st {};
+    if (r->file.fd >= 0 && fstat(r->file.fd, &st) == 0) {
+        outcome.bytes = st.st_size;
     }
     if (error != 0) {
-        Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->path, strerror(error));
+        Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->file.path, strerror(error));
         outcome.reason = std::string("write failed: ") + strerror(error);
     } else if (stopped) {
         outcome.status = RecordingOutcome::Status::kStopped;
@@ -413,16 +408,16 @@ CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts) : m_co
 {
 }
 
-RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
+RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, RecordingFile file)
 {
-    if (seconds < 0 || source == nullptr || path == nullptr) {
+    if (seconds < 0 || source == nullptr || file.path == nullptr) {
         RecordingOutcome nothing;
         nothing.reason = seconds < 0 ? "a negative length records nothing" : "no source or no file";
         return nothing;
     }
     IClock* clock = m_context.clock != nullptr ? m_context.clock : &DefaultClock();
     Recording r(m_context.stop != nullptr ? m_context.stop : &ProcessStop(),
-                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), path);
+                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), file);
     if (Open(&r, source)) {
         Stream(&r);
     }
