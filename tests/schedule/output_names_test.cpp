@@ -182,6 +182,8 @@ public:
         }
         m_pid = fork();
         if (m_pid == 0) {
+            close(ready[0]);
+            close(m_release[1]);
             alarm(30);
             const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
             const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
