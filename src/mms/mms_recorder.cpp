@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <optional>
@@ -285,7 +286,8 @@ struct Recording {
     }
     const StopSignal* stop;
     RecordingDeadline deadline;
-    RecordingFile file;  // written, never closed, here
+    RecordingFile file;  // the caller's: it stays open
+    int fd = -1;         // a copy of file.fd, written and closed here
     std::optional<MmsPacketWriter> writer;
     MmsSession* session = nullptr;
     std::unique_ptr<uint8_t[]> buffer;
@@ -295,11 +297,13 @@ struct Recording {
 
 bool OpenFile(Recording* r)
 {
-    if (r->file.fd < 0) {
-        r->failure = std::string("cannot open the file: ") + strerror(r->file.open_error);
+    // Closing a copy reports what the file system kept back (as on NFS), and leaves the caller's open.
+    r->fd = r->file.fd >= 0 ? fcntl(r->file.fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (r->fd < 0) {
+        r->failure = std::string("cannot open the file: ") + strerror(r->file.fd < 0 ? r->file.open_error : errno);
         return false;
     }
-    r->writer.emplace(r->file.fd);
+    r->writer.emplace(r->fd);
     return true;
 }
 
@@ -384,10 +388,15 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         }
         MmsFree(s);
     }
-    const int error = r->writer ? r->writer->Error() : 0;
-    struct stat st {};
-    if (r->file.fd >= 0 && fstat(r->file.fd, &st) == 0) {
-        outcome.bytes = st.st_size;
+    int error = r->writer ? r->writer->Error() : 0;
+    if (r->fd >= 0) {
+        struct stat st {};
+        if (fstat(r->fd, &st) == 0) {
+            outcome.bytes = st.st_size;
+        }
+        if (close(r->fd) != 0 && error == 0) {
+            error = errno;
+        }
     }
     if (error != 0) {
         Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->file.path, strerror(error));
