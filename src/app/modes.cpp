@@ -1,6 +1,5 @@
 #include "modes.h"
 
-#include "files.h"
 #include "output_names.h"
 #include "recorder_factory.h"
 #include "schedule_row.h"
