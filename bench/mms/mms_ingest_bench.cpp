@@ -5,12 +5,15 @@
 #include "mms_sim_server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,7 +102,12 @@ int main(int argc, char** argv)
         CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{30000, 5000});
         const std::string url = "mms://127.0.0.207:" + std::to_string(o.port) + "/bench.asf";
         const auto start = Steady::now();
-        failures += recorder.RecordSeconds(url.c_str(), 0, out.c_str()) == 0 ? 0 : 1;
+        // Written as the job writes its claimed file: through a descriptor, here emptied each round.
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        failures += recorder.RecordFor(url.c_str(), 0, RecordingFile{fd, out.c_str(), errno}).Result() == 0 ? 0 : 1;
+        if (fd >= 0) {
+            close(fd);
+        }
         mms_times.push_back(Seconds(start));
         sim.WaitFinished(1, 30000);
         sim.Stop();

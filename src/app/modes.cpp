@@ -1,6 +1,5 @@
 #include "modes.h"
 
-#include "files.h"
 #include "output_names.h"
 #include "recorder_factory.h"
 #include "schedule_row.h"
@@ -8,7 +7,11 @@
 #include "stop_signal.h"
 #include "text_escape.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +37,48 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name)
         *dir = slash == 0 ? "/" : path.substr(0, slash);
         *name = path.substr(slash + 1);
     }
+}
+
+// -o FILE: that file and no other, claimed as a recording's file is.
+bool ClaimNamedFile(const std::string& path, int* fd)
+{
+    const FileClaim claim = ClaimFile(path, fd);
+    switch (claim) {
+    case FileClaim::kClaimed:
+        return true;
+    case FileClaim::kLocked:
+        PrintProblem(path + " is being recorded by another MmsScheduler");
+        return false;
+    case FileClaim::kError:
+        PrintProblem("cannot create " + path + ": " + strerror(errno));
+        return false;
+    default:
+        break;
+    }
+    const char* why = claim == FileClaim::kHoldsData ? "holds data"
+                      : claim == FileClaim::kLink    ? "is a link, and a recording is never written through one"
+                                                     : "is not a regular file";
+    PrintProblem(path + " " + why + "; nothing is recorded");
+    return false;
+}
+
+int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
+{
+    InstallStopHandlers();
+    std::string problems;
+    const Settings settings = ReadSettings(cl.dir, &problems);
+    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop())(type);
+    if (!recorder) {
+        fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
+        return 1;
+    }
+    printf("recording into %s\n", file.path);
+    fflush(stdout);
+    const int result = recorder->RecordFor(cl.source.c_str(), cl.seconds, file).Result();
+    struct stat st {};
+    const int64_t bytes = fstat(file.fd, &st) == 0 ? st.st_size : 0;
+    printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), result == 0 ? "complete" : "failed");
+    return bytes > 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -136,24 +181,18 @@ int RunRecord(const CommandLine& cl)
             return 2;
         }
     }
-    std::string name;
-    if (ClaimOutputFile(out_dir, wanted, {}, &name, &why) != 0) {
-        PrintProblem(why);
+    std::string name = wanted;
+    int fd = -1;
+    if (cl.output.empty()) {
+        if (ClaimOutputFile(out_dir, wanted, {}, &name, &fd, &why) != 0) {
+            PrintProblem(why);
+            return 1;
+        }
+    } else if (!ClaimNamedFile(JoinPath(out_dir, wanted), &fd)) {
         return 1;
     }
     const std::string path = JoinPath(out_dir, name);
-    InstallStopHandlers();
-    std::string problems;
-    const Settings settings = ReadSettings(cl.dir, &problems);
-    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop())(type);
-    if (!recorder) {
-        fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
-        return 1;
-    }
-    printf("recording into %s\n", path.c_str());
-    fflush(stdout);
-    const int result = recorder->RecordSeconds(cl.source.c_str(), cl.seconds, path.c_str());
-    const int64_t bytes = FileSize(path);
-    printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), result == 0 ? "complete" : "failed");
-    return bytes > 0 ? 0 : 1;
+    const int status = RecordInto(cl, type, RecordingFile{fd, path.c_str()});
+    close(fd);
+    return status;
 }

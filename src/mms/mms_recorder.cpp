@@ -3,7 +3,6 @@
 #include "asf_header.h"
 #include "byte_order.h"
 #include "diagnostics.h"
-#include "files.h"
 #include "mms_packet_writer.h"
 #include "stop_signal.h"
 
@@ -14,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -281,15 +281,15 @@ namespace {
 
 // One recording's file, connection and buffers, from the open to the outcome.
 struct Recording {
-    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, IResolver* names, const char* file)
-        : stop(stop_signal), deadline(limits), resolver(names), path(file)
+    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, IResolver* names, RecordingFile output)
+        : stop(stop_signal), deadline(limits), resolver(names), file(output)
     {
     }
     const StopSignal* stop;
     RecordingDeadline deadline;
     IResolver* resolver;
-    const char* path;
-    int fd = -1;
+    RecordingFile file;  // the caller's: it stays open
+    int fd = -1;         // a copy of file.fd, written and closed here
     std::optional<MmsPacketWriter> writer;
     MmsSession* session = nullptr;
     std::unique_ptr<uint8_t[]> buffer;
@@ -299,9 +299,10 @@ struct Recording {
 
 bool OpenFile(Recording* r)
 {
-    r->fd = open(r->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Closing a copy reports what the file system kept back (as on NFS), and leaves the caller's open.
+    r->fd = r->file.fd >= 0 ? fcntl(r->file.fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (r->fd < 0) {
-        r->failure = std::string("cannot open the file: ") + strerror(errno);
+        r->failure = std::string("cannot open the file: ") + strerror(r->file.fd < 0 ? r->file.open_error : errno);
         return false;
     }
     r->writer.emplace(r->fd);
@@ -392,13 +393,16 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     }
     int error = r->writer ? r->writer->Error() : 0;
     if (r->fd >= 0) {
+        struct stat st {};
+        if (fstat(r->fd, &st) == 0) {
+            outcome.bytes = st.st_size;
+        }
         if (close(r->fd) != 0 && error == 0) {
             error = errno;
         }
-        outcome.bytes = FileSize(r->path);
     }
     if (error != 0) {
-        Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->path, strerror(error));
+        Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->file.path, strerror(error));
         outcome.reason = std::string("write failed: ") + strerror(error);
     } else if (stopped) {
         outcome.status = RecordingOutcome::Status::kStopped;
@@ -417,16 +421,16 @@ CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts, IResol
 {
 }
 
-RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
+RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, RecordingFile file)
 {
-    if (seconds < 0 || source == nullptr || path == nullptr) {
+    if (seconds < 0 || source == nullptr || file.path == nullptr) {
         RecordingOutcome nothing;
         nothing.reason = seconds < 0 ? "a negative length records nothing" : "no source or no file";
         return nothing;
     }
     IClock* clock = m_context.clock != nullptr ? m_context.clock : &DefaultClock();
     Recording r(m_context.stop != nullptr ? m_context.stop : &ProcessStop(),
-                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), m_resolver, path);
+                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), m_resolver, file);
     if (Open(&r, source)) {
         Stream(&r);
     }

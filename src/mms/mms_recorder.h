@@ -20,7 +20,9 @@ struct MmsTimeouts {
 class CMmsRecorder : public IRecorder {
 public:
     explicit CMmsRecorder(RecorderContext context, MmsTimeouts timeouts = {}, IResolver* resolver = nullptr);
-    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
+    using IRecorder::RecordFor;
+    // Writes file.fd; the caller closes it.
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) override;
 
 private:
     RecorderContext m_context;

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize], RecorderContext context,
                                RadioTimeouts timeouts)
@@ -19,10 +21,10 @@ CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize]
     BuildRequestBlocks(identification, &m_blocks);
 }
 
-RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
+RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, RecordingFile output)
 {
     RecordingOutcome outcome;
-    if (source == nullptr || path == nullptr) {
+    if (source == nullptr || output.path == nullptr) {
         outcome.reason = "no source or no file given";
         return outcome;
     }
@@ -31,11 +33,16 @@ RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, 
         return outcome;
     }
     snprintf(m_source, sizeof m_source, "%s", source);
-    FILE* file = fopen(path, "wb");
+    // A stream of its own on a copy of the descriptor: closing it leaves the caller's open.
+    const int copy = output.fd >= 0 ? fcntl(output.fd, F_DUPFD_CLOEXEC, 0) : -1;
+    FILE* file = copy >= 0 ? fdopen(copy, "wb") : nullptr;
     if (file == nullptr) {
-        // Nothing was opened, so nothing is written or closed.
-        const int e = errno;
-        Diagnose(*m_sink, DiagnosticKind::kError, "Cannot open output file %s: %s", path, strerror(e));
+        // Nothing was opened, so nothing is written.
+        const int e = output.fd < 0 ? output.open_error : errno;
+        if (copy >= 0) {
+            close(copy);
+        }
+        Diagnose(*m_sink, DiagnosticKind::kError, "Cannot open output file %s: %s", output.path, strerror(e));
         outcome.reason = std::string("cannot open the file: ") + strerror(e);
         return outcome;
     }

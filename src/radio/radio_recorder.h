@@ -36,8 +36,9 @@ public:
 
     // Complete when the recording ran to its deadline, stopped when it was
     // asked to stop, failed when the file could not be opened or written, or
-    // the length is negative.
-    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override;
+    // the length is negative. Writes output.fd through a copy of it.
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile output) override;
 
     // The data session's thread.
     void Run() override;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,25 +34,110 @@ std::string NumberedName(const std::string& name, int number)
     return numbered;
 }
 
-// 1: created or taken (empty); 0: in use, try the next number; -1: error.
-int TryClaim(const std::string& path)
+FileClaim Fail(int fd, FileClaim claim)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        close(fd);
-        return 1;
-    }
-    if (errno != EEXIST) {
-        return -1;
-    }
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return claim;
+}
+
+// fd is the file that was at path when lstat gave `before`, still a single
+// regular file; then it is locked and still empty.
+FileClaim Check(int fd, const struct stat& before)
+{
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
-        return 1;
+    if (fstat(fd, &st) != 0) {
+        return Fail(fd, FileClaim::kError);
     }
-    return 0;
+    if (!S_ISREG(st.st_mode)) {
+        return Fail(fd, FileClaim::kNotRegular);
+    }
+    if (st.st_nlink != 1 || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+        return Fail(fd, FileClaim::kLink);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return Fail(fd, errno == EWOULDBLOCK ? FileClaim::kLocked : FileClaim::kError);
+    }
+    // Another process may have written it before it let go of its lock.
+    if (fstat(fd, &st) != 0) {
+        return Fail(fd, FileClaim::kError);
+    }
+    return st.st_size == 0 ? FileClaim::kClaimed : Fail(fd, FileClaim::kHoldsData);
+}
+
+FileClaim TakeExisting(const std::string& path, int* fd)
+{
+    struct stat before {};
+    if (lstat(path.c_str(), &before) != 0) {
+        return FileClaim::kError;
+    }
+    if (S_ISLNK(before.st_mode)) {
+        return FileClaim::kLink;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        return FileClaim::kNotRegular;
+    }
+    if (before.st_nlink != 1) {
+        return FileClaim::kLink;
+    }
+    if (before.st_size != 0) {
+        return FileClaim::kHoldsData;
+    }
+    // O_NONBLOCK: a FIFO put in its place must not block the open.
+    const int opened = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        return errno == ELOOP ? FileClaim::kLink : FileClaim::kError;
+    }
+    const FileClaim claim = Check(opened, before);
+    if (claim == FileClaim::kClaimed) {
+        fcntl(opened, F_SETFL, 0);
+        *fd = opened;
+    }
+    return claim;
 }
 
 }  // namespace
+
+FileClaim ClaimFile(const std::string& path, int* fd)
+{
+    // A file removed between the two opens is tried again, a few times.
+    for (int attempt = 0;; ++attempt) {
+        const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (created < 0) {
+            if (errno != EEXIST) {
+                return FileClaim::kError;
+            }
+            const FileClaim claim = TakeExisting(path, fd);
+            if (claim == FileClaim::kError && errno == ENOENT && attempt < 3) {
+                continue;
+            }
+            return claim;
+        }
+        // Another process may open and lock the new file before this one does.
+        if (flock(created, LOCK_EX | LOCK_NB) != 0) {
+            return Fail(created, errno == EWOULDBLOCK ? FileClaim::kLocked : FileClaim::kError);
+        }
+        *fd = created;
+        return FileClaim::kClaimed;
+    }
+}
+
+int ClaimErrno(FileClaim claim)
+{
+    switch (claim) {
+    case FileClaim::kHoldsData:
+        return EEXIST;
+    case FileClaim::kLink:
+        return ELOOP;
+    case FileClaim::kNotRegular:
+        return EINVAL;
+    case FileClaim::kLocked:
+        return EWOULDBLOCK;
+    default:
+        return errno;
+    }
+}
 
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day)
 {
@@ -91,19 +177,19 @@ std::string JoinPath(const std::string& dir, const std::string& name)
 }
 
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,
-                    std::string* chosen, std::string* why)
+                    std::string* chosen, int* fd, std::string* why)
 {
     for (int number = 1; number <= kMaxNumber; ++number) {
         std::string candidate = NumberedName(name, number);
         if (held.count(candidate) != 0) {
             continue;
         }
-        int r = TryClaim(JoinPath(dir, candidate));
-        if (r == 1) {
+        const FileClaim claim = ClaimFile(JoinPath(dir, candidate), fd);
+        if (claim == FileClaim::kClaimed) {
             *chosen = candidate;
             return 0;
         }
-        if (r < 0) {
+        if (claim == FileClaim::kError) {
             *why = "cannot create " + JoinPath(dir, candidate) + ": " + strerror(errno);
             return -1;
         }

@@ -14,13 +14,35 @@ std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int d
 // name inside the working directory.
 std::string FileSystemName(const std::string& cp949_name);
 
-// Chooses the file to record into, inside dir. A name that exists and holds
-// data, or that is in `held` (another running recording), gets the first free
-// number before the extension: name_2.ext ... name_999.ext. The chosen file is
-// created with O_EXCL, or taken as it is when it exists and is empty.
-// Gives 0 with the chosen name (without dir) in *chosen, or -1 with *why set.
+// What ClaimFile made of a path.
+enum class FileClaim {
+    kClaimed,     // *fd is open for writing, locked, on an empty regular file
+    kHoldsData,   // a file that is not empty
+    kLink,        // a symbolic link, or a file with more than one name
+    kNotRegular,  // a folder, a FIFO, a device, ...
+    kLocked,      // another process records into it
+    kError,       // errno says why
+};
+
+// Claims path as a recording's file, never through a link: a new file is
+// created with O_EXCL; an existing one is taken, without emptying it, only
+// when it is an empty regular file with one link, and is checked again
+// through the opened descriptor. The descriptor holds an exclusive flock,
+// which keeps every other process off the file until it is closed.
+FileClaim ClaimFile(const std::string& path, int* fd);
+
+// The errno that stands for a claim that did not succeed (EEXIST, ELOOP,
+// EINVAL, EWOULDBLOCK; for kError, errno as it is).
+int ClaimErrno(FileClaim claim);
+
+// Chooses the file to record into, inside dir, and claims it (ClaimFile). A
+// name that cannot be claimed, or that is in `held` (another running
+// recording of this process), gets the first free number before the
+// extension: name_2.ext ... name_999.ext.
+// Gives 0 with the chosen name (without dir) in *chosen and its descriptor in
+// *fd (the caller closes it), or -1 with *why set.
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,
-                    std::string* chosen, std::string* why);
+                    std::string* chosen, int* fd, std::string* why);
 
 // dir joined with a relative name ("." gives the name as it is).
 std::string JoinPath(const std::string& dir, const std::string& name);

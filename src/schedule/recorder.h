@@ -29,6 +29,15 @@ struct RecorderContext {
     const StopSignal* stop = nullptr;
 };
 
+// The file a recording writes: a descriptor open for writing, and its path
+// for the texts. fd is -1 when the file could not be opened; open_error then
+// holds the errno of the open.
+struct RecordingFile {
+    int fd = -1;
+    const char* path = nullptr;
+    int open_error = 0;
+};
+
 // Records one broadcast into a file; blocks until the recording is over.
 class IRecorder {
 public:
@@ -45,9 +54,14 @@ public:
     {
         return RecordFor(source, seconds, path).Result();
     }
+    // Opens path as the program opens a recording's file (ClaimFile in
+    // output_names.h; nothing is opened for a negative length), records into
+    // it and closes it. A path that cannot be claimed is an open failure.
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path);
 
-    // The recording itself, with the length in seconds (0: no limit).
-    virtual RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) = 0;
+    // The recording itself, with the length in seconds (0: no limit). The
+    // recorder writes file.fd and leaves it open: closing it is the caller's.
+    virtual RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) = 0;
 };
 
 // Makes the recorder for a schedule type; null when there is none for it.

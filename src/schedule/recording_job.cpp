@@ -1,6 +1,17 @@
 #include "recording_job.h"
 
-#include "files.h"
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int64_t SizeOf(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+}  // namespace
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
 {
@@ -13,7 +24,7 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
         return outcome;
     }
     return recorder->RecordFor(plan.source.c_str(), static_cast<int64_t>(plan.item.duration_min) * 60,
-                               plan.path.c_str());
+                               RecordingFile{plan.fd, plan.path.c_str()});
 }
 
 void CRecordingJob::Run()
@@ -38,8 +49,11 @@ void CRecordingJob::Run()
         m_host.Announce(event);
         outcome = Record(plan);
         event.kind = JobEvent::kEnded;
-        event.bytes = FileSize(plan.path);
+        event.bytes = SizeOf(plan.fd);
         event.outcome = outcome;
+        if (plan.fd >= 0) {
+            close(plan.fd);  // ends the claim; Ended frees the name
+        }
         m_host.Announce(event);
     } else if (!problem.empty()) {
         outcome.reason = problem;

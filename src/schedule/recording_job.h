@@ -31,6 +31,7 @@ struct JobPlan {
     std::string source;
     std::string name;  // the claimed output file, inside the folder
     std::string path;  // the same, joined to the folder
+    int fd = -1;       // the claimed file, open and locked; the job closes it
 };
 
 // What a recording job needs from the list that started it. The host outlives
@@ -39,7 +40,7 @@ class IJobHost {
 public:
     virtual ~IJobHost() = default;
     // Copies the entry, builds its source and claims its output file for the
-    // date, all under the host's lock. False when there is nothing to record
+    // date (opened into plan->fd), all under the host's lock. False when there is nothing to record
     // into; *problem then says why ("" for a type with no source).
     virtual bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan,
                          std::string* problem) = 0;
@@ -49,7 +50,8 @@ public:
     // One line for the front end: what kept the job from recording.
     virtual void Report(const std::string& problem) = 0;
     // The job's last touch of its host: the entry is idle again and the
-    // output name is free. name is empty when Prepare gave false.
+    // output name is free (its file is closed by then). name is empty when
+    // Prepare gave false.
     virtual void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute,
                        const RecordingOutcome& outcome) = 0;
 };

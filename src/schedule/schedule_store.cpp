@@ -229,7 +229,7 @@ bool CScheduleStore::Prepare(ScheduleEntry* entry, int year, int month, int day,
         return false;
     }
     const std::string wanted = FileSystemName(OutputNameCp949(item, year, month, day));
-    if (ClaimOutputFile(m_config.dir, wanted, m_held_names, &plan->name, problem) != 0) {
+    if (ClaimOutputFile(m_config.dir, wanted, m_held_names, &plan->name, &plan->fd, problem) != 0) {
         plan->name.clear();
         return false;
     }

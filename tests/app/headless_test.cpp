@@ -9,6 +9,7 @@
 #include "schedule_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -21,20 +22,24 @@ const std::string kKetrimFile = "Ketrim_2009\xEB\x85\x84_03\xEC\x9B\x94_02\xEC\x
 // Writes a first piece, then records until the process is asked to stop.
 class UntilStopRecorder : public IRecorder {
 public:
-    RecordingOutcome RecordFor(const char*, int64_t, const char* path) override
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char*, int64_t, RecordingFile file) override
     {
         RecordingOutcome outcome;
-        FILE* f = fopen(path, "ab");
-        if (f == nullptr) {
+        if (!WriteText(file.fd, "first")) {
             return outcome;
         }
-        fputs("first", f);
-        fflush(f);
         ProcessStop().WaitFor(60000);
-        fputs("-last", f);
-        fclose(f);
-        outcome.status = RecordingOutcome::Status::kComplete;
+        if (WriteText(file.fd, "-last")) {
+            outcome.status = RecordingOutcome::Status::kComplete;
+        }
         return outcome;
+    }
+
+private:
+    static bool WriteText(int fd, const std::string& text)
+    {
+        return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 };
 

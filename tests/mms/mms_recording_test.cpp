@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -249,7 +251,11 @@ TEST(MmsRecordingDisk, AFullDiskEndsTheRecordingAsAFailure)
     ASSERT_TRUE(sim.ok);
     CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{10000, 1000});
     testing::internal::CaptureStderr();
-    const int result = recorder.RecordSeconds(("mms://" + AddressOf(kFullDisk) + "/clip.asf").c_str(), 0, "/dev/full");
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const int result =
+        recorder.RecordFor(("mms://" + AddressOf(kFullDisk) + "/clip.asf").c_str(), 0, RecordingFile{full, "/dev/full"})
+            .Result();
+    close(full);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, -1);
     EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
@@ -309,7 +315,10 @@ TEST(MmsRecordingOutcome, AFullDiskIsOneErrorLineInTheSinkAndTheReason)
     KeptLines sink;
     CMmsRecorder recorder(RecorderContext{nullptr, &sink, nullptr}, MmsTimeouts{10000, 1000});
     testing::internal::CaptureStderr();
-    const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kFullDiskSink) + "/clip.asf").c_str(), 0, "/dev/full");
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kFullDiskSink) + "/clip.asf").c_str(), 0,
+                                                  RecordingFile{full, "/dev/full"});
+    close(full);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(o.status, RecordingOutcome::Status::kFailed);
     EXPECT_EQ(o.reason, "write failed: No space left on device");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -86,7 +87,13 @@ protected:
         CRadioRecorder recorder(id.data(), RecorderContext{nullptr, &sink, stop}, t);
         Outcome o;
         const auto t0 = SteadyClock::now();
-        o.outcome = recorder.RecordFor(address.c_str(), seconds, path.c_str());
+        if (path == "/dev/full") {  // not a file a recording would claim: given as a descriptor
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            o.outcome = recorder.RecordFor(address.c_str(), seconds, RecordingFile{fd, path.c_str()});
+            close(fd);
+        } else {
+            o.outcome = recorder.RecordFor(address.c_str(), seconds, path.c_str());
+        }
         o.result = o.outcome.Result();
         o.seconds = std::chrono::duration<double>(SteadyClock::now() - t0).count();
         if (path != "/dev/full") {  // reads as endless zeros

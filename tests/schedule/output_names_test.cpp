@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace fixtures;
+using test_support::ReadText;
 
 TEST(OutputName, Cp949BytesOfEachType)
 {
@@ -68,18 +74,28 @@ TEST(OutputName, JoinPath)
 
 class Claim : public ::testing::Test {
 protected:
+    ~Claim() override { Release(); }
     void Fill(const std::string& name, const std::string& bytes)
     {
         WriteBytes(dir.File(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     int ClaimName(const std::string& name, const std::set<std::string>& held = {})
     {
+        Release();
         chosen.clear();
         why.clear();
-        return ClaimOutputFile(dir.Path(), name, held, &chosen, &why);
+        return ClaimOutputFile(dir.Path(), name, held, &chosen, &fd, &why);
+    }
+    void Release()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = -1;
     }
     TempDir dir;
     std::string chosen;
+    int fd = -1;
     std::string why;
 };
 
@@ -146,6 +162,165 @@ TEST_F(Claim, MissingFolderIsAnError)
 {
     std::string chosen_name;
     std::string reason;
-    EXPECT_EQ(ClaimOutputFile(dir.File("nope"), "k.mp3", {}, &chosen_name, &reason), -1);
+    int no_fd = -1;
+    EXPECT_EQ(ClaimOutputFile(dir.File("nope"), "k.mp3", {}, &chosen_name, &no_fd, &reason), -1);
+    EXPECT_EQ(no_fd, -1);
     EXPECT_NE(reason.find("cannot create"), std::string::npos) << reason;
+}
+
+namespace {
+
+// A child process that holds an exclusive flock on a file until it is let go
+// (or for at most 30 s), as another MmsScheduler recording into it would.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(m_release) != 0) {
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            close(m_release[1]);
+            alarm(30);
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            char c;
+            (void)!read(m_release[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(m_release[0]);
+        char ok = 'n';
+        m_locked = m_pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        close(m_release[1]);
+        if (m_pid > 0) {
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Locked() const { return m_locked; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release[2] = {-1, -1};
+    bool m_locked = false;
+};
+
+struct ClaimCase {
+    const char* name;
+    // What is at "k.mp3" before the claim: "", "empty", "data", "symlink", "hardlink", "fifo",
+    // "folder" or "locked" (an empty file another process holds).
+    std::string there;
+    const char* want;  // the name chosen
+};
+
+}  // namespace
+
+// Whatever stands at the name, the claimed descriptor is a fresh or empty
+// regular file in the folder, and nothing outside the folder is touched.
+TEST_F(Claim, OnlyAnEmptySingleRegularFileIsTaken)
+{
+    const std::vector<ClaimCase> cases = {
+        {"nothing there", "", "k.mp3"},
+        {"empty regular file", "empty", "k.mp3"},
+        {"file with data", "data", "k_2.mp3"},
+        {"symlink to an empty file outside", "symlink", "k_2.mp3"},
+        {"hard link to an empty file outside", "hardlink", "k_2.mp3"},
+        {"fifo", "fifo", "k_2.mp3"},
+        {"folder", "folder", "k_2.mp3"},
+        {"empty file locked by another process", "locked", "k_2.mp3"},
+    };
+    for (const ClaimCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir outside_dir;
+        TempDir folder;
+        const std::string at = folder.File("k.mp3");
+        const std::string outside = outside_dir.File("outside.mp3");
+        WriteBytes(outside, {});
+        if (c.there == "empty" || c.there == "locked") {
+            WriteBytes(at, {});
+        } else if (c.there == "data") {
+            WriteBytes(at, {'o', 'l', 'd'});
+        } else if (c.there == "symlink") {
+            ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+        } else if (c.there == "hardlink") {
+            ASSERT_EQ(link(outside.c_str(), at.c_str()), 0);
+        } else if (c.there == "fifo") {
+            ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+        } else if (c.there == "folder") {
+            ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+        }
+        std::unique_ptr<LockHolder> holder;
+        if (c.there == "locked") {
+            holder = std::make_unique<LockHolder>(at);
+            ASSERT_TRUE(holder->Locked());
+        }
+        std::string name;
+        std::string reason;
+        int claimed = -1;
+        ASSERT_EQ(ClaimOutputFile(folder.Path(), "k.mp3", {}, &name, &claimed, &reason), 0) << reason;
+        EXPECT_EQ(name, c.want);
+        struct stat by_fd {};
+        struct stat by_name {};
+        ASSERT_EQ(fstat(claimed, &by_fd), 0);
+        ASSERT_EQ(lstat(folder.File(name).c_str(), &by_name), 0);
+        EXPECT_TRUE(S_ISREG(by_fd.st_mode));
+        EXPECT_EQ(by_fd.st_nlink, 1u);
+        EXPECT_EQ(by_fd.st_ino, by_name.st_ino) << "the descriptor is the file of the chosen name";
+        ASSERT_EQ(write(claimed, "new", 3), 3);
+        close(claimed);
+        EXPECT_EQ(ReadText(folder.File(name)), "new");
+        EXPECT_EQ(ReadAll(outside).size(), 0u) << "the file outside received the recording";
+        if (c.there == "data") {
+            EXPECT_EQ(ReadText(at), "old");
+        }
+    }
+}
+
+TEST(ClaimFile, TheClaimKeepsOtherProcessesOffUntilItIsClosed)
+{
+    TempDir dir;
+    const std::string path = dir.File("one.mp3");
+    int first = -1;
+    ASSERT_EQ(ClaimFile(path, &first), FileClaim::kClaimed);
+    // flock conflicts between two opens even in one process, as between two processes.
+    int second = -1;
+    EXPECT_EQ(ClaimFile(path, &second), FileClaim::kLocked);
+    EXPECT_EQ(second, -1);
+    close(first);
+    EXPECT_EQ(ClaimFile(path, &second), FileClaim::kClaimed);
+    close(second);
+}
+
+TEST(ClaimFile, SaysWhatStandsInTheWay)
+{
+    TempDir dir;
+    WriteBytes(dir.File("data.mp3"), {'x'});
+    WriteBytes(dir.File("target.mp3"), {});
+    ASSERT_EQ(symlink(dir.File("target.mp3").c_str(), dir.File("link.mp3").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("missing.mp3").c_str(), dir.File("dangling.mp3").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        FileClaim want;
+    } cases[] = {
+        {"data.mp3", FileClaim::kHoldsData},
+        {"link.mp3", FileClaim::kLink},
+        {"dangling.mp3", FileClaim::kLink},
+        {"fifo", FileClaim::kNotRegular},
+        {"no/such/folder.mp3", FileClaim::kError},
+    };
+    for (const auto& c : cases) {
+        int fd = -1;
+        EXPECT_EQ(ClaimFile(dir.File(c.name), &fd), c.want) << c.name;
+        EXPECT_EQ(fd, -1) << c.name;
+    }
+    EXPECT_FALSE(Exists(dir.File("missing.mp3"))) << "a dangling link made its target";
 }

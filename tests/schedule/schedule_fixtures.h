@@ -14,6 +14,12 @@
 #include "support/temp_dir.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -112,6 +118,8 @@ struct RecordCall {
     std::string source;
     int64_t seconds;
     std::string path;
+    struct stat file;       // of the descriptor given (st_ino 0 when it was not open)
+    bool locked_elsewhere;  // another open of path could not take the lock
 };
 
 // What the fake recorders did, and what they are to do.
@@ -133,26 +141,27 @@ struct RecorderScript {
 class FakeRecorder : public IRecorder {
 public:
     FakeRecorder(RecorderScript* script, int32_t type) : m_script(script), m_type(type) {}
-    RecordingOutcome RecordFor(const char* source, int64_t seconds, const char* path) override
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) override
     {
+        RecordCall call{m_type, source, seconds, file.path, {}, LockedElsewhere(file.path)};
+        if (fstat(file.fd, &call.file) != 0) {
+            call.file = {};
+        }
         std::string write;
         int result = 0;
         int sleep_ms = 0;
         const StopSignal* wait_for = nullptr;
         {
             std::lock_guard<std::mutex> g(m_script->lock);
-            m_script->calls.push_back({m_type, source, seconds, path});
+            m_script->calls.push_back(call);
             write = m_script->write;
             result = m_script->result;
             sleep_ms = m_script->sleep_ms;
             wait_for = m_script->wait_for;
         }
-        if (!write.empty()) {
-            FILE* f = fopen(path, "ab");
-            if (f != nullptr) {
-                fwrite(write.data(), 1, write.size(), f);
-                fclose(f);
-            }
+        if (!write.empty() && file.fd >= 0) {
+            EXPECT_EQ(::write(file.fd, write.data(), write.size()), static_cast<ssize_t>(write.size()));
         }
         if (sleep_ms > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
@@ -168,6 +177,17 @@ public:
     }
 
 private:
+    static bool LockedElsewhere(const char* path)
+    {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return locked;
+    }
+
     RecorderScript* m_script;
     int32_t m_type;
 };

@@ -287,6 +287,34 @@ TEST_F(Scheduler, AFailedJobIsRestartedIntoANewFile)
     EXPECT_EQ(ReadAll(calls[0].path).size(), 4u) << "the first recording was emptied";
 }
 
+// The recorder is handed the file the job claimed, open, locked and written
+// in place of a link at the name; once the job ends the file is let go.
+TEST_F(Scheduler, TheRecorderWritesTheDescriptorTheJobClaimed)
+{
+    script.write = "some";
+    TempDir elsewhere;
+    const std::string outside = elsewhere.File("outside.mp3");
+    ASSERT_TRUE(WriteBytes(outside, {}));
+    const std::string base = dir.Path() + "/Sun_2009\xEB\x85\x84_03\xEC\x9B\x94_01\xEC\x9D\xBC";
+    ASSERT_EQ(symlink(outside.c_str(), (base + ".mp3").c_str()), 0);
+    Add(kSundayTen);
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].path, base + "_2.mp3");
+    struct stat st {};
+    ASSERT_EQ(stat(calls[0].path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(calls[0].file.st_mode));
+    EXPECT_EQ(calls[0].file.st_ino, st.st_ino) << "the descriptor is not the file of the name";
+    EXPECT_TRUE(calls[0].locked_elsewhere) << "the claim does not keep other processes off";
+    EXPECT_EQ(ReadAll(calls[0].path).size(), 4u);
+    EXPECT_EQ(ReadAll(outside).size(), 0u) << "the recording went through the link";
+    const int again = open(calls[0].path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(flock(again, LOCK_EX | LOCK_NB), 0) << "the ended job still holds its file";
+    close(again);
+}
+
 TEST_F(Scheduler, AFailedJobThatWroteNothingTakesItsEmptyFileAgain)
 {
     script.result = -1;
