@@ -1,5 +1,6 @@
 #include "modes.h"
 
+#include "files.h"
 #include "output_names.h"
 #include "recorder_factory.h"
 #include "schedule_row.h"
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -75,8 +75,7 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
     printf("recording into %s\n", file.path);
     fflush(stdout);
     const int result = recorder->RecordFor(cl.source.c_str(), cl.seconds, file).Result();
-    struct stat st {};
-    const int64_t bytes = fstat(file.fd, &st) == 0 ? st.st_size : 0;
+    const int64_t bytes = FileSize(file.fd);
     printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), result == 0 ? "complete" : "failed");
     return bytes > 0 ? 0 : 1;
 }

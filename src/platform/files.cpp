@@ -81,10 +81,10 @@ FileRead ReadOpenFile(int fd, size_t max_bytes, std::vector<uint8_t>* out, int* 
 
 }  // namespace
 
-int64_t FileSize(const std::string& path)
+int64_t FileSize(int fd)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out, int* error)

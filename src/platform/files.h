@@ -6,8 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
-// The size of the file at path; 0 when it cannot be read.
-int64_t FileSize(const std::string& path);
+// The size of the open file fd; 0 when it cannot be read.
+int64_t FileSize(int fd);
 
 // What ReadRegularFile found at a path.
 enum class FileRead { kRead, kMissing, kFailed, kNotRegular, kTooLarge };

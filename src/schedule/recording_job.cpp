@@ -1,17 +1,8 @@
 #include "recording_job.h"
 
-#include <sys/stat.h>
+#include "files.h"
+
 #include <unistd.h>
-
-namespace {
-
-int64_t SizeOf(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_size : 0;
-}
-
-}  // namespace
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
 {
@@ -49,7 +40,7 @@ void CRecordingJob::Run()
         m_host.Announce(event);
         outcome = Record(plan);
         event.kind = JobEvent::kEnded;
-        event.bytes = SizeOf(plan.fd);
+        event.bytes = FileSize(plan.fd);
         event.outcome = outcome;
         if (plan.fd >= 0) {
             close(plan.fd);  // ends the claim; Ended frees the name
