@@ -23,7 +23,15 @@
 
 namespace reliability {
 
-// This folder's loopback range: 127.0.0.110 - 127.0.0.200.
+// This folder's loopback range: 127.0.0.110 - 127.0.0.200. The fault matrix's
+// files run side by side, so each keeps to its own addresses:
+//   fault_matrix_test      110-118, 130-139
+//   limits_deadline_test   119-127, 191, 192
+//   disk_stop_hostile_test 150-151, 160, 170-171, 175-180, 185-190
+//   file_claim_test        181-183
+//   mms_header_size_test   193-195, 199
+//   terminal_text_test     196-198
+// The load run (run alone, after the matrix) uses 120-129, 140-149 and 191-200.
 inline std::string Address(int last_octet) { return "127.0.0." + std::to_string(last_octet); }
 
 using test_support::ReadAll;
