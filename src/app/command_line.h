@@ -1,13 +1,26 @@
 #pragma once
 
+#include "schedule_checks.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct CommandLine {
-    enum Mode { kWindow, kHeadless, kList, kRecord, kHelp, kVersion } mode = kWindow;
+    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion };
+    Mode mode = kWindow;
     std::string dir = ".";
     bool dir_given = false;
     bool create_dir = false;  // --user-dir: the folder is made when missing
+    // list
+    bool json = false;
+    // show, edit, remove, enable, disable
+    int id = 0;                             // as list numbers the schedules, from 1
+    std::optional<std::string> guard_title;  // the schedule at id must have this title
+    // add, edit: what the user gives
+    ScheduleFields fields;
+    std::optional<int32_t> type;
+    std::optional<bool> enabled;
     // record
     std::string record_kind;  // "radio" or "mms"
     std::string source;
@@ -15,7 +28,7 @@ struct CommandLine {
     std::string output;  // empty: named as a job names its file
 };
 
-// Gives 0 and fills *cl, or 2 with the reason in *why (the caller prints the usage).
+// Gives 0 and fills *cl, or 2 with the problem in *why, one line.
 int ParseCommandLine(int argc, char** argv, CommandLine* cl, std::string* why);
 
 const char* UsageText();

@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "modes.h"
+#include "schedule_commands.h"
 #include "window_loader.h"
 
 #include <csignal>
@@ -18,26 +19,38 @@ int main(int argc, char** argv)
     CommandLine cl;
     std::string why;
     if (ParseCommandLine(argc, argv, &cl, &why) != 0) {
-        fprintf(stderr, "MmsScheduler: %s\n%s", why.c_str(), UsageText());
+        fprintf(stderr, "MmsScheduler: %s\nTry 'MmsScheduler --help'.\n", why.c_str());
         return 2;
+    }
+    if (cl.mode == CommandLine::kHelp) {
+        fputs(UsageText(), stdout);
+        return 0;
+    }
+    if (cl.mode == CommandLine::kVersion) {
+        printf("MmsScheduler %s\n", MMS_VERSION);
+        return 0;
     }
     if (!PrepareFolder(cl, &why)) {
         PrintProblem(why);
         return 1;
     }
     switch (cl.mode) {
-    case CommandLine::kHelp:
-        fputs(UsageText(), stdout);
-        return 0;
-    case CommandLine::kVersion:
-        printf("MmsScheduler %s\n", MMS_VERSION);
-        return 0;
     case CommandLine::kList:
         return RunList(cl);
+    case CommandLine::kShow:
+        return RunShow(cl);
+    case CommandLine::kAdd:
+    case CommandLine::kEdit:
+    case CommandLine::kRemove:
+    case CommandLine::kEnable:
+    case CommandLine::kDisable:
+        return RunScheduleEdit(cl);
     case CommandLine::kRecord:
         return RunRecord(cl);
     case CommandLine::kWindow:
         return RunWindow(cl, argc, argv);
+    case CommandLine::kHelp:
+    case CommandLine::kVersion:
     case CommandLine::kHeadless:
         break;
     }

@@ -3,7 +3,7 @@
 #include "files.h"
 #include "output_names.h"
 #include "recorder_factory.h"
-#include "schedule_row.h"
+#include "schedule_commands.h"
 #include "schedule_store.h"
 #include "stop_signal.h"
 #include "text_escape.h"
@@ -135,16 +135,23 @@ int RunList(const CommandLine& cl)
     config.read_only = true;
     CScheduleStore store(config);
     store.Load();
-    const auto& titles = ScheduleColumnTitles();
-    printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", titles[0].c_str(), titles[1].c_str(), titles[2].c_str(),
-           titles[3].c_str(), titles[4].c_str(), titles[5].c_str(), titles[6].c_str());
+    const TodaysSources sources(cl.dir);
+    if (cl.json) {
+        PrintSchedulesJson(&store, sources);
+        return 0;
+    }
+    const auto titles = ListColumnTitles();
+    printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", titles[0].c_str(), titles[1].c_str(), titles[2].c_str(),
+           titles[3].c_str(), titles[4].c_str(), titles[5].c_str(), titles[6].c_str(), titles[7].c_str(),
+           titles[8].c_str());
     for (int i = 0; i < store.Count(); ++i) {
-        auto cells = ScheduleRowTexts(i, store.At(i));
+        auto cells = ListRowTexts(i, store.At(i), sources);
         for (std::string& cell : cells) {
             cell = EscapeText(cell);  // a tab inside a cell would break the columns
         }
-        printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
-               cells[3].c_str(), cells[4].c_str(), cells[5].c_str(), cells[6].c_str());
+        printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
+               cells[3].c_str(), cells[4].c_str(), cells[5].c_str(), cells[6].c_str(), cells[7].c_str(),
+               cells[8].c_str());
     }
     return 0;
 }
@@ -172,12 +179,13 @@ int RunRecord(const CommandLine& cl)
         }
     } else {
         SplitPath(cl.output, &out_dir, &wanted);
-        if (wanted.empty() || !CheckFolder(out_dir, &why)) {
-            if (!wanted.empty()) {
-                PrintProblem(why);
-            }
+        if (wanted.empty()) {
             fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
             return 2;
+        }
+        if (!CheckFolder(out_dir, &why)) {
+            PrintProblem(why);
+            return 1;
         }
     }
     std::string name = wanted;

@@ -37,8 +37,12 @@ bool PrepareFolder(const CommandLine& cl, std::string* why)
 bool CheckFolder(const std::string& dir, std::string* why)
 {
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (stat(dir.c_str(), &st) != 0) {
         *why = "the folder " + dir + " does not exist";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = dir + " is not a folder";
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #include "mms_schedule_add_dlg.h"
 
-#include "cp949.h"
+#include "schedule_checks.h"
 #include "ui_common.h"
 
 #include <QCheckBox>
@@ -13,30 +13,12 @@
 #include <QRegularExpressionValidator>
 #include <QTimeEdit>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstring>
 
-const char* const g_typeLabels[255] = {"QXR라디오방송", "Lumiva(기독)", "Dayvessel(기독)"};
-
-bool TitleToCp949(const QString& text, char out[20])
-{
-    std::string bytes;
-    if (!Utf8ToCp949(text.toStdString(), &bytes)) {
-        return false;
-    }
-    // A byte from 0x81 up leads a two-byte character: never keep half of one.
-    size_t keep = 0;
-    while (keep < bytes.size()) {
-        const size_t len = static_cast<unsigned char>(bytes[keep]) >= 0x81 ? 2 : 1;
-        if (keep + len > 19) {
-            break;
-        }
-        keep += len;
-    }
-    memset(out, 0, 20);
-    memcpy(out, bytes.data(), keep);
-    return true;
-}
+const char* const g_typeLabels[255] = {kScheduleTypeLabels[0], kScheduleTypeLabels[1], kScheduleTypeLabels[2]};
 
 bool ParseMinutes(const QString& text, int32_t* out)
 {
@@ -228,36 +210,19 @@ int CMmsScheduleAddDlg::SelectedType() const
 void CMmsScheduleAddDlg::OnSave()
 {
     DoDataExchange(true);
-    char title[20];
-    if (!TitleToCp949(m_editTitle->text(), title)) {
-        ShowWarning(this, QStringLiteral("타이틀에 쓸 수 없는 글자가 있습니다"));
-        return;
-    }
-    memcpy(m_item.title, title, sizeof m_item.title);
-    if (m_item.title[0] == '\0') {
-        ShowWarning(this, QStringLiteral("타이틀을 입력하세요"));
-        return;
-    }
-    bool any_day = false;
-    for (int d = 0; d < 7; ++d) {
-        any_day = any_day || m_weekdayChecks[d] != 0;
-    }
-    if (!any_day) {
-        ShowWarning(this, QStringLiteral("요일을 설정하세요"));
-        return;
-    }
-    for (int d = 0; d < 7; ++d) {
-        m_item.weekday[d] = m_weekdayChecks[d];
-    }
+    ScheduleFields fields;
+    fields.title = m_editTitle->text().toStdString();
+    fields.weekday.emplace();
+    std::copy(std::begin(m_weekdayChecks), std::end(m_weekdayChecks), fields.weekday->begin());
     const bool valid = m_startTime.isValid() && m_startTime.time().isValid();
-    m_item.hour = valid ? m_startTime.time().hour() : -1;
-    m_item.minute = valid ? m_startTime.time().minute() : -1;
-    int32_t minutes = 0;
-    if (!ParseMinutes(m_strMinutes, &minutes) || minutes <= 0) {
-        ShowWarning(this, QStringLiteral("녹화분량을 잘 설정하세요"));
+    fields.start = valid ? ClockTime{m_startTime.time().hour(), m_startTime.time().minute()} : ClockTime{};
+    int32_t minutes = 0;  // a length past 32 bits is refused as 0 is
+    fields.minutes = ParseMinutes(m_strMinutes, &minutes) ? minutes : 0;
+    const ScheduleRefusal refusal = ApplyScheduleFields(fields, TitleFit::kCut, &m_item);
+    if (refusal != ScheduleRefusal::kNone) {
+        ShowWarning(this, QString::fromUtf8(RefusalKorean(refusal)));
         return;
     }
-    m_item.duration_min = minutes;
     m_item.enabled = m_enabledCheck;
     m_item.type = SelectedType();
     m_bSaved = 1;

@@ -63,9 +63,6 @@ private:
     QComboBox* m_typeCombo = nullptr;
 };
 
-// Title text to the record's CP949 bytes: at most 19 bytes, cut between
-// characters. False when the text holds a character CP949 has not got.
-bool TitleToCp949(const QString& text, char out[20]);
 // The length field as atoi reads it: leading digits. False when the number
 // does not fit a 32-bit int.
 bool ParseMinutes(const QString& text, int32_t* out);

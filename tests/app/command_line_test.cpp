@@ -117,3 +117,169 @@ TEST(CommandLineParse, UsageNamesEveryCommand)
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }
+
+namespace {
+
+// The parts of a parsed line the editing commands use, in one line.
+std::string Describe(const CommandLine& cl)
+{
+    static const char* const kModes[] = {"window", "headless", "list", "show", "add", "edit",
+                                         "remove", "enable", "disable", "record", "help", "version"};
+    std::string d = kModes[cl.mode];
+    d += " dir=" + cl.dir;
+    if (cl.id != 0) {
+        d += " id=" + std::to_string(cl.id);
+    }
+    if (cl.json) {
+        d += " json";
+    }
+    if (cl.guard_title) {
+        d += " guard=" + *cl.guard_title;
+    }
+    const ScheduleFields& f = cl.fields;
+    if (f.title) {
+        d += " title=" + *f.title;
+    }
+    if (cl.type) {
+        d += " type=" + std::to_string(*cl.type);
+    }
+    if (f.weekday) {
+        d += " days=";
+        for (int32_t day : *f.weekday) {
+            d += day != 0 ? '1' : '0';
+        }
+    }
+    if (f.start) {
+        d += " start=" + std::to_string(f.start->hour) + ":" + std::to_string(f.start->minute);
+    }
+    if (f.minutes) {
+        d += " minutes=" + std::to_string(*f.minutes);
+    }
+    if (cl.enabled) {
+        d += *cl.enabled ? " enabled" : " disabled";
+    }
+    if (cl.mode == CommandLine::kRecord) {
+        d += " " + cl.record_kind + " " + cl.source + " seconds=" + std::to_string(cl.seconds);
+        d += cl.output.empty() ? "" : " o=" + cl.output;
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(CommandLineParse, OptionsGoAnywhereAndInEitherForm)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"list", "--dir", "d"}, "list dir=d"},
+        {{"list", "--dir=d", "--json"}, "list dir=d json"},
+        {{"--json", "list"}, "list dir=. json"},
+        {{"-V"}, "version dir=."},
+        {{"list", "--bogus", "-h"}, "help dir=."},
+        {{"add", "--title=A=B", "--type", "mms2", "--days", "mon-sat", "--start", "5:40", "--minutes", "007"},
+         "add dir=. title=A=B type=2 days=1111110 start=5:40 minutes=7"},
+        {{"--minutes=20", "--start=23:59", "--days=월수금", "--type=0", "--title", "-x-", "add", "--disabled"},
+         "add dir=. title=-x- type=0 days=1010100 start=23:59 minutes=20 disabled"},
+        {{"add", "--title", "T", "--type", "1", "--days", "fri-mon", "--start", "25:00", "--minutes", "0"},
+         "add dir=. title=T type=1 days=1000111 start=25:0 minutes=0"},
+        {{"edit", "3", "--days", "weekend", "--if-title", "Ketrim", "--enabled"},
+         "edit dir=. id=3 guard=Ketrim days=0000011 enabled"},
+        {{"edit", "3", "--days", "Mon,wed,FRI", "--start", "noon", "--minutes", "99999999999999999999999"},
+         "edit dir=. id=3 days=1010100 start=-1:-1 minutes=9223372036854775807"},
+        {{"edit", "3", "--title", "New", "--days", "weekdays,sun"}, "edit dir=. id=3 title=New days=1111101"},
+        {{"edit", "3", "--days", ""}, "edit dir=. id=3 days=0000000"},
+        {{"edit", "3", "--days", "daily", "--type", "radio"}, "edit dir=. id=3 type=0 days=1111111"},
+        {{"remove", "2", "--title", "Ketrim"}, "remove dir=. id=2 guard=Ketrim"},
+        {{"--title=Ketrim", "enable", "--dir", "d", "2"}, "enable dir=d id=2 guard=Ketrim"},
+        {{"disable", "4"}, "disable dir=. id=4"},
+        {{"show", "--", "1"}, "show dir=. id=1"},
+        {{"record", "radio", "--minutes", "1", "--", "-odd-host"}, "record dir=. radio -odd-host seconds=60"},
+        {{"--seconds=5", "record", "mms", "mms://h/a.asf", "-o", "-"}, "record dir=. mms mms://h/a.asf seconds=5 o=-"},
+    };
+    for (const auto& [args, expected] : cases) {
+        Parsed p = Parse(args);
+        ASSERT_EQ(p.rc, 0) << ::testing::PrintToString(args) << ": " << p.why;
+        EXPECT_EQ(Describe(p.cl), expected) << ::testing::PrintToString(args);
+    }
+}
+
+TEST(CommandLineParse, UsageErrorsNameTheProblem)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--verbose", "list"}, "unknown option: --verbose"},
+        {{"--install-autostart"}, "unknown option: --install-autostart"},
+        {{"history"}, "unknown command: history"},
+        {{"lst"}, "unknown command: lst"},
+        {{"list", "extra"}, "unexpected argument: extra"},
+        {{"list", "--", "--json"}, "unexpected argument: --json"},
+        {{"--headless", "list"}, "--headless does not go with list"},
+        {{"--json"}, "--json does not go with the window"},
+        {{"add", "--seconds", "5"}, "--seconds does not go with add"},
+        {{"list", "--json=yes"}, "--json takes no value"},
+        {{"list", "--dir"}, "--dir: a value is missing"},
+        {{"--dir="}, "--dir: the folder name is empty"},
+        {{"--dir", "a", "list", "--dir", "b"}, "--dir is given twice"},
+        {{"record", "radio", "1.2.3.4", "--minutes"}, "--minutes: a value is missing"},
+        {{"record"}, "record: say radio ADDRESS or mms URL"},
+        {{"record", "url", "http://h/", "--seconds", "1"}, "record: unknown source 'url' (radio or mms)"},
+        {{"record", "radio", "--seconds", "1"}, "record radio: the address is missing"},
+        {{"record", "mms", "--seconds", "1"}, "record mms: the URL is missing"},
+        {{"record", "radio", "1.2.3.4"}, "record needs --minutes N or --seconds N"},
+        {{"record", "radio", "1.2.3.4", "--seconds", "0"}, "--seconds needs a whole number above 0"},
+        {{"record", "radio", "1.2.3.4", "--minutes", "2147483648"}, "--minutes: the largest is 2147483647"},
+        {{"record", "radio", "1.2.3.4", "--seconds=1", "--minutes=1"}, "--minutes and --seconds exclude each other"},
+        {{"record", "radio", "1.2.3.4", "--seconds", "1", "-o", ""}, "-o: the file name is empty"},
+        {{"show"}, "show: the ID is missing"},
+        {{"remove", "0"}, "remove: '0' is not an ID (the number list shows)"},
+        {{"enable", "two"}, "enable: 'two' is not an ID (the number list shows)"},
+        {{"disable", "1", "2"}, "unexpected argument: 2"},
+        {{"add", "--type", "radio", "--days", "mon", "--start", "1:00", "--minutes", "5"}, "add: --title is missing"},
+        {{"add", "--title", "T", "--days", "mon", "--start", "1:00", "--minutes", "5"}, "add: --type is missing"},
+        {{"add", "--title", "T", "--type", "0", "--start", "1:00", "--minutes", "5"}, "add: --days is missing"},
+        {{"add", "--title", "T", "--type", "0", "--days", "mon", "--minutes", "5"}, "add: --start is missing"},
+        {{"add", "--title", "T", "--type", "0", "--days", "mon", "--start", "1:00"}, "add: --minutes is missing"},
+        {{"add", "--enabled"}, "--enabled does not go with add"},
+        {{"add", "--url", "http://h/"}, "unknown option: --url"},
+        {{"edit", "1", "--type", "url"}, "--type: unknown type 'url' (radio, mms1 or mms2)"},
+        {{"edit", "1", "--type", "3"}, "--type: unknown type '3' (radio, mms1 or mms2)"},
+        {{"edit", "1", "--days", "funday"},
+         "--days: 'funday' is not a set of days (mon-sat, mon,wed,fri, daily, weekdays, weekend or 월화수)"},
+        {{"edit", "1", "--days", "월요일"},
+         "--days: '월요일' is not a set of days (mon-sat, mon,wed,fri, daily, weekdays, weekend or 월화수)"},
+        {{"edit", "1", "--minutes", "5m"}, "--minutes needs a whole number"},
+        {{"edit", "1", "--enabled", "--disabled"}, "--enabled and --disabled exclude each other"},
+        {{"edit", "1"}, "edit: nothing to change (--title, --type, --days, --start, --minutes, --enabled or --disabled)"},
+        {{"edit", "1", "--if-title", "T"},
+         "edit: nothing to change (--title, --type, --days, --start, --minutes, --enabled or --disabled)"},
+        {{"show", "1", "--if-title", "T"}, "--if-title does not go with show"},
+    };
+    for (const auto& [args, expected] : cases) {
+        Parsed p = Parse(args);
+        EXPECT_EQ(p.rc, 2) << ::testing::PrintToString(args);
+        EXPECT_EQ(p.why, expected) << ::testing::PrintToString(args);
+    }
+}
+
+TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
+{
+    const std::string usage = UsageText();
+    size_t start = 0;
+    for (size_t nl; (nl = usage.find('\n', start)) != std::string::npos; start = nl + 1) {
+        const std::string line = usage.substr(start, nl - start);
+        size_t columns = 0;  // a Hangul syllable is three bytes and two columns wide
+        for (size_t i = 0; i < line.size(); ++i) {
+            const auto b = static_cast<unsigned char>(line[i]);
+            columns += b < 0x80 ? 1 : (b >= 0xE0 ? 2 : 0);
+        }
+        EXPECT_LE(columns, 80u) << line;
+    }
+    for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
+                             "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
+                             "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends"}) {
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+    }
+    for (const char* unbuilt : {"history", "record url", "--install-autostart", "--remove-autostart", "--verbose",
+                                "--url"}) {
+        EXPECT_EQ(usage.find(unbuilt), std::string::npos) << unbuilt;
+    }
+}

@@ -41,14 +41,22 @@ TEST_F(Program, HelpAndVersion)
     EXPECT_EQ(version.Out().rfind("MmsScheduler ", 0), 0u) << version.Out();
 }
 
-TEST_F(Program, BadArgumentsPrintTheUsageAndExitTwo)
+TEST_F(Program, BadArgumentsNameTheProblemPointToHelpAndExitTwo)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--bogus"}, {"list", "x"}, {"--dir"}, {"record", "radio", "127.0.0.10"}, {"--headless", "list"}};
-    for (const auto& args : cases) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"list", "x"}, "unexpected argument: x"},
+        {{"--dir"}, "--dir: a value is missing"},
+        {{"record", "radio", "127.0.0.10"}, "record needs --minutes N or --seconds N"},
+        {{"--headless", "list"}, "--headless does not go with list"},
+        {{"record", "radio", "--seconds", "1"}, "record radio: the address is missing"},
+        {{"add", "--minutes"}, "--minutes: a value is missing"},
+    };
+    for (const auto& [args, problem] : cases) {
         ChildProcess child = Run(args);
         EXPECT_EQ(RunToEnd(child), 2) << ::testing::PrintToString(args);
-        EXPECT_NE(child.Err().find("Usage:"), std::string::npos) << ::testing::PrintToString(args);
+        EXPECT_EQ(child.Err(), "MmsScheduler: " + problem + "\nTry 'MmsScheduler --help'.\n")
+            << ::testing::PrintToString(args);
         EXPECT_EQ(child.Out(), "") << ::testing::PrintToString(args);
     }
 }

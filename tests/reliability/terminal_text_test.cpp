@@ -92,7 +92,17 @@ TEST(TerminalText, ListEscapesControlsAndTabsInCells)
     EXPECT_EQ(CountLines(r.out, ""), 3) << r.out;
     for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
         const std::string line = r.out.substr(at, nl - at);
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 6) << "seven cells in: " << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 8) << "nine cells in: " << line;
+    }
+    // The other commands that print a title escape it too.
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"show", "1"},
+                                                    std::vector<std::string>{"list", "--json"},
+                                                    std::vector<std::string>{"disable", "1"}}) {
+        std::vector<std::string> args = {ProgramBinary(), "--dir", dir.Path()};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult c = RunProgram(args, dir.File("run"), o);
+        EXPECT_EQ(c.status, 0) << command[0] << ": " << c.err;
+        EXPECT_FALSE(HasControls(c.out)) << command[0] << ":\n" << c.out;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "cp949.h"
 #include "mms_schedule_add_dlg.h"
 #include "mms_scheduler_dlg.h"
+#include "schedule/schedule_check_cases.h"
 #include "schedule_store.h"
 #include "store_handle.h"
 #include "store_ops.h"
@@ -281,6 +282,7 @@ private slots:
     void cancelledAddWritesNothing();
     void editorChecks_data();
     void editorChecks();
+    void editorDecidesAsTheSharedChecks();
     void enterClosesWithoutSaving();
     void typeSelection_data();
     void typeSelection();
@@ -532,6 +534,36 @@ void WindowTest::editorChecks()
     QCOMPARE(saved->weekday[0], 1);
     QCOMPARE(saved->type, 0);
     QCOMPARE(saved->recording, 0);
+}
+
+void WindowTest::editorDecidesAsTheSharedChecks()
+{
+    for (const auto& c : check_cases::Cases()) {
+        if (!check_cases::EditorCanEnter(c)) {
+            continue;
+        }
+        m_messages.clear();
+        CMmsScheduleAddDlg editor(nullptr);
+        editor.show();
+        Child<QLineEdit>(&editor, "m_editTitle")->setText(QString::fromUtf8(c.title));
+        Child<QCheckBox>(&editor, "control1024")->setChecked(c.monday);
+        Child<QTimeEdit>(&editor, "control1031")->setTime(QTime(c.hour, c.minute));
+        Child<QLineEdit>(&editor, "m_editMinutes")->setText(QString::number(c.minutes));
+        Click(&editor, "control1034");
+        if (c.editor != ScheduleRefusal::kNone) {
+            QVERIFY2(Texts() == QStringList{QString::fromUtf8(RefusalKorean(c.editor))}, c.name);
+            QVERIFY2(editor.GetSavedItem() == nullptr, c.name);
+            continue;
+        }
+        QVERIFY2(Texts().isEmpty(), c.name);
+        const ScheduleItem* saved = editor.GetSavedItem();
+        QVERIFY2(saved != nullptr, c.name);
+        std::string title;
+        Utf8ToCp949(c.saved_title, &title);
+        QVERIFY2(std::string(saved->title) == title, c.name);
+        QVERIFY2(saved->hour == c.hour && saved->minute == c.minute, c.name);
+        QVERIFY2(saved->duration_min == c.minutes, c.name);
+    }
 }
 
 void WindowTest::enterClosesWithoutSaving()

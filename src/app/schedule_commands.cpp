@@ -1,0 +1,262 @@
+#include "schedule_commands.h"
+
+#include "cp949.h"
+#include "schedule_checks.h"
+#include "schedule_row.h"
+#include "schedule_store.h"
+#include "session.h"
+#include "text_escape.h"
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // A C1 control, as a terminal would take it.
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[++i]));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonDays(const ScheduleItem& item)
+{
+    static const char* const kDays[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    std::string out = "[";
+    for (int d = 0; d < 7; ++d) {
+        if (item.weekday[d] != 0) {
+            out += (out.size() > 1 ? ", \"" : "\"") + std::string(kDays[d]) + "\"";
+        }
+    }
+    return out + "]";
+}
+
+std::string TypeText(int32_t type)
+{
+    const std::string label = ScheduleTypeLabel(type);
+    return label.empty() ? std::to_string(type) : label;
+}
+
+std::string CommandTitle(const ScheduleItem& item)
+{
+    return "'" + EscapeText(TitleUtf8(item)) + "'";
+}
+
+void PrintRefusal(ScheduleRefusal refusal)
+{
+    PrintProblem(std::string(RefusalKorean(refusal)) + " (" + RefusalEnglish(refusal) + ")");
+}
+
+StoreConfig CommandStoreConfig(const std::string& dir, bool read_only)
+{
+    StoreConfig config;
+    config.dir = dir;
+    config.on_problem = PrintProblem;
+    config.start_scheduler = false;
+    config.read_only = read_only;
+    return config;
+}
+
+// The schedule at the command's ID, when there is one and it has the
+// guarding title; otherwise says why and gives false.
+bool FindSchedule(CScheduleStore* store, const CommandLine& cl, ScheduleItem* item)
+{
+    if (cl.id > store->Count()) {
+        PrintProblem("there is no schedule " + std::to_string(cl.id) + " (list shows " +
+                     std::to_string(store->Count()) + ")");
+        return false;
+    }
+    *item = store->At(cl.id - 1);
+    std::string guard;
+    if (cl.guard_title &&
+        (!Utf8ToCp949(*cl.guard_title, &guard) || guard != std::string(static_cast<const char*>(item->title), TitleEnd(*item)))) {
+        PrintProblem("schedule " + std::to_string(cl.id) + " is " + CommandTitle(*item) + ", not '" +
+                     *cl.guard_title + "'; nothing changed");
+        return false;
+    }
+    return true;
+}
+
+// One change to the store, or the exit status that stops it; *done says what was done.
+using Change = std::function<int(CScheduleStore* store, std::string* done)>;
+
+// Loads the folder's schedules, makes the one change and saves them, as the
+// window does: the steps that one edit of the file takes.
+int ChangeSchedules(const std::string& dir, const Change& change)
+{
+    CScheduleStore store(CommandStoreConfig(dir, false));
+    store.Load();
+    std::string done;
+    const int status = change(&store, &done);
+    if (status != 0) {
+        return status;
+    }
+    if (store.Save() == 0) {
+        return 1;  // the store has said why
+    }
+    printf("%s\n", done.c_str());
+    return 0;
+}
+
+int AddSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
+{
+    ScheduleItem item{};
+    ApplyScheduleFields(cl.fields, TitleFit::kWhole, &item);  // checked before the load
+    item.type = *cl.type;
+    item.enabled = cl.enabled.value_or(true) ? 1 : 0;
+    store->Append(&item);
+    *done = "added " + std::to_string(store->Count()) + ": " + CommandTitle(item);
+    return 0;
+}
+
+int EditSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
+{
+    ScheduleItem item{};
+    if (!FindSchedule(store, cl, &item)) {
+        return 1;
+    }
+    switch (cl.mode) {
+    case CommandLine::kRemove:
+        if (store->Remove(cl.id - 1) == 0) {
+            PrintProblem("schedule " + std::to_string(cl.id) + " is recording; nothing changed");
+            return 1;
+        }
+        *done = "removed " + std::to_string(cl.id) + ": " + CommandTitle(item);
+        return 0;
+    case CommandLine::kEnable:
+    case CommandLine::kDisable:
+        item.enabled = cl.mode == CommandLine::kEnable ? 1 : 0;
+        *done = (item.enabled ? "enabled " : "disabled ") + std::to_string(cl.id) + ": " + CommandTitle(item);
+        break;
+    default:
+        ApplyScheduleFields(cl.fields, TitleFit::kWhole, &item);  // checked before the load
+        item.type = cl.type.value_or(item.type);
+        item.enabled = cl.enabled ? (*cl.enabled ? 1 : 0) : item.enabled;
+        *done = "edited " + std::to_string(cl.id) + ": " + CommandTitle(item);
+        break;
+    }
+    store->Replace(cl.id - 1, &item);
+    return 0;
+}
+
+}  // namespace
+
+TodaysSources::TodaysSources(const std::string& dir)
+{
+    std::string problems;
+    m_settings = ReadSettings(dir, &problems);
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) != nullptr) {
+        m_month = local.tm_mon + 1;
+        m_day = local.tm_mday;
+    }
+}
+
+std::string TodaysSources::Of(const ScheduleItem& item) const
+{
+    switch (item.type) {
+    case 0:
+        return m_settings.radio_server_address;
+    case 1:
+        return FillUrlTemplate(m_settings.mms_url_template_1, m_month, m_day);
+    case 2:
+        return FillUrlTemplate(m_settings.mms_url_template_2, m_month, m_day);
+    default:
+        return "";
+    }
+}
+
+std::vector<std::string> ListColumnTitles()
+{
+    const auto& seven = ScheduleColumnTitles();
+    std::vector<std::string> titles(seven.begin(), seven.end());
+    titles.push_back("타입");
+    titles.push_back("소스");
+    return titles;
+}
+
+std::vector<std::string> ListRowTexts(int index, const ScheduleItem& item, const TodaysSources& sources)
+{
+    const auto seven = ScheduleRowTexts(index, item);
+    std::vector<std::string> cells(seven.begin(), seven.end());
+    cells.push_back(TypeText(item.type));
+    cells.push_back(sources.Of(item));
+    return cells;
+}
+
+void PrintSchedulesJson(CScheduleStore* store, const TodaysSources& sources)
+{
+    const int count = store->Count();
+    printf("[\n");
+    for (int i = 0; i < count; ++i) {
+        const ScheduleItem item = store->At(i);
+        char start[32];
+        snprintf(start, sizeof start, "%02d:%02d", item.hour, item.minute);
+        printf("{\"id\": %d, \"title\": %s, \"type\": %d, \"type_label\": %s, \"days\": %s, \"start\": \"%s\", "
+               "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s}%s\n",
+               i + 1, JsonString(TitleUtf8(item)).c_str(), item.type, JsonString(ScheduleTypeLabel(item.type)).c_str(),
+               JsonDays(item).c_str(), start, item.duration_min, item.enabled ? "true" : "false",
+               item.recording ? "true" : "false", JsonString(sources.Of(item)).c_str(), i + 1 < count ? "," : "");
+    }
+    printf("]\n");
+}
+
+int RunShow(const CommandLine& cl)
+{
+    std::string why;
+    if (!CheckFolder(cl.dir, &why)) {
+        PrintProblem(why);
+        return 1;
+    }
+    CScheduleStore store(CommandStoreConfig(cl.dir, true));
+    store.Load();
+    ScheduleItem item{};
+    if (!FindSchedule(&store, cl, &item)) {
+        return 1;
+    }
+    const auto cells = ScheduleRowTexts(cl.id - 1, item);
+    printf("id: %d\ntitle: %s\ntype: %d (%s)\ndays: %s\nstart: %s\nminutes: %d\nenabled: %s\nrecording: %s\n"
+           "source: %s\n",
+           cl.id, EscapeText(cells[1]).c_str(), item.type, TypeText(item.type).c_str(), cells[2].c_str(),
+           cells[3].c_str(), item.duration_min, item.enabled ? "yes" : "no", item.recording ? "yes" : "no",
+           EscapeText(TodaysSources(cl.dir).Of(item)).c_str());
+    return 0;
+}
+
+int RunScheduleEdit(const CommandLine& cl)
+{
+    ScheduleItem scratch{};
+    const ScheduleRefusal refusal = ApplyScheduleFields(cl.fields, TitleFit::kWhole, &scratch);
+    if (refusal != ScheduleRefusal::kNone) {
+        PrintRefusal(refusal);
+        return 2;
+    }
+    std::string why;
+    if (!CheckFolder(cl.dir, &why)) {
+        PrintProblem(why);
+        return 1;
+    }
+    return ChangeSchedules(cl.dir, [&cl](CScheduleStore* store, std::string* done) {
+        return cl.mode == CommandLine::kAdd ? AddSchedule(cl, store, done) : EditSchedule(cl, store, done);
+    });
+}

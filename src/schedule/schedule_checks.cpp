@@ -1,0 +1,129 @@
+#include "schedule_checks.h"
+
+#include "cp949.h"
+
+#include <cstring>
+
+namespace {
+
+// The bytes of a CP949 title that fit the record, never half a character:
+// a byte from 0x81 up leads a two-byte character.
+size_t FittingBytes(const std::string& cp949)
+{
+    size_t keep = 0;
+    while (keep < cp949.size()) {
+        const size_t len = static_cast<unsigned char>(cp949[keep]) >= 0x81 ? 2 : 1;
+        if (keep + len > kLargestTitleBytes) {
+            break;
+        }
+        keep += len;
+    }
+    return keep;
+}
+
+ScheduleRefusal CheckTitle(const std::string& utf8, TitleFit fit, std::string* cp949)
+{
+    if (!Utf8ToCp949(utf8, cp949)) {
+        return ScheduleRefusal::kTitleNotCp949;
+    }
+    if (fit == TitleFit::kWhole && cp949->size() > kLargestTitleBytes) {
+        return ScheduleRefusal::kTitleTooLong;
+    }
+    cp949->resize(FittingBytes(*cp949));
+    return cp949->empty() ? ScheduleRefusal::kNoTitle : ScheduleRefusal::kNone;
+}
+
+bool AnyDay(const std::array<int32_t, 7>& weekday)
+{
+    for (int32_t day : weekday) {
+        if (day != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* ScheduleTypeLabel(int32_t type)
+{
+    return type >= 0 && type < 3 ? kScheduleTypeLabels[type] : "";
+}
+
+ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item)
+{
+    std::string title;
+    if (fields.title) {
+        const ScheduleRefusal refusal = CheckTitle(*fields.title, fit, &title);
+        if (refusal != ScheduleRefusal::kNone) {
+            return refusal;
+        }
+    }
+    if (fields.weekday && !AnyDay(*fields.weekday)) {
+        return ScheduleRefusal::kNoDay;
+    }
+    if (fields.start && (fields.start->hour < 0 || fields.start->hour > 23 || fields.start->minute < 0 ||
+                         fields.start->minute > 59)) {
+        return ScheduleRefusal::kBadStart;
+    }
+    if (fields.minutes && (*fields.minutes < 1 || *fields.minutes > kLargestMinutes)) {
+        return ScheduleRefusal::kBadLength;
+    }
+    if (fields.title) {
+        memset(item->title, 0, sizeof item->title);
+        memcpy(item->title, title.data(), title.size());
+    }
+    if (fields.weekday) {
+        memcpy(item->weekday, fields.weekday->data(), sizeof item->weekday);
+    }
+    if (fields.start) {
+        item->hour = fields.start->hour;
+        item->minute = fields.start->minute;
+    }
+    if (fields.minutes) {
+        item->duration_min = static_cast<int32_t>(*fields.minutes);
+    }
+    return ScheduleRefusal::kNone;
+}
+
+const char* RefusalKorean(ScheduleRefusal refusal)
+{
+    switch (refusal) {
+    case ScheduleRefusal::kNone:
+        break;
+    case ScheduleRefusal::kTitleNotCp949:
+        return "타이틀에 쓸 수 없는 글자가 있습니다";
+    case ScheduleRefusal::kNoTitle:
+        return "타이틀을 입력하세요";
+    case ScheduleRefusal::kTitleTooLong:
+        return "타이틀이 너무 깁니다";
+    case ScheduleRefusal::kNoDay:
+        return "요일을 설정하세요";
+    case ScheduleRefusal::kBadStart:
+        return "시작시간을 잘 설정하세요";
+    case ScheduleRefusal::kBadLength:
+        return "녹화분량을 잘 설정하세요";
+    }
+    return "";
+}
+
+std::string RefusalEnglish(ScheduleRefusal refusal)
+{
+    switch (refusal) {
+    case ScheduleRefusal::kNone:
+        break;
+    case ScheduleRefusal::kTitleNotCp949:
+        return "the title has a character the schedule file cannot hold";
+    case ScheduleRefusal::kNoTitle:
+        return "the title is empty";
+    case ScheduleRefusal::kTitleTooLong:
+        return "the title is longer than " + std::to_string(kLargestTitleBytes) + " bytes in CP949";
+    case ScheduleRefusal::kNoDay:
+        return "no day is set";
+    case ScheduleRefusal::kBadStart:
+        return "the start must be a time from 00:00 to 23:59";
+    case ScheduleRefusal::kBadLength:
+        return "the length must be from 1 to " + std::to_string(kLargestMinutes) + " minutes";
+    }
+    return "";
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "schedule_item.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What the editor and the editing commands check before a schedule is saved.
+
+// The labels of the source types, indexed by type.
+inline constexpr const char* kScheduleTypeLabels[3] = {"QXR라디오방송", "Lumiva(기독)", "Dayvessel(기독)"};
+// The label of a type, or "" for a type outside the table.
+const char* ScheduleTypeLabel(int32_t type);
+
+// The record keeps 19 bytes of title before its NUL.
+constexpr size_t kLargestTitleBytes = 19;
+// The largest length the editor saves, in minutes.
+constexpr int64_t kLargestMinutes = INT32_MAX;
+
+enum class ScheduleRefusal { kNone, kTitleNotCp949, kNoTitle, kTitleTooLong, kNoDay, kBadStart, kBadLength };
+
+// The editor cuts a long title between characters; a command refuses it.
+enum class TitleFit { kCut, kWhole };
+
+struct ClockTime {
+    int hour = -1;  // -1 when no time could be read
+    int minute = -1;
+};
+
+// The fields a user gives, as read and before any range check. A field left
+// empty is neither checked nor changed.
+struct ScheduleFields {
+    std::optional<std::string> title;  // UTF-8
+    std::optional<std::array<int32_t, 7>> weekday;
+    std::optional<ClockTime> start;
+    std::optional<int64_t> minutes;
+};
+
+// Checks the given fields in the editor's order: the title's characters,
+// the title, the days, the start, the length. Gives the first refusal, or
+// kNone after writing the given fields into *item.
+ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item);
+
+// The editor's message for a refusal, and the same in English for the
+// command line.
+const char* RefusalKorean(ScheduleRefusal refusal);
+std::string RefusalEnglish(ScheduleRefusal refusal);
