@@ -59,6 +59,13 @@ void CScheduleStore::AppendLocked(const ScheduleItem& item)
     auto entry = std::make_unique<ScheduleEntry>();
     memcpy(&entry->item, &item, sizeof item);
     m_entries.push_back(std::move(entry));
+    ChangedLocked();
+}
+
+int64_t CScheduleStore::Generation()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_generation;
 }
 
 int CScheduleStore::Append(const ScheduleItem* item)
@@ -81,6 +88,7 @@ int CScheduleStore::Replace(int index, const ScheduleItem* item)
         const int32_t recording = target.recording;
         memcpy(&target, item, sizeof target);
         target.recording = recording;
+        ChangedLocked();
     }
     return 1;
 }
@@ -96,6 +104,7 @@ int CScheduleStore::Remove(int index)
         return 0;
     }
     m_entries.erase(it);
+    ChangedLocked();
     return 1;
 }
 
@@ -195,6 +204,7 @@ void CScheduleStore::RunPass()
 bool CScheduleStore::StartJobLocked(ScheduleEntry* entry, int64_t minute)
 {
     entry->item.recording = 1;
+    ChangedLocked();
     auto* job = new CRecordingJob(*this, *m_clock, entry, minute);
     ++m_running_jobs;
     int started = -1;
@@ -209,6 +219,7 @@ bool CScheduleStore::StartJobLocked(ScheduleEntry* entry, int64_t minute)
     }
     --m_running_jobs;
     entry->item.recording = 0;
+    ChangedLocked();
     delete job;
     return false;
 }
@@ -255,6 +266,7 @@ void CScheduleStore::Ended(ScheduleEntry* entry, const std::string& name, int64_
 {
     std::lock_guard<std::mutex> guard(m_lock);
     entry->item.recording = 0;
+    ChangedLocked();
     // Only a job that ended complete inside the minute it started in blocks a
     // restart there; after a full-length recording the clock may pass that
     // minute again (set back), and then the entry is due again.

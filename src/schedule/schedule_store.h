@@ -54,6 +54,9 @@ public:
     int Remove(int index);
     int Save();
     int Load();
+    // Grows with every change of the list or of an entry's recording mark,
+    // so a front end can tell when to draw the list again.
+    int64_t Generation();
 
     // The scheduler: a pass a second until the stop request.
     void Run() override;
@@ -71,6 +74,7 @@ public:
     static void DefaultEntries(std::vector<ScheduleItem>* out);
 
 private:
+    void ChangedLocked() { ++m_generation; }
     // What a job asks of the store, each step under the lock.
     bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan, std::string* problem) override;
     std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override;
@@ -91,6 +95,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_jobs_done;
     std::vector<std::unique_ptr<ScheduleEntry>> m_entries;
+    int64_t m_generation = 0;
     std::set<std::string> m_held_names;  // output files of running jobs
     int m_running_jobs = 0;
     bool m_quit = false;

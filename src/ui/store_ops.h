@@ -17,5 +17,6 @@ inline MmsStoreOps MakeStoreOps(CScheduleStore* store)
     };
     ops.remove = [](void* c, int i) { return static_cast<CScheduleStore*>(c)->Remove(i); };
     ops.save = [](void* c) { return static_cast<CScheduleStore*>(c)->Save(); };
+    ops.generation = [](void* c) { return static_cast<CScheduleStore*>(c)->Generation(); };
     return ops;
 }

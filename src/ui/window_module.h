@@ -6,10 +6,11 @@
 #include "schedule_item.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 extern "C" {
 
-#define MMS_WINDOW_ABI 1
+#define MMS_WINDOW_ABI 2
 
 // The store's operations, as the window uses them (results as the store gives them).
 struct MmsStoreOps {
@@ -20,6 +21,8 @@ struct MmsStoreOps {
     int (*replace)(void* ctx, int index, const ScheduleItem* item);
     int (*remove)(void* ctx, int index);
     int (*save)(void* ctx);
+    // Grows whenever the list or an entry's recording mark changes.
+    int64_t (*generation)(void* ctx);
 };
 
 struct MmsWindowStart {

@@ -162,6 +162,36 @@ TEST_F(Scheduler, AnEntryThatIsRecordingIsNotStartedAgain)
     EXPECT_EQ(Store().At(0).recording, 0);
 }
 
+// A front end draws the list again when the generation moves: every edit,
+// and a job's start and end, move it; reading does not.
+TEST_F(Scheduler, TheGenerationMovesWithEveryChangeOfTheListOrAMark)
+{
+    StopSignal release;
+    script.wait_for = &release;
+    int64_t seen = Store().Generation();
+    auto moved = [&] {
+        const int64_t now = Store().Generation();
+        const bool grew = now > seen;
+        seen = now;
+        return grew;
+    };
+    Add(kSundayTen);
+    EXPECT_TRUE(moved()) << "append";
+    const ScheduleItem item = Store().At(0);
+    Store().Count();
+    EXPECT_FALSE(moved()) << "reading";
+    ASSERT_EQ(Store().Replace(0, &item), 1);
+    EXPECT_TRUE(moved()) << "replace";
+    clock.now = kSunday10;
+    Store().RunPass();
+    EXPECT_TRUE(moved()) << "a job started";
+    release.Request();
+    EXPECT_EQ(threads.JoinAll(), 1);
+    EXPECT_TRUE(moved()) << "the job ended";
+    ASSERT_EQ(Store().Remove(0), 1);
+    EXPECT_TRUE(moved()) << "remove";
+}
+
 struct NameCase {
     const char* name;
     int32_t type;
