@@ -157,13 +157,28 @@ int CScheduleStore::Load()
         Report(problem);
     }
     if (m_config.start_scheduler) {
-        m_scheduler = std::make_unique<CThreadRunner>(this);
-        m_scheduler_started = m_scheduler->Start(true) == 0;
-        if (!m_scheduler_started) {
-            Report("the scheduler thread could not be started");
-        }
+        StartScheduler();
     }
     return 1;
+}
+
+bool CScheduleStore::StartScheduler()
+{
+    if (m_scheduler_started) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_quit) {
+            return false;
+        }
+    }
+    m_scheduler = std::make_unique<CThreadRunner>(this);
+    m_scheduler_started = m_scheduler->Start(true) == 0;
+    if (!m_scheduler_started) {
+        Report("the scheduler thread could not be started");
+    }
+    return m_scheduler_started;
 }
 
 std::string CScheduleStore::LoadLocked()

@@ -63,6 +63,10 @@ public:
     // One pass at the clock's current time.
     void RunPass();
     bool SchedulerStarted() const { return m_scheduler_started; }
+    // Starts the scheduler of a store loaded without one (a window that takes
+    // over the recording from a scheduler that has ended). Called from the
+    // thread that loaded the store; gives true once the scheduler runs.
+    bool StartScheduler();
     // The enabled schedules that came due between the time the program was
     // last running in this folder (as Load found it) and now.
     std::vector<MissedRecording> MissedRecordings();

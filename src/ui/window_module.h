@@ -23,6 +23,10 @@ struct MmsStoreOps {
     int (*save)(void* ctx);
     // Grows whenever the list or an entry's recording mark changes.
     int64_t (*generation)(void* ctx);
+    // Loads the schedule file again when another editor has replaced it (a
+    // window beside another scheduler calls it about once a second); null
+    // when the store does not follow its file.
+    void (*follow)(void* ctx);
 };
 
 struct MmsWindowStart {

@@ -533,4 +533,33 @@ TEST_F(Scheduler, RunStartsJobsUntilStopped)
     EXPECT_EQ(running.RunningJobs(), 0);
 }
 
+// A store loaded without a scheduler (a window beside another scheduler)
+// starts one later, when it takes over; never once it has been shut down.
+TEST_F(Scheduler, AStoreLoadedWithoutASchedulerStartsOneLater)
+{
+    clock.now = kSunday10 - 3;
+    clock.advance_per_sleep = 1;
+    clock.real_sleep_ms = 1;
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &clock;
+    config.stop = &stop;
+    config.factory = FakeFactory(&script);
+    config.start_scheduler = false;
+    CScheduleStore store(config);
+    store.Append(&kSundayTen);
+    store.Load();
+    ASSERT_FALSE(store.SchedulerStarted());
+    ASSERT_TRUE(store.StartScheduler());
+    EXPECT_TRUE(store.StartScheduler()) << "a second call finds it running";
+    for (int i = 0; i < 20000 && script.Calls().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(script.Calls().size(), 1u);
+    stop.Request();
+    EXPECT_TRUE(store.Shutdown(20000));
+    EXPECT_FALSE(store.SchedulerStarted());
+    EXPECT_FALSE(store.StartScheduler());
+}
+
 }  // namespace
