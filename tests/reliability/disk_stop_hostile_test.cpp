@@ -106,21 +106,6 @@ private:
     std::atomic<time_t> m_now;
 };
 
-ScheduleItem MmsEntry(const char* title, int hour, int minute)
-{
-    ScheduleItem item{};
-    item.type = 1;
-    item.enabled = 1;
-    for (int& d : item.weekday) {
-        d = 1;
-    }
-    snprintf(item.title, sizeof item.title, "%s", title);
-    item.hour = hour;
-    item.minute = minute;
-    item.duration_min = 1;
-    return item;
-}
-
 // In a child of its own, since the file size limit is the whole process's:
 // the first schedule runs into the limit, then space is freed (the limit
 // raised) and the next schedule records its whole stream.
@@ -177,8 +162,8 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
         while (store.Count() > 0) {
             store.Remove(0);
         }
-        const ScheduleItem first = MmsEntry("first", 10, 0);
-        const ScheduleItem second = MmsEntry("second", 10, 1);
+        const ScheduleItem first = EveryDay(1, "first", 10, 0);
+        const ScheduleItem second = EveryDay(1, "second", 10, 1);
         store.Append(&first);
         store.Append(&second);
         store.RunPass();

@@ -27,20 +27,6 @@ RadioSimConfig StreamConfig(int last_octet)
     return config;
 }
 
-// One radio schedule titled "claim", due in the current local minute.
-ScheduleItem DueNow(const struct tm& local)
-{
-    ScheduleItem item{};
-    item.type = 0;
-    item.enabled = 1;
-    item.weekday[(local.tm_wday + 6) % 7] = 1;  // Monday first
-    snprintf(item.title, sizeof item.title, "claim");
-    item.hour = local.tm_hour;
-    item.minute = local.tm_min;
-    item.duration_min = 1;
-    return item;
-}
-
 void WriteFolder(const std::string& dir, const std::string& radio_address, const ScheduleItem& item)
 {
     std::ofstream(dir + "/" + kSettingsFileName) << "radio_server_address = " << radio_address << "\n";
@@ -59,22 +45,6 @@ void WriteFolder(const std::string& dir, const std::string& radio_address, const
     store.Save();
 }
 
-// The local time in the first 40 seconds of a minute, so that a schedule
-// written for it is still due when the program looks.
-struct tm FreshMinute()
-{
-    struct tm local {};
-    for (int i = 0; i < 25; ++i) {
-        const time_t now = time(nullptr);
-        localtime_r(&now, &local);
-        if (local.tm_sec < 40) {
-            break;
-        }
-        sleep(1);
-    }
-    return local;
-}
-
 TEST(FileClaim, TheSchedulerPassesOverALinkPlantedAtItsNextName)
 {
     const RadioSimConfig config = StreamConfig(183);
@@ -85,8 +55,8 @@ TEST(FileClaim, TheSchedulerPassesOverALinkPlantedAtItsNextName)
     TempDir elsewhere;
     const std::string outside = elsewhere.File("outside.mp3");
     ASSERT_TRUE(WriteBytes(outside, {}));
-    const struct tm local = FreshMinute();
-    const ScheduleItem item = DueNow(local);
+    const struct tm local = MinuteWithTimeLeft(20);
+    const ScheduleItem item = EveryDay(0, "claim", local.tm_hour, local.tm_min);
     WriteFolder(dir.Path(), Address(183), item);
     const std::string name =
         FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));

@@ -20,37 +20,6 @@ using namespace reliability;
 
 // ---- a file-size limit -----------------------------------------------------
 
-// The local time in a minute that has at least 15 s left, so that the
-// scheduler sees the schedules due in it.
-struct tm MinuteWithTimeLeft()
-{
-    struct tm local {};
-    for (int i = 0; i < 20; ++i) {
-        const time_t now = time(nullptr);
-        localtime_r(&now, &local);
-        if (local.tm_sec < 45) {
-            break;
-        }
-        sleep(1);
-    }
-    return local;
-}
-
-ScheduleItem DueNow(int32_t type, const char* title, const struct tm& local)
-{
-    ScheduleItem item{};
-    item.type = type;
-    item.enabled = 1;
-    for (int& d : item.weekday) {
-        d = 1;
-    }
-    snprintf(item.title, sizeof item.title, "%s", title);
-    item.hour = local.tm_hour;
-    item.minute = local.tm_min;
-    item.duration_min = 1;
-    return item;
-}
-
 // The path of "recording started: TITLE (type N) -> PATH" and the byte count
 // of "recording ended: TITLE: N bytes, HOW"; false when a line is missing.
 bool FirstRecording(const std::string& out, const std::string& title, std::string* path, long long* bytes,
@@ -96,10 +65,11 @@ TEST(FileSizeLimit, RadioAndMmsSideBySideEndWithTheirLines)
     TempDir dir;
     std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << rc.address << "\n"
                                                << "mms_url_template_1 = mms://" << mo.address << "/a_%02d%02d.asf\n";
-    const struct tm local = MinuteWithTimeLeft();
+    const struct tm local = MinuteWithTimeLeft(15);
     ASSERT_TRUE(test_support::WriteBytes(
         dir.File(kConfigFileName),
-        test_support::ScheduleFileBytes({DueNow(0, "radio", local), DueNow(1, "mms", local)})));
+        test_support::ScheduleFileBytes(
+            {EveryDay(0, "radio", local.tm_hour, local.tm_min), EveryDay(1, "mms", local.tm_hour, local.tm_min)})));
 
     constexpr int64_t kLimit = 20000;
     RunOptions o;

@@ -3,6 +3,7 @@
 // Shared by the fault matrix and the load run: the program in a child with
 // its output in files, and what the recordings left in their folders.
 
+#include "schedule_item.h"
 #include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -163,6 +165,39 @@ inline int CountFiles(const std::string& dir, const std::vector<std::string>& su
         }
     }
     return n;
+}
+
+// The local time once the current minute has at least seconds_left seconds to
+// go (waiting a minute at most), so a schedule written for it is still due
+// when the program looks.
+inline struct tm MinuteWithTimeLeft(int seconds_left)
+{
+    struct tm local {};
+    for (int i = 0; i < 61; ++i) {
+        const time_t now = time(nullptr);
+        localtime_r(&now, &local);
+        if (local.tm_sec < 60 - seconds_left) {
+            break;
+        }
+        sleep(1);
+    }
+    return local;
+}
+
+// An enabled schedule of every day at hour:minute, one minute long.
+inline ScheduleItem EveryDay(int32_t type, const char* title, int hour, int minute)
+{
+    ScheduleItem item{};
+    item.type = type;
+    item.enabled = 1;
+    for (int& d : item.weekday) {
+        d = 1;
+    }
+    snprintf(item.title, sizeof item.title, "%s", title);
+    item.hour = hour;
+    item.minute = minute;
+    item.duration_min = 1;
+    return item;
 }
 
 inline bool StartsWith(const std::vector<uint8_t>& whole, const std::vector<uint8_t>& part)

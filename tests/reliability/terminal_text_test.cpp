@@ -27,21 +27,6 @@ bool HasControls(const std::string& text)
     return false;
 }
 
-ScheduleItem Entry(int32_t type, const char* title, int hour, int minute)
-{
-    ScheduleItem item{};
-    item.type = type;
-    item.enabled = 1;
-    for (int& d : item.weekday) {
-        d = 1;
-    }
-    snprintf(item.title, sizeof item.title, "%s", title);
-    item.hour = hour;
-    item.minute = minute;
-    item.duration_min = 1;
-    return item;
-}
-
 TEST(TerminalText, TheRadioServersReplyTextIsEscaped)
 {
     const std::string address = Address(196);
@@ -81,7 +66,7 @@ TEST(TerminalText, ListEscapesControlsAndTabsInCells)
     TempDir dir;
     ASSERT_TRUE(test_support::WriteBytes(
         dir.File(kConfigFileName),
-        test_support::ScheduleFileBytes({Entry(0, "a\x1b[2Jb\tc", 7, 30), Entry(1, kKorean, 8, 0)})));
+        test_support::ScheduleFileBytes({EveryDay(0, "a\x1b[2Jb\tc", 7, 30), EveryDay(1, kKorean, 8, 0)})));
     RunOptions o;
     o.bound_s = 20;
     const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "list"}, dir.File("run"), o);
@@ -114,15 +99,7 @@ TEST(TerminalText, HeadlessLinesAndProblemsAreEscaped)
     std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << Address(197) << "\n"
                                                << "\x1b]0;key\x07 = 1\n"
                                                << "mms_url_template_1 = mms://" << Address(198) << "/m_%02d%02d.asf\n";
-    struct tm local {};
-    for (int i = 0; i < 20; ++i) {
-        const time_t now = time(nullptr);
-        localtime_r(&now, &local);
-        if (local.tm_sec < 45) {
-            break;
-        }
-        sleep(1);
-    }
+    struct tm local = MinuteWithTimeLeft(15);
     // Missed: due 30 minutes ago, after the last run an hour ago.
     const time_t now = mktime(&local);
     struct tm earlier {};
@@ -131,8 +108,8 @@ TEST(TerminalText, HeadlessLinesAndProblemsAreEscaped)
     std::ofstream(dir.File(kLastRunFileName)) << static_cast<long long>(now - 3600) << "\n";
     ASSERT_TRUE(test_support::WriteBytes(
         dir.File(kConfigFileName),
-        test_support::ScheduleFileBytes({Entry(1, "m\x1b[31m", earlier.tm_hour, earlier.tm_min),
-                                         Entry(0, "t\x1b]0;x\x07", local.tm_hour, local.tm_min)})));
+        test_support::ScheduleFileBytes({EveryDay(1, "m\x1b[31m", earlier.tm_hour, earlier.tm_min),
+                                         EveryDay(0, "t\x1b]0;x\x07", local.tm_hour, local.tm_min)})));
     RunOptions o;
     o.bound_s = 40;
     o.term_when_out_has = {"recording started: t"};
