@@ -125,7 +125,7 @@ TEST_F(ScheduleCommands, AddListEditDisableEnableRemove)
     EXPECT_EQ(r.out, "removed 2: 'Ketrim'\n");
     items.erase(items.begin() + 1);
     EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes(items));
-    EXPECT_EQ(Names(work.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.conf"}));
+    EXPECT_EQ(Names(work.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.cfg.lock", "MmsScheduler.conf"}));
 }
 
 TEST_F(ScheduleCommands, EditKeepsWhatItIsNotGiven)
@@ -278,5 +278,5 @@ TEST_F(ScheduleCommands, AFailedSaveIsExitStatusOneWithTheReason)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(Cfg() + " could not be read at start; it is not replaced"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Names(work.Path()), std::vector<std::string>{"MmsScheduler.cfg"});
+    EXPECT_EQ(Names(work.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.cfg.lock"}));
 }
