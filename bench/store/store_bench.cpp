@@ -1,10 +1,13 @@
-// Load and Save of a 10,000-entry schedule file, and one scheduler pass over
-// 10,000 entries (the pass is the time the store's lock is held).
+// Load and Save of a 10,000-entry schedule file, one scheduler pass over
+// 10,000 entries (the pass is the time the store's lock is held; it includes
+// the check whether the file was replaced, so a pass a second is the idle
+// cost), and the reload of a replaced 10,000-entry file.
 
 #include "schedule_store.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -134,6 +137,65 @@ void BM_SchedulerPass10000(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_SchedulerPass10000)->Unit(benchmark::kMicrosecond);
+
+// The pass's time in a second: the share of one core a following scheduler
+// takes while nothing changes.
+void BM_IdleShareOfACore(benchmark::State& state)
+{
+    ScratchDir dir;
+    FixedClock clock;
+    CScheduleStore store(Config(dir.Path(), &clock));
+    Fill(store);
+    if (store.Save() != 1) {
+        state.SkipWithError("could not write the file");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        store.RunPass();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    // One pass a second: its time in seconds is the share of a second.
+    state.counters["core_percent"] = seconds / static_cast<double>(state.iterations()) * 100.0;
+}
+BENCHMARK(BM_IdleShareOfACore)->Unit(benchmark::kMicrosecond);
+
+// Another editor replaces the file (untimed); the follower takes it up.
+void BM_FollowReplaced10000(benchmark::State& state)
+{
+    ScratchDir dir;
+    ScratchDir other;
+    FixedClock clock;
+    CScheduleStore follower(Config(dir.Path(), &clock));
+    Fill(follower);
+    CScheduleStore editor(Config(other.Path(), &clock));
+    Fill(editor);
+    if (follower.Save() != 1) {
+        state.SkipWithError("could not write the file");
+        return;
+    }
+    const std::string cfg = dir.Path() + "/MmsScheduler.cfg";
+    const std::string theirs = other.Path() + "/MmsScheduler.cfg";
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScheduleItem changed = BenchEntry(0);
+        changed.duration_min = 31 + round++;
+        editor.Replace(0, &changed);
+        const bool written = editor.Save() == 1 && std::filesystem::copy_file(theirs, cfg + ".new",
+                                                   std::filesystem::copy_options::overwrite_existing) &&
+                             rename((cfg + ".new").c_str(), cfg.c_str()) == 0;
+        state.ResumeTiming();
+        const int64_t generation = follower.Generation();
+        follower.FollowFile();
+        if (!written || follower.Generation() == generation) {
+            state.SkipWithError("the replaced file was not taken up");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FollowReplaced10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -96,25 +96,31 @@ bool FindSchedule(CScheduleStore* store, const CommandLine& cl, ScheduleItem* it
     return true;
 }
 
-// One change to the store, or the exit status that stops it; *done says what was done.
+// One edit of the store (EditAppend, EditReplace or EditRemove) and what it
+// did; gives the exit status, 0 once the file holds the change.
 using Change = std::function<int(CScheduleStore* store, std::string* done)>;
 
-// Loads the folder's schedules, makes the one change and saves them, as the
-// window does: the steps that one edit of the file takes.
+// Loads the folder's schedules and makes the one change as one edit of the
+// file: under the edit lock, on the file as it is then.
 int ChangeSchedules(const std::string& dir, const Change& change)
 {
     CScheduleStore store(CommandStoreConfig(dir, false));
     store.Load();
     std::string done;
     const int status = change(&store, &done);
-    if (status != 0) {
-        return status;
+    if (status == 0) {
+        printf("%s\n", done.c_str());
     }
-    if (store.Save() == 0) {
-        return 1;  // the store has said why
+    return status;
+}
+
+// The exit status of a store edit's result; says why for an entry changed meanwhile.
+int EditStatus(int result, const CommandLine& cl)
+{
+    if (result == -1) {
+        PrintProblem("schedule " + std::to_string(cl.id) + " was changed by another editor meanwhile; nothing changed");
     }
-    printf("%s\n", done.c_str());
-    return 0;
+    return result == 1 ? 0 : 1;  // on 0 the store has said why
 }
 
 int AddSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
@@ -123,7 +129,9 @@ int AddSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
     ApplyScheduleFields(cl.fields, TitleFit::kWhole, &item);  // checked before the load
     item.type = *cl.type;
     item.enabled = cl.enabled.value_or(true) ? 1 : 0;
-    store->Append(&item);
+    if (store->EditAppend(item) != 1) {
+        return 1;
+    }
     *done = "added " + std::to_string(store->Count()) + ": " + CommandTitle(item);
     return 0;
 }
@@ -134,14 +142,11 @@ int EditSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done
     if (!FindSchedule(store, cl, &item)) {
         return 1;
     }
+    const ScheduleItem expected = item;
     switch (cl.mode) {
     case CommandLine::kRemove:
-        if (store->Remove(cl.id - 1) == 0) {
-            PrintProblem("schedule " + std::to_string(cl.id) + " is recording; nothing changed");
-            return 1;
-        }
         *done = "removed " + std::to_string(cl.id) + ": " + CommandTitle(item);
-        return 0;
+        return EditStatus(store->EditRemove(cl.id - 1, expected), cl);
     case CommandLine::kEnable:
     case CommandLine::kDisable:
         item.enabled = cl.mode == CommandLine::kEnable ? 1 : 0;
@@ -154,8 +159,7 @@ int EditSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done
         *done = "edited " + std::to_string(cl.id) + ": " + CommandTitle(item);
         break;
     }
-    store->Replace(cl.id - 1, &item);
-    return 0;
+    return EditStatus(store->EditReplace(cl.id - 1, expected, item), cl);
 }
 
 }  // namespace

@@ -81,6 +81,21 @@ FileRead ReadOpenFile(int fd, size_t max_bytes, std::vector<uint8_t>* out, int* 
 
 }  // namespace
 
+FileStamp StampOf(const std::string& path)
+{
+    FileStamp stamp;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return stamp;
+    }
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
 int64_t FileSize(int fd)
 {
     struct stat st {};

@@ -9,6 +9,21 @@
 // The size of the open file fd; 0 when it cannot be read.
 int64_t FileSize(int fd);
 
+// What tells one version of a file from another: a replaced file has another
+// inode, a rewritten one another size or modification time.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at path (links followed); exists is false when there
+// is nothing to stat.
+FileStamp StampOf(const std::string& path);
+
 // What ReadRegularFile found at a path.
 enum class FileRead { kRead, kMissing, kFailed, kNotRegular, kTooLarge };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +79,8 @@ ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only)
         unlink((path + kTempSuffix).c_str());  // left by a save that did not finish
     }
     ScheduleFileRead read;
+    struct stat st {};
+    read.wants_writer = read_only && lstat((path + kTempSuffix).c_str(), &st) == 0;
     std::vector<uint8_t> bytes;
     int error = 0;
     const FileRead result = ReadRegularFile(path, kMaxScheduleFileSize, &bytes, &error);
@@ -103,7 +106,25 @@ ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only)
         }
     }
     read.write_defaults = !read_only;
+    read.wants_writer = read_only;
     return read;
+}
+
+std::string ReadScheduleFileAgain(const std::string& dir, std::vector<ScheduleItem>* items)
+{
+    const std::string path = ScheduleFilePath(dir);
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    const FileRead result = ReadRegularFile(path, kMaxScheduleFileSize, &bytes, &error);
+    std::string why;
+    if (result == FileRead::kMissing) {
+        why = "it is not there";
+    } else if (result != FileRead::kRead) {
+        why = FileReadProblem(result, error, kMaxScheduleFileSize);
+    } else if (!DecodeScheduleFile(bytes, items)) {
+        why = "its header is not a schedule file's";
+    }
+    return why.empty() ? "" : "cannot read " + path + " again: " + why;
 }
 
 int WriteScheduleFile(const std::string& dir, const std::vector<ScheduleItem>& items)

@@ -40,12 +40,20 @@ struct ScheduleFileRead {
     // its header was wrong and it is now the backup).
     bool write_defaults = false;
     std::string problem;  // set with kept_because
+    // Read only: a read that may write would remove a stale temporary file,
+    // keep the file as the backup or write the defaults.
+    bool wants_writer = false;
 };
 
 // Reads the schedule file. Unless read_only, a stale temporary file is removed
 // and a file with a wrong header is kept as "MmsScheduler.cfg.bak"; when that
 // rename fails the file stays where it is and kept_because is set.
 ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only);
+
+// Reads the schedule file as it is now, touching nothing: "" with *items, or
+// "cannot read PATH again: " and why (missing, unreadable, too large, or not
+// a schedule file).
+std::string ReadScheduleFileAgain(const std::string& dir, std::vector<ScheduleItem>* items);
 
 // Writes the whole file atomically, keeping the old file's mode. Gives 0 or
 // the errno of the step that failed; the old file is then whole.

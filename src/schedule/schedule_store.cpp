@@ -1,7 +1,9 @@
 #include "schedule_store.h"
 
+#include "edit_lock.h"
 #include "output_names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,10 +15,36 @@ struct ScheduleEntry {
 
 namespace {
 
+// Another writer holds the edit lock only for one read and write.
+constexpr int kEditLockWaitMs = 5000;
+
 int64_t EpochMinute(time_t t)
 {
     int64_t s = static_cast<int64_t>(t);
     return s >= 0 ? s / 60 : (s - 59) / 60;
+}
+
+// The same schedule, whether or not it is recording.
+bool SameSchedule(ScheduleItem a, ScheduleItem b)
+{
+    a.recording = 0;
+    b.recording = 0;
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool SameTitleAndType(const ScheduleItem& a, const ScheduleItem& b)
+{
+    return a.type == b.type && std::equal(a.title, TitleEnd(a), b.title, TitleEnd(b));
+}
+
+// "" once the lock is held, or why the file cannot be changed now.
+std::string LockForEdit(const std::string& dir, EditLock* lock)
+{
+    std::string why;
+    if (lock->Acquire(dir, kEditLockWaitMs, &why) == 0) {
+        return "";
+    }
+    return "cannot change " + ScheduleFilePath(dir) + ": " + why;
 }
 
 }  // namespace
@@ -117,8 +145,9 @@ void CScheduleStore::Report(const std::string& problem)
 
 int CScheduleStore::Save()
 {
-    std::string problem;
-    {
+    EditLock edit_lock;
+    std::string problem = LockForEdit(m_config.dir, &edit_lock);
+    if (problem.empty()) {
         std::lock_guard<std::mutex> guard(m_lock);
         problem = SaveLocked();
     }
@@ -142,7 +171,173 @@ std::string CScheduleStore::SaveLocked()
         items.push_back(entry->item);
     }
     const int error = WriteScheduleFile(m_config.dir, items);
-    return error == 0 ? "" : "cannot save " + ScheduleFilePath(m_config.dir) + ": " + strerror(error);
+    if (error != 0) {
+        return "cannot save " + ScheduleFilePath(m_config.dir) + ": " + strerror(error);
+    }
+    NoteFileLocked();
+    return "";
+}
+
+// What the store last read or wrote, so that its own writes are no change to follow.
+void CScheduleStore::NoteFileLocked()
+{
+    m_file_stamp = StampOf(ScheduleFilePath(m_config.dir));
+    m_reported_stamp.reset();
+}
+
+int CScheduleStore::Edit(const EditChange& change)
+{
+    EditLock edit_lock;
+    std::string problem = LockForEdit(m_config.dir, &edit_lock);
+    int result = 0;
+    if (problem.empty()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        problem = ReadAgainLocked();
+        if (problem.empty()) {
+            result = change(&problem);
+        }
+        if (result == 1) {
+            problem = SaveLocked();
+            result = problem.empty() ? 1 : 0;
+        }
+    }
+    if (!problem.empty()) {
+        Report(problem);
+    }
+    return result;
+}
+
+std::string CScheduleStore::ReadAgainLocked()
+{
+    if (!m_file_kept_because.empty()) {
+        return ScheduleFilePath(m_config.dir) + " " + m_file_kept_because + "; it is not replaced";
+    }
+    std::vector<ScheduleItem> items;
+    const std::string problem = ReadScheduleFileAgain(m_config.dir, &items);
+    if (!problem.empty()) {
+        return problem + "; nothing changed";
+    }
+    AdoptLocked(items);
+    NoteFileLocked();
+    return "";
+}
+
+bool CScheduleStore::IsEntryLocked(int index, const ScheduleItem& expected) const
+{
+    return index >= 0 && index < static_cast<int>(m_entries.size()) &&
+           SameSchedule(m_entries[static_cast<size_t>(index)]->item, expected);
+}
+
+int CScheduleStore::EditAppend(const ScheduleItem& item)
+{
+    return Edit([this, &item](std::string*) {
+        AppendLocked(item);
+        return 1;
+    });
+}
+
+int CScheduleStore::EditReplace(int index, const ScheduleItem& expected, const ScheduleItem& item)
+{
+    return Edit([this, index, &expected, &item](std::string*) {
+        if (!IsEntryLocked(index, expected)) {
+            return -1;
+        }
+        ScheduleItem& target = m_entries[static_cast<size_t>(index)]->item;
+        const int32_t recording = target.recording;
+        target = item;
+        target.recording = recording;
+        ChangedLocked();
+        return 1;
+    });
+}
+
+int CScheduleStore::EditRemove(int index, const ScheduleItem& expected)
+{
+    return Edit([this, index, &expected](std::string* problem) {
+        if (!IsEntryLocked(index, expected)) {
+            return -1;
+        }
+        if (m_entries[static_cast<size_t>(index)]->item.recording != 0) {
+            *problem = "schedule " + std::to_string(index + 1) + " is recording; nothing changed";
+            return 0;
+        }
+        m_entries.erase(m_entries.begin() + index);
+        ChangedLocked();
+        return 1;
+    });
+}
+
+void CScheduleStore::AdoptLocked(const std::vector<ScheduleItem>& items)
+{
+    const bool same = items.size() == m_entries.size() &&
+                      std::equal(items.begin(), items.end(), m_entries.begin(),
+                                 [](const ScheduleItem& item, const auto& entry) { return SameSchedule(item, entry->item); });
+    if (same) {
+        return;
+    }
+    std::vector<std::unique_ptr<ScheduleEntry>> carried;
+    for (auto& entry : m_entries) {
+        if (entry->item.recording != 0 || entry->completed_minute != INT64_MIN) {
+            carried.push_back(std::move(entry));
+        }
+    }
+    for (auto& entry : m_retired) {
+        carried.push_back(std::move(entry));
+    }
+    m_retired.clear();
+    std::vector<std::unique_ptr<ScheduleEntry>> next(items.size());
+    for (auto& entry : carried) {
+        size_t at = 0;
+        while (at < items.size() && (next[at] || !SameTitleAndType(items[at], entry->item))) {
+            ++at;
+        }
+        if (at < items.size()) {
+            const int32_t recording = entry->item.recording;
+            entry->item = items[at];
+            entry->item.recording = recording;
+            next[at] = std::move(entry);
+        } else if (entry->item.recording != 0) {
+            m_retired.push_back(std::move(entry));  // its job still uses it
+        }
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!next[i]) {
+            next[i] = std::make_unique<ScheduleEntry>();
+            next[i]->item = items[i];
+        }
+    }
+    m_entries.swap(next);
+    ChangedLocked();
+}
+
+void CScheduleStore::FollowFile()
+{
+    const std::string path = ScheduleFilePath(m_config.dir);
+    const FileStamp stamp = StampOf(path);
+    std::string problem;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (stamp == m_file_stamp || stamp == m_reported_stamp) {
+            return;
+        }
+        std::vector<ScheduleItem> items;
+        problem = ReadScheduleFileAgain(m_config.dir, &items);
+        if (!(StampOf(path) == stamp)) {
+            return;  // replaced again while it was read: the next pass reads that one
+        }
+        if (problem.empty()) {
+            AdoptLocked(items);
+            m_file_stamp = stamp;
+            m_reported_stamp.reset();
+            m_file_kept_because.clear();  // the list is the user's file again
+        } else {
+            m_reported_stamp = stamp;
+            problem += "; the schedules in use are kept";
+        }
+    }
+    if (!problem.empty()) {
+        Report(problem);
+    }
 }
 
 int CScheduleStore::Load()
@@ -150,8 +345,19 @@ int CScheduleStore::Load()
     std::string problem;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        problem = LoadLocked();
+        problem = LoadLocked(true);
         m_last_run_known = ReadLastRun(m_config.dir, &m_last_run);
+    }
+    if (!m_config.read_only && m_wants_writer) {
+        // Removing a stale temporary file, keeping a file as the backup and
+        // writing the defaults happen only under the edit lock.
+        EditLock edit_lock;
+        problem = LockForEdit(m_config.dir, &edit_lock);
+        if (problem.empty()) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_entries.clear();
+            problem = LoadLocked(false);
+        }
     }
     if (!problem.empty()) {
         Report(problem);
@@ -181,18 +387,21 @@ bool CScheduleStore::StartScheduler()
     return m_scheduler_started;
 }
 
-std::string CScheduleStore::LoadLocked()
+std::string CScheduleStore::LoadLocked(bool read_only)
 {
-    ScheduleFileRead read = ReadScheduleFile(m_config.dir, m_config.read_only);
+    ScheduleFileRead read = ReadScheduleFile(m_config.dir, read_only);
     for (const ScheduleItem& item : read.items) {
         AppendLocked(item);
     }
     m_file_kept_because = read.kept_because;
+    m_wants_writer = read.wants_writer;
+    NoteFileLocked();
     return read.write_defaults ? SaveLocked() : read.problem;
 }
 
 void CScheduleStore::RunPass()
 {
+    FollowFile();
     const time_t now = m_clock->Now();
     struct tm local {};
     if (!m_clock->LocalTime(now, &local)) {
@@ -290,6 +499,11 @@ void CScheduleStore::Ended(ScheduleEntry* entry, const std::string& name, int64_
     }
     if (!name.empty()) {
         m_held_names.erase(name);
+    }
+    // An entry that left the list while its job ran is freed now.
+    auto retired = std::find_if(m_retired.begin(), m_retired.end(), [entry](const auto& e) { return e.get() == entry; });
+    if (retired != m_retired.end()) {
+        m_retired.erase(retired);
     }
     --m_running_jobs;
     m_jobs_done.notify_all();  // under the lock: the store may go away right after

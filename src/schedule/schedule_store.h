@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock.h"
+#include "files.h"
 #include "missed_recordings.h"
 #include "recorder.h"
 #include "recording_job.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +56,19 @@ public:
     int Remove(int index);
     int Save();
     int Load();
+    // One edit of the file, each as a whole step: take the edit lock, read
+    // the file again (the list in memory then shows it), make the one change,
+    // write the file and let the lock go. Each gives 1 when done, 0 when
+    // refused or not written (the reason goes to on_problem), or -1 when the
+    // entry at index no longer holds expected (recording aside): nothing is
+    // written and the list shows the file as it is.
+    int EditAppend(const ScheduleItem& item);
+    int EditReplace(int index, const ScheduleItem& expected, const ScheduleItem& item);
+    int EditRemove(int index, const ScheduleItem& expected);
+    // Loads the file again when another editor has replaced it since the
+    // store last read or wrote it; the scheduler's pass calls it. A file that
+    // cannot be used is reported once and the list stays as it is.
+    void FollowFile();
     // Grows with every change of the list or of an entry's recording mark,
     // so a front end can tell when to draw the list again.
     int64_t Generation();
@@ -78,6 +93,10 @@ public:
     static void DefaultEntries(std::vector<ScheduleItem>* out);
 
 private:
+    // The one change of an edit, made on the list as the file holds it: 1,
+    // 0 refused (with the reason) or -1 (the entry is not the expected one).
+    using EditChange = std::function<int(std::string* problem)>;
+    int Edit(const EditChange& change);
     void ChangedLocked() { ++m_generation; }
     // What a job asks of the store, each step under the lock.
     bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan, std::string* problem) override;
@@ -88,7 +107,17 @@ private:
 
     // Gives "" or the problem, which the caller reports once the lock is free.
     std::string SaveLocked();
-    std::string LoadLocked();
+    std::string LoadLocked(bool read_only);
+    // Reads the file again under the edit lock and takes it as the list;
+    // "" or the problem.
+    std::string ReadAgainLocked();
+    // Takes a list read from the file. An entry a running job holds, or one
+    // that ended complete in this minute, goes on as the first entry of the
+    // new list with its title and type; when there is none, a running one is
+    // kept aside until its job ends.
+    void AdoptLocked(const std::vector<ScheduleItem>& items);
+    bool IsEntryLocked(int index, const ScheduleItem& expected) const;
+    void NoteFileLocked();
     void AppendLocked(const ScheduleItem& item);
     bool StartJobLocked(ScheduleEntry* entry, int64_t minute);
     void NoteRunning();
@@ -99,6 +128,10 @@ private:
     std::mutex m_lock;
     std::condition_variable m_jobs_done;
     std::vector<std::unique_ptr<ScheduleEntry>> m_entries;
+    // Entries no longer in the list whose jobs still run; freed as they end.
+    std::vector<std::unique_ptr<ScheduleEntry>> m_retired;
+    FileStamp m_file_stamp;       // of the file as last read or written
+    std::optional<FileStamp> m_reported_stamp;  // of a file that could not be followed, once reported
     int64_t m_generation = 0;
     std::set<std::string> m_held_names;  // output files of running jobs
     int m_running_jobs = 0;
@@ -108,5 +141,6 @@ private:
     time_t m_last_run = 0;              // as found by Load, before the scheduler ran
     int64_t m_last_run_written = INT64_MIN;  // epoch minute of the last write
     std::string m_file_kept_because;  // set by Load: the file is never replaced
+    bool m_wants_writer = false;      // Load's first read found work for a writer
     std::unique_ptr<CThreadRunner> m_scheduler;
 };

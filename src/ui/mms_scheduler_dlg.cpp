@@ -177,9 +177,31 @@ QStringList CMmsSchedulerDlg::RowTexts() const
     return rows;
 }
 
-void CMmsSchedulerDlg::SaveOrWarn()
+void CMmsSchedulerDlg::RedrawList()
 {
-    if (m_pStore->Save() == 0) {
+    DrawRows([&] { m_scheduleList->clear(); });
+    const int n = m_pStore->Count();
+    for (int i = 0; i < n; ++i) {
+        InsertScheduleRow(i);
+    }
+    m_nSelectionMark = -1;  // rows of another list: the user chooses again
+}
+
+template <class Draw>
+void CMmsSchedulerDlg::ShowEdit(int result, int rows_after, Draw draw_change)
+{
+    if (result == -1) {
+        ShowWarning(this, QStringLiteral("다른 곳에서 스케쥴이 바뀌었습니다. 새 목록을 보여 줍니다."));
+        RedrawList();
+        return;
+    }
+    const int count = m_pStore->Count();
+    if (count == rows_after) {
+        draw_change();
+    } else if (count != m_scheduleList->topLevelItemCount()) {
+        RedrawList();  // another editor's changes came with this one
+    }
+    if (result == 0) {
         ShowWarning(this, QStringLiteral("스케쥴을 파일에 저장하지 못했습니다. 바뀐 내용은 이 창에만 있습니다."));
     }
 }
@@ -190,9 +212,8 @@ void CMmsSchedulerDlg::OnAddSchedule()
     editor.exec();
     if (const ScheduleItem* saved = editor.GetSavedItem()) {
         const ScheduleItem copy = *saved;
-        m_pStore->Append(&copy);
-        InsertScheduleRow(m_pStore->Count() - 1);
-        SaveOrWarn();
+        const int rows = m_scheduleList->topLevelItemCount();
+        ShowEdit(m_pStore->EditAppend(copy), rows + 1, [&] { InsertScheduleRow(m_pStore->Count() - 1); });
     }
 }
 
@@ -209,23 +230,26 @@ void CMmsSchedulerDlg::OnDeleteSchedule()
         return;
     }
     const QString refused = QStringLiteral("녹음중인 컨텐츠는 삭제가 불가능합니다.");
-    if (m_pStore->At(m).recording != 0) {
+    const ScheduleItem shown = m_pStore->At(m);
+    if (shown.recording != 0) {
         ShowWarning(this, refused);
         return;
     }
-    if (m_pStore->Remove(m) == 0) {  // began recording since the check
+    const int result = m_pStore->EditRemove(m, shown);
+    if (result == 0 && m_pStore->Count() == n && m_pStore->At(m).recording != 0) {  // began recording since the check
         ShowWarning(this, refused);
         return;
     }
-    DrawRows([&] {
-        delete m_scheduleList->takeTopLevelItem(m);
-        m_scheduleList->clearSelection();
-        m_scheduleList->setCurrentItem(nullptr);
+    ShowEdit(result, n - 1, [&] {
+        DrawRows([&] {
+            delete m_scheduleList->takeTopLevelItem(m);
+            m_scheduleList->clearSelection();
+            m_scheduleList->setCurrentItem(nullptr);
+        });
+        // The marked row is gone: a second delete asks for a choice instead of
+        // removing a row the user never picked.
+        m_nSelectionMark = -1;
     });
-    // The marked row is gone: a second delete asks for a choice instead of
-    // removing a row the user never picked.
-    m_nSelectionMark = -1;
-    SaveOrWarn();
 }
 
 void CMmsSchedulerDlg::OnEditSchedule()
@@ -244,12 +268,9 @@ void CMmsSchedulerDlg::OnEditSchedule()
     editor.exec();
     if (const ScheduleItem* saved = editor.GetSavedItem()) {
         const ScheduleItem copy = *saved;
-        m_pStore->Replace(m, &copy);  // keeps the entry's recording flag
-        const bool saved_ok = m_pStore->Save() != 0;
-        RedrawScheduleRow(m);
-        if (!saved_ok) {
-            ShowWarning(this, QStringLiteral("스케쥴을 파일에 저장하지 못했습니다. 바뀐 내용은 이 창에만 있습니다."));
-        }
+        const int rows = m_scheduleList->topLevelItemCount();
+        // The store keeps the entry's recording flag.
+        ShowEdit(m_pStore->EditReplace(m, current, copy), rows, [&] { RedrawScheduleRow(m); });
     }
 }
 

@@ -49,7 +49,13 @@ private:
     void CreateTrayIcon();
     void SetUpColumns();
     void TrackSelection();
-    void SaveOrWarn();
+    // Draws every row again from the store.
+    void RedrawList();
+    // After an edit of the store: draws the change when the store holds the
+    // rows the window shows with it (rows_after of them), or the whole list
+    // when another editor's changes came with it; says when it was refused.
+    template <class Draw>
+    void ShowEdit(int result, int rows_after, Draw draw_change);
     // A change of the rows that is the program's, not the user's choice:
     // the selection mark stays as it is.
     template <class Change>

@@ -17,6 +17,12 @@ public:
     int Replace(int index, const ScheduleItem* item) { return m_ops.replace(m_ops.ctx, index, item); }
     int Remove(int index) { return m_ops.remove(m_ops.ctx, index); }
     int Save() { return m_ops.save(m_ops.ctx); }
+    int EditAppend(const ScheduleItem& item) { return m_ops.edit_append(m_ops.ctx, &item); }
+    int EditReplace(int index, const ScheduleItem& expected, const ScheduleItem& item)
+    {
+        return m_ops.edit_replace(m_ops.ctx, index, &expected, &item);
+    }
+    int EditRemove(int index, const ScheduleItem& expected) { return m_ops.edit_remove(m_ops.ctx, index, &expected); }
 
 private:
     MmsStoreOps m_ops;

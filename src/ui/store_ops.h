@@ -18,5 +18,15 @@ inline MmsStoreOps MakeStoreOps(CScheduleStore* store)
     ops.remove = [](void* c, int i) { return static_cast<CScheduleStore*>(c)->Remove(i); };
     ops.save = [](void* c) { return static_cast<CScheduleStore*>(c)->Save(); };
     ops.generation = [](void* c) { return static_cast<CScheduleStore*>(c)->Generation(); };
+    ops.follow = [](void* c) { static_cast<CScheduleStore*>(c)->FollowFile(); };
+    ops.edit_append = [](void* c, const ScheduleItem* item) {
+        return static_cast<CScheduleStore*>(c)->EditAppend(*item);
+    };
+    ops.edit_replace = [](void* c, int i, const ScheduleItem* expected, const ScheduleItem* item) {
+        return static_cast<CScheduleStore*>(c)->EditReplace(i, *expected, *item);
+    };
+    ops.edit_remove = [](void* c, int i, const ScheduleItem* expected) {
+        return static_cast<CScheduleStore*>(c)->EditRemove(i, *expected);
+    };
     return ops;
 }

@@ -10,7 +10,7 @@
 
 extern "C" {
 
-#define MMS_WINDOW_ABI 2
+#define MMS_WINDOW_ABI 3
 
 // The store's operations, as the window uses them (results as the store gives them).
 struct MmsStoreOps {
@@ -27,6 +27,12 @@ struct MmsStoreOps {
     // window beside another scheduler calls it about once a second); null
     // when the store does not follow its file.
     void (*follow)(void* ctx);
+    // One edit of the file each (lock, read again, change, write): 1 done, 0
+    // refused or not written, -1 when the entry at index no longer holds
+    // expected (the list then shows the file; nothing is written).
+    int (*edit_append)(void* ctx, const ScheduleItem* item);
+    int (*edit_replace)(void* ctx, int index, const ScheduleItem* expected, const ScheduleItem* item);
+    int (*edit_remove)(void* ctx, int index, const ScheduleItem* expected);
 };
 
 struct MmsWindowStart {

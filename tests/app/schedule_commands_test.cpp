@@ -125,7 +125,7 @@ TEST_F(ScheduleCommands, AddListEditDisableEnableRemove)
     EXPECT_EQ(r.out, "removed 2: 'Ketrim'\n");
     items.erase(items.begin() + 1);
     EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes(items));
-    EXPECT_EQ(Names(work.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.conf"}));
+    EXPECT_EQ(Names(work.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.cfg.lock", "MmsScheduler.conf"}));
 }
 
 TEST_F(ScheduleCommands, EditKeepsWhatItIsNotGiven)
@@ -278,5 +278,27 @@ TEST_F(ScheduleCommands, AFailedSaveIsExitStatusOneWithTheReason)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(Cfg() + " could not be read at start; it is not replaced"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(Names(work.Path()), std::vector<std::string>{"MmsScheduler.cfg"});
+    EXPECT_EQ(Names(work.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.cfg.lock"}));
+}
+
+TEST_F(ScheduleCommands, TwoAddsAtTheSameMomentBothLand)
+{
+    constexpr int kRounds = 50;
+    for (int round = 0; round < kRounds; ++round) {
+        TempDir fresh;
+        ASSERT_TRUE(WriteBytes(CfgIn(fresh), ScheduleFileBytes({})));
+        std::vector<ChildProcess> adds;
+        for (const char* title : {"First", "Second"}) {
+            adds.push_back(ChildProcess::Exec(logs.File("add" + std::to_string(runs++)),
+                                              {kProgram, "--dir", fresh.Path(), "add", "--title", title, "--type",
+                                               "0", "--days", "mon", "--start", "6:00", "--minutes", "5"}));
+        }
+        for (ChildProcess& add : adds) {
+            ASSERT_EQ(add.WaitExit(30000), 0) << add.Err();
+        }
+        const std::vector<uint8_t> bytes = ReadAll(CfgIn(fresh));
+        const auto first = ScheduleFileBytes({Record("First", 0, 6, 0, 5, {0}), Record("Second", 0, 6, 0, 5, {0})});
+        const auto second = ScheduleFileBytes({Record("Second", 0, 6, 0, 5, {0}), Record("First", 0, 6, 0, 5, {0})});
+        ASSERT_TRUE(bytes == first || bytes == second) << "round " << round << ": " << bytes.size() << " bytes";
+    }
 }

@@ -1,0 +1,269 @@
+// The store following its file: a file replaced by another editor is taken
+// up by the next pass while running jobs go on with the entries they hold,
+// a file that cannot be used is reported once and the list stays; and the
+// edits that read the file again under the edit lock.
+
+#include "schedule_fixtures.h"
+#include "schedule_store.h"
+
+#include <gtest/gtest.h>
+
+using namespace fixtures;
+
+namespace {
+
+const time_t kSunday10 = Utc(2009, 3, 1, 10, 0);  // Sunday 1 March 2009, 10:00
+
+std::string Title(const ScheduleItem& item)
+{
+    return std::string(item.title, TitleEnd(item));
+}
+
+std::vector<std::string> Titles(CScheduleStore& store)
+{
+    std::vector<std::string> titles;
+    for (int i = 0; i < store.Count(); ++i) {
+        titles.push_back(Title(store.At(i)));
+    }
+    return titles;
+}
+
+class Follow : public ::testing::Test {
+protected:
+    void SetUp() override { WriteBytes(Cfg(), ScheduleFileBytes({Entry("Live", 0, 10, 0, 5, {6})})); }
+
+    std::string Cfg() { return dir.File("MmsScheduler.cfg"); }
+
+    CScheduleStore& Store()
+    {
+        if (!store) {
+            StoreConfig config;
+            config.dir = dir.Path();
+            config.clock = &clock;
+            config.stop = &stop;
+            config.factory = FakeFactory(&script);
+            config.start_thread = threads.Starter();
+            config.start_scheduler = false;
+            config.on_job_event = [this](const JobEvent& e) {
+                std::lock_guard<std::mutex> g(lock);
+                ended += e.kind == JobEvent::kEnded ? 1 : 0;
+            };
+            config.on_problem = [this](const std::string& line) {
+                std::lock_guard<std::mutex> g(lock);
+                problems.push_back(line);
+            };
+            store = std::make_unique<CScheduleStore>(config);
+            store->Load();
+        }
+        return *store;
+    }
+
+    // Replaces the file as another editor does: a new file renamed over it.
+    void Replace(const std::vector<ScheduleItem>& items)
+    {
+        ASSERT_TRUE(WriteBytes(Cfg() + ".other", ScheduleFileBytes(items)));
+        ASSERT_EQ(rename((Cfg() + ".other").c_str(), Cfg().c_str()), 0);
+    }
+
+    // Starts the recording of "Live" and leaves it running until Finish.
+    void StartLive()
+    {
+        recording_may_end = std::make_unique<StopSignal>();
+        script.wait_for = recording_may_end.get();
+        script.write = "audio";
+        Store().RunPass();
+        ASSERT_EQ(Store().At(0).recording, 1);
+    }
+
+    void Finish()
+    {
+        recording_may_end->Request();
+        threads.JoinAll();
+    }
+
+    int Ended()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return ended;
+    }
+
+    TempDir dir;
+    FakeClock clock{kSunday10};
+    StopSignal stop;
+    std::unique_ptr<StopSignal> recording_may_end;
+    RecorderScript script;
+    JobThreads threads;
+    std::mutex lock;
+    int ended = 0;
+    std::vector<std::string> problems;
+    std::unique_ptr<CScheduleStore> store;
+};
+
+TEST_F(Follow, AReplacedFileIsTheNewListAndTheStoresOwnWritesAreNoChange)
+{
+    const int64_t before = Store().Generation();
+    ASSERT_EQ(Store().EditAppend(Entry("Mine", 0, 11, 0, 5, {6})), 1);
+    const int64_t after_edit = Store().Generation();
+    clock.now = kSunday10 + 3600 * 5;  // nothing is due
+    Store().RunPass();
+    EXPECT_EQ(Store().Generation(), after_edit) << "the store's own write was taken for another editor's";
+    EXPECT_GT(after_edit, before);
+
+    Replace({Entry("One", 0, 6, 0, 5, {0}), Entry("Two", 1, 7, 0, 5, {1})});
+    Store().RunPass();
+    EXPECT_EQ(Titles(Store()), (std::vector<std::string>{"One", "Two"}));
+    EXPECT_GT(Store().Generation(), after_edit);
+    EXPECT_TRUE(problems.empty());
+}
+
+// A running recording whose schedule the new file removes, edits or keeps.
+TEST_F(Follow, ARunningRecordingGoesOnWithTheEntryItStartedFrom)
+{
+    struct Case {
+        const char* name;
+        std::vector<ScheduleItem> next;
+        int still_marked;  // the index marked recording in the new list, or -1
+    };
+    const ScheduleItem other = Entry("Other", 0, 12, 0, 5, {6});
+    const std::vector<Case> cases = {
+        {"removed", {other}, -1},
+        {"renamed", {Entry("Renamed", 0, 11, 0, 9, {6}), other}, -1},
+        {"longer", {other, Entry("Live", 0, 10, 0, 9, {6})}, 1},
+        {"kept", {Entry("Live", 0, 10, 0, 5, {6}), other}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        SetUp();
+        script.calls.clear();
+        ended = 0;
+        clock.now = kSunday10;
+        StartLive();
+        Replace(c.next);
+        clock.now = kSunday10 + 1;
+        Store().RunPass();  // takes the new file; starts nothing a second time
+        ASSERT_EQ(Store().Count(), static_cast<int>(c.next.size()));
+        for (int i = 0; i < Store().Count(); ++i) {
+            EXPECT_EQ(Store().At(i).recording, i == c.still_marked ? 1 : 0) << i;
+        }
+        EXPECT_EQ(script.Calls().size(), 1u);
+        EXPECT_EQ(Ended(), 0);
+        clock.now = kSunday10 + 2;
+        Finish();
+        EXPECT_EQ(Ended(), 1);
+        ASSERT_EQ(script.Calls().size(), 1u);
+        EXPECT_EQ(script.Calls()[0].seconds, 5 * 60) << "the old settings";
+        EXPECT_EQ(Store().RunningJobs(), 0);
+        for (int i = 0; i < Store().Count(); ++i) {
+            EXPECT_EQ(Store().At(i).recording, 0) << i;
+        }
+        // Ended complete in its minute: a schedule still in the list is not started again in it.
+        clock.now = kSunday10 + 3;
+        Store().RunPass();
+        EXPECT_EQ(threads.JoinAll(), 0);
+        EXPECT_EQ(script.Calls().size(), 1u);
+    }
+}
+
+TEST_F(Follow, AFileThatCannotBeUsedIsReportedOnceAndTheListStays)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& cfg)> spoil;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const std::string& cfg) { unlink(cfg.c_str()); }, "it is not there"},
+        {"a folder",
+         [](const std::string& cfg) {
+             unlink(cfg.c_str());
+             mkdir(cfg.c_str(), 0755);
+         },
+         "not a regular file"},
+        {"bad header", [](const std::string& cfg) { WriteBytes(cfg, std::vector<uint8_t>(88, 0x11)); },
+         "header is not a schedule file's"},
+        {"too large",
+         [](const std::string& cfg) {
+             WriteBytes(cfg, ScheduleFileBytes({}));
+             ASSERT_EQ(truncate(cfg.c_str(), static_cast<off_t>(kMaxScheduleFileSize + 1)), 0);
+         },
+         "larger than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.reset();
+        rmdir(Cfg().c_str());
+        SetUp();
+        problems.clear();
+        clock.now = kSunday10 + 3600;
+        ASSERT_EQ(Store().Count(), 1);
+        c.spoil(Cfg());
+        const auto names = Names(dir.Path());
+        const int64_t generation = Store().Generation();
+        Store().RunPass();
+        Store().RunPass();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(c.says), std::string::npos) << problems[0];
+        EXPECT_NE(problems[0].find("the schedules in use are kept"), std::string::npos) << problems[0];
+        EXPECT_EQ(Titles(Store()), std::vector<std::string>{"Live"});
+        EXPECT_EQ(Store().Generation(), generation);
+        EXPECT_EQ(Names(dir.Path()), names) << "nothing is written";
+        // A good file again is taken up.
+        unlink(Cfg().c_str());
+        rmdir(Cfg().c_str());
+        Replace({Entry("Back", 0, 6, 0, 5, {0})});
+        Store().RunPass();
+        EXPECT_EQ(Titles(Store()), std::vector<std::string>{"Back"});
+    }
+}
+
+TEST_F(Follow, AnEditOfAnEntryThatChangedMeanwhileIsRefusedAndShowsTheFile)
+{
+    ASSERT_EQ(Store().Count(), 1);
+    const ScheduleItem shown = Store().At(0);
+    Replace({Entry("Other", 0, 6, 0, 5, {0}), Entry("Live", 0, 10, 0, 5, {6})});
+    const auto before = ReadAll(Cfg());
+    EXPECT_EQ(Store().EditReplace(0, shown, Entry("Mine", 0, 8, 0, 5, {0})), -1);
+    EXPECT_EQ(Store().EditRemove(0, shown), -1);
+    EXPECT_EQ(ReadAll(Cfg()), before);
+    EXPECT_EQ(Titles(Store()), (std::vector<std::string>{"Other", "Live"}));
+    // The entry it was is found where the list now shows it.
+    EXPECT_EQ(Store().EditReplace(1, shown, Entry("Mine", 0, 8, 0, 5, {0})), 1);
+    EXPECT_EQ(Store().EditRemove(0, Store().At(0)), 1);
+    EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({Entry("Mine", 0, 8, 0, 5, {0})}));
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(Follow, EditsOfTwoStoresAtTheSameMomentAllLand)
+{
+    constexpr int kEach = 50;
+    Store();
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.start_scheduler = false;
+    CScheduleStore second(config);
+    second.Load();
+    auto add = [](CScheduleStore* s, const char* prefix) {
+        for (int i = 0; i < kEach; ++i) {
+            const std::string title = prefix + std::to_string(i);
+            EXPECT_EQ(s->EditAppend(Entry(title.c_str(), 0, 6, 0, 5, {0})), 1);
+        }
+    };
+    std::thread a(add, &Store(), "a");
+    std::thread b(add, &second, "b");
+    a.join();
+    b.join();
+    std::vector<ScheduleItem> items;
+    ASSERT_EQ(ReadScheduleFileAgain(dir.Path(), &items), "");
+    ASSERT_EQ(items.size(), 1u + 2 * kEach);
+    std::vector<std::string> titles;
+    for (const auto& item : items) {
+        titles.push_back(Title(item));
+    }
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "a" + std::to_string(i)), 1) << i;
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), "b" + std::to_string(i)), 1) << i;
+    }
+}
+
+}  // namespace
