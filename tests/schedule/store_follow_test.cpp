@@ -73,6 +73,11 @@ protected:
         script.write = "audio";
         Store().RunPass();
         ASSERT_EQ(Store().At(0).recording, 1);
+        // The job's thread runs on its own: wait (bounded) until it records.
+        for (int i = 0; i < 10000 && script.Calls().empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(script.Calls().size(), 1u);
     }
 
     void Finish()
