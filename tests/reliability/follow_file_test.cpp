@@ -1,0 +1,149 @@
+// A running scheduler follows its schedule file: a schedule added from another
+// process is recorded without a restart, and a schedule removed while it
+// records lets its recording finish.
+#include "mms_sim_server.h"
+#include "radio_sim.h"
+#include "reliability_media.h"
+#include "schedule_store.h"
+#include "support/schedule_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace reliability;
+
+std::string Clock(const struct tm& local)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+}
+
+// The headless scheduler on its own thread, as a user starts it in a shell.
+class Headless {
+public:
+    Headless(const TempDir& dir, const RunOptions& o)
+        : m_thread([this, &dir, o] { m_result = RunProgram({ProgramBinary(), "--headless", "--dir", dir.Path()},
+                                                             dir.File("headless"), o); })
+    {
+    }
+    const RunResult& Wait()
+    {
+        m_thread.join();
+        return m_result;
+    }
+
+private:
+    RunResult m_result;
+    std::thread m_thread;
+};
+
+RunResult Command(const TempDir& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> line = {ProgramBinary(), "--dir", dir.Path()};
+    line.insert(line.end(), args.begin(), args.end());
+    RunOptions o;
+    o.bound_s = 20;
+    return RunProgram(line, dir.File("command"), o);
+}
+
+TEST(FollowFile, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
+{
+    RadioSimConfig config;
+    config.address = Address(128);
+    config.identification = BuiltInIdentification();
+    config.stream = Mp3();
+    config.bytes_per_second = 16000;
+    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    RadioSimulator sim(config);
+    std::string why;
+    ASSERT_TRUE(sim.Start(&why)) << why;
+    TempDir dir;
+    std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << config.address << "\n";
+    ASSERT_TRUE(test_support::WriteBytes(dir.File(kConfigFileName), test_support::ScheduleFileBytes({})));
+
+    const struct tm local = MinuteWithTimeLeft(20);
+    RunOptions o;
+    o.bound_s = 30;
+    o.term_after_ms = 8000;
+    Headless headless(dir, o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const RunResult add = Command(dir, {"add", "--title", "follow", "--type", "radio", "--days", "daily", "--start",
+                                        Clock(local), "--minutes", "1"});
+    EXPECT_EQ(add.status, 0) << add.err;
+    const RunResult& r = headless.Wait();
+    sim.Stop();
+
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(CountLines(r.out, "MmsScheduler: "), 1) << "the scheduler started once:\n" << r.out;
+    EXPECT_TRUE(Contains(r.out, "recording started: follow (type 0)")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "recording ended: follow: ")) << r.out;
+    std::vector<uint8_t> sent;
+    ASSERT_TRUE(ExpectedRecording(config, sim.DataSessions(), &sent, &why)) << why;
+    std::string path;
+    for (const std::string& name : ListFiles(dir.Path())) {
+        if (name.rfind("follow_", 0) == 0) {
+            path = dir.File(name);
+        }
+    }
+    ASSERT_FALSE(path.empty()) << "no recording in the folder";
+    const std::vector<uint8_t> got = ReadAll(path);
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(StartsWith(sent, got)) << "the file is the start of the stream";
+}
+
+TEST(FollowFile, AScheduleRemovedWhileItRecordsLetsTheRecordingFinish)
+{
+    MmsSimOptions mo;
+    mo.address = Address(129);
+    mo.file = AsfPath();
+    mo.pace_ms = 150;
+    mo.repeat = 4;  // a few seconds of stream, so the removal comes while it records
+    MmsSimServer sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(mo, &why)) << why;
+    TempDir dir;
+    std::ofstream(dir.File(kSettingsFileName)) << "mms_url_template_1 = mms://" << mo.address << "/gone_%02d%02d.asf\n";
+    const struct tm local = MinuteWithTimeLeft(20);
+    ASSERT_TRUE(test_support::WriteBytes(
+        dir.File(kConfigFileName), test_support::ScheduleFileBytes({EveryDay(1, "gone", local.tm_hour, local.tm_min)})));
+
+    RunOptions o;
+    o.bound_s = 40;
+    o.term_when_out_has = {"recording ended: gone"};
+    Headless headless(dir, o);
+    // Remove the schedule once its recording runs (bounded: 15 s).
+    const std::string out = dir.File("headless.out");
+    for (int i = 0; i < 1500 && !Contains(ReadText(out), "recording started: gone"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const RunResult removed = Command(dir, {"remove", "1", "--title", "gone"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_FALSE(Contains(ReadText(out), "recording ended: gone")) << "the stream ended before the schedule was removed";
+    const RunResult& r = headless.Wait();
+    sim.WaitFinished(1, 10000);
+    sim.Stop();
+
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.out, "recording ended: gone: ")) << r.out;
+    EXPECT_FALSE(Contains(r.out, ", failed")) << r.out;
+    std::string path;
+    for (const std::string& name : ListFiles(dir.Path())) {
+        if (name.rfind("gone_", 0) == 0) {
+            path = dir.File(name);
+        }
+    }
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> got = ReadAll(path);
+    const size_t whole = sim.HeaderSize() + 4 * sim.PacketCount() * sim.PacketLength();
+    EXPECT_EQ(got.size(), whole) << "the header and every packet of the four passes";
+    EXPECT_TRUE(StartsWith(got, std::vector<uint8_t>(sim.FileBytes().begin(),
+                                                    sim.FileBytes().begin() + static_cast<long>(sim.HeaderSize()))));
+}
+
+}  // namespace
