@@ -17,6 +17,15 @@ public:
     int Replace(int index, const ScheduleItem* item) { return m_ops.replace(m_ops.ctx, index, item); }
     int Remove(int index) { return m_ops.remove(m_ops.ctx, index); }
     int Save() { return m_ops.save(m_ops.ctx); }
+    int64_t Generation() const { return m_ops.generation(m_ops.ctx); }
+    // Loads the file again if another editor replaced it; nothing when the
+    // store does not follow its file.
+    void Follow()
+    {
+        if (m_ops.follow != nullptr) {
+            m_ops.follow(m_ops.ctx);
+        }
+    }
 
 private:
     MmsStoreOps m_ops;
