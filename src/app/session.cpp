@@ -68,7 +68,7 @@ void InstallStopHandlers()
 
 Session::Session(const CommandLine& cl, SessionHooks hooks) : m_cl(cl), m_hooks(std::move(hooks)) {}
 
-Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_event)
+Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_event, Mode mode)
 {
     if (!CheckFolder(m_cl.dir, &m_why)) {
         PrintProblem(m_why);
@@ -76,8 +76,11 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     }
     bool busy = false;
     if (m_lock.Acquire(m_cl.dir, &busy, &m_why) != 0) {
-        PrintProblem(m_why);
-        return busy ? Failure::kFolderInUse : Failure::kFolderNotLocked;
+        if (!busy || mode == Mode::kRecord) {
+            PrintProblem(m_why);
+            return busy ? Failure::kFolderInUse : Failure::kFolderNotLocked;
+        }
+        m_editing_only = true;
     }
     InstallStopHandlers();
     StoreConfig config;
@@ -87,9 +90,26 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop());
     config.on_job_event = std::move(on_job_event);
     config.on_problem = PrintProblem;
+    config.start_scheduler = mode == Mode::kRecord;
     m_store = std::make_unique<CScheduleStore>(config);
     m_store->Load();
+    if (mode == Mode::kWindow) {
+        return Failure::kNone;
+    }
     return m_store->SchedulerStarted() ? Failure::kNone : Failure::kNoScheduler;
+}
+
+int Session::TakeOver()
+{
+    if (m_editing_only) {
+        bool busy = false;
+        std::string why;
+        if (m_lock.Acquire(m_cl.dir, &busy, &why) != 0) {
+            return 0;
+        }
+        m_editing_only = false;
+    }
+    return m_store->StartScheduler() ? 1 : -1;
 }
 
 int Session::End(int status)

@@ -27,6 +27,9 @@ struct SessionHooks {
 class Session {
 public:
     enum class Failure { kNone, kNoFolder, kFolderInUse, kFolderNotLocked, kNoScheduler };
+    // kRecord starts the scheduler; kWindow leaves that to TakeOver, and on a
+    // folder another scheduler holds it loads the list for editing only.
+    enum class Mode { kRecord, kWindow };
 
     Session(const CommandLine& cl, SessionHooks hooks);
     Session(const Session&) = delete;
@@ -35,7 +38,13 @@ public:
     // Starts the run. Every problem on the way is said on standard error; gives
     // kNone, or what stopped the start (Why() has the folder's problem). The
     // store exists from kNoScheduler on.
-    Failure Start(std::function<void(const JobEvent&)> on_job_event);
+    Failure Start(std::function<void(const JobEvent&)> on_job_event, Mode mode = Mode::kRecord);
+    // Whether another scheduler holds the folder (kWindow only).
+    bool EditingOnly() const { return m_editing_only; }
+    // Takes the folder's lock if it is not held yet, then starts the
+    // scheduler: 1 once it runs, 0 while the folder is in use, -1 when the
+    // scheduler cannot be started.
+    int TakeOver();
     const std::string& Why() const { return m_why; }
     const std::string& SettingsProblems() const { return m_settings_problems; }
     CScheduleStore* Store() { return m_store.get(); }
@@ -52,6 +61,7 @@ private:
     FolderLock m_lock;
     std::string m_why;
     std::string m_settings_problems;
+    bool m_editing_only = false;
     std::unique_ptr<CScheduleStore> m_store;
 };
 

@@ -125,17 +125,14 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
     };
 
     Session session(cl, SessionHooks{});
-    const Session::Failure failure = session.Start(nullptr);
-    switch (failure) {
+    switch (session.Start(nullptr, Session::Mode::kWindow)) {
     case Session::Failure::kNoFolder:
         show_fatal("작업 폴더가 없습니다: " + cl.dir);
-        return 1;
-    case Session::Failure::kFolderInUse:
-        show_fatal("다른 MmsScheduler가 이 폴더를 쓰고 있습니다: " + cl.dir);
         return 1;
     case Session::Failure::kFolderNotLocked:
         show_fatal("폴더를 잠글 수 없습니다: " + session.Why());
         return 1;
+    case Session::Failure::kFolderInUse:
     case Session::Failure::kNoScheduler:
     case Session::Failure::kNone:
         break;
@@ -144,20 +141,21 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
         notice = "설정 파일(MmsScheduler.conf)에 잘못된 곳이 있어 그 항목은 기본값을 씁니다.\n\n" +
                  session.SettingsProblems();
     }
-    const std::string missed = ReportMissedRecordings(session.Store());
+    // Beside another scheduler, what came due meanwhile is that one's to report.
+    const std::string missed = session.EditingOnly() ? std::string() : ReportMissedRecordings(session.Store());
     if (!missed.empty()) {
         notice += (notice.empty() ? "" : "\n") + missed;
     }
     if (!notice.empty()) {
         start.notice = notice.c_str();
     }
-    if (failure == Session::Failure::kNoScheduler) {
-        show_fatal("스케쥴러를 시작할 수 없습니다.");
-        return session.End(1);
-    }
     start.store = MakeStoreOps(session.Store());
     start.stop_fd = ProcessStop().PollFd();
-    run(&start);
+    start.dir = cl.dir.c_str();
+    start.editing_only = session.EditingOnly() ? 1 : 0;
+    start.take_over = [](void* ctx) { return static_cast<Session*>(ctx)->TakeOver(); };
+    start.take_over_ctx = &session;
+    const int status = run(&start);
     // The module stays loaded: Qt's libraries do not like being unloaded.
-    return session.End(0);
+    return session.End(status);
 }

@@ -5,6 +5,7 @@
 #include "tray_icon.h"
 #include "ui_common.h"
 #include "window_check_hook.h"
+#include "window_listener.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -29,6 +30,15 @@ int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
         ShowWarning(nullptr, QString::fromUtf8(start.fatal));
         return 1;
     }
+    CWindowListener listener(QString::fromUtf8(start.dir != nullptr ? start.dir : "."));
+    if (listener.AskOrListen() == CWindowListener::Start::kOtherShown) {
+        return 0;
+    }
+    auto take_over = [&start] { return start.take_over(start.take_over_ctx); };
+    if (start.editing_only == 0 && take_over() != 1) {
+        ShowWarning(nullptr, QStringLiteral("스케쥴러를 시작할 수 없습니다."));
+        return 1;
+    }
     if (start.notice != nullptr && *start.notice != '\0') {
         ShowWarning(nullptr, QString::fromUtf8(start.notice));
         if (stopped) {
@@ -39,7 +49,11 @@ int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
     QtNotificationArea area;
     CMmsSchedulerDlg dlg(&store, &area);
     QObject::connect(&dlg, &QDialog::finished, qApp, &QCoreApplication::quit);
+    QObject::connect(&listener, &CWindowListener::ShowRequested, &dlg, &CMmsSchedulerDlg::ShowFromElsewhere);
     InstallWindowCheckHook(&dlg);
+    if (start.editing_only != 0) {
+        dlg.EditBesideScheduler(take_over);
+    }
     dlg.show();
     QApplication::exec();
     return 0;

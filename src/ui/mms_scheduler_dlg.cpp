@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -31,6 +32,14 @@ QString AboutItemText()
 {
     return QStringLiteral("Vaultcaster 정보(&A)...");
 }
+
+QString EditingOnlyText()
+{
+    return QStringLiteral("다른 MmsScheduler가 이 폴더의 녹음을 하고 있습니다. 이 창은 스케쥴만 고칩니다.");
+}
+
+constexpr int kFollowStoreMs = 500;
+constexpr int kTakeOverMs = 1000;
 
 }  // namespace
 
@@ -67,6 +76,15 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     files->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     files->setEnabled(false);
     AddLabel(this, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
+    // The status line has room of its own below the lists, only while it
+    // says something.
+    m_statusText = new QLabel(this);
+    m_statusText->setObjectName("statusText");
+    m_statusText->setGeometry(du.Rect(7, 211, 209, 20));
+    m_statusText->setWordWrap(true);
+    m_statusText->hide();
+    m_plainSize = size();
+    m_withStatusSize = QSize(width(), du.Y(234));
 
     // Tab order as the template lists them.
     setTabOrder(m_scheduleList, add);
@@ -84,12 +102,90 @@ void CMmsSchedulerDlg::OnInitDialog()
     setWindowIcon(m_hIcon);
     CreateTrayIcon();
     SetUpColumns();
+    m_nDrawnGeneration = m_pStore->Generation();
     const int n = m_pStore->Count();
     for (int i = 0; i < n; ++i) {
         InsertScheduleRow(i);
     }
     TrackSelection();
     m_scheduleList->setFocus();
+    m_followTimer = new QTimer(this);
+    connect(m_followTimer, &QTimer::timeout, this, &CMmsSchedulerDlg::FollowStore);
+    m_followTimer->start(kFollowStoreMs);
+}
+
+void CMmsSchedulerDlg::EditBesideScheduler(std::function<int()> take_over)
+{
+    m_takeOver = std::move(take_over);
+    SetStatusText(EditingOnlyText());
+    if (m_takeOverTimer == nullptr) {
+        m_takeOverTimer = new QTimer(this);
+        connect(m_takeOverTimer, &QTimer::timeout, this, &CMmsSchedulerDlg::TryTakeOver);
+    }
+    m_takeOverTimer->start(kTakeOverMs);
+}
+
+void CMmsSchedulerDlg::TryTakeOver()
+{
+    m_pStore->Follow();
+    const int result = m_takeOver();
+    if (result == 0) {
+        return;  // the other scheduler still runs
+    }
+    m_takeOverTimer->stop();
+    SetStatusText(QString());
+    if (result < 0) {
+        ShowWarning(this, QStringLiteral("스케쥴러를 시작할 수 없습니다."));
+    }
+}
+
+QString CMmsSchedulerDlg::StatusText() const
+{
+    return m_statusText->text();
+}
+
+void CMmsSchedulerDlg::SetStatusText(const QString& text)
+{
+    m_statusText->setText(text);
+    m_statusText->setVisible(!text.isEmpty());
+    setFixedSize(text.isEmpty() ? m_plainSize : m_withStatusSize);
+    emit StatusTextChanged(text);
+}
+
+void CMmsSchedulerDlg::FollowStore()
+{
+    if (m_pStore->Generation() != m_nDrawnGeneration) {
+        RedrawAllRows();
+    }
+}
+
+void CMmsSchedulerDlg::RedrawAllRows()
+{
+    const int64_t generation = m_pStore->Generation();
+    QTreeWidgetItem* current = m_scheduleList->currentItem();
+    const int highlighted = current != nullptr && current->isSelected() ? m_scheduleList->indexOfTopLevelItem(current) : -1;
+    m_bRedrawingAll = true;
+    DrawRows([&] { m_scheduleList->clear(); });
+    const int n = m_pStore->Count();
+    for (int i = 0; i < n; ++i) {
+        InsertScheduleRow(i);
+    }
+    if (highlighted >= 0 && highlighted < n) {
+        DrawRows([&] { m_scheduleList->setCurrentItem(m_scheduleList->topLevelItem(highlighted)); });
+    }
+    m_bRedrawingAll = false;
+    m_nDrawnGeneration = generation;
+}
+
+void CMmsSchedulerDlg::NoteDrawnChange()
+{
+    if (m_bRedrawingAll) {
+        return;
+    }
+    const int64_t now = m_pStore->Generation();
+    if (now - m_nDrawnGeneration <= 1) {
+        m_nDrawnGeneration = now;
+    }
 }
 
 void CMmsSchedulerDlg::CreateTrayIcon()
@@ -179,11 +275,7 @@ QStringList CMmsSchedulerDlg::RowTexts() const
 
 void CMmsSchedulerDlg::RedrawList()
 {
-    DrawRows([&] { m_scheduleList->clear(); });
-    const int n = m_pStore->Count();
-    for (int i = 0; i < n; ++i) {
-        InsertScheduleRow(i);
-    }
+    RedrawAllRows();
     m_nSelectionMark = -1;  // rows of another list: the user chooses again
 }
 
@@ -297,6 +389,11 @@ void CMmsSchedulerDlg::OnTrayOpen()
 void CMmsSchedulerDlg::OnTrayExit()
 {
     m_pTrayIcon->OnMenuCommand(TrayCommand::kExit);
+}
+
+void CMmsSchedulerDlg::ShowFromElsewhere()
+{
+    m_pTrayIcon->Restore();
 }
 
 void CMmsSchedulerDlg::changeEvent(QEvent* event)

@@ -6,12 +6,17 @@
 #include <QIcon>
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
+
 class CStoreHandle;
 class CTrayIcon;
 class DialogUnits;
 class INotificationArea;
+class QLabel;
 class QTreeWidget;
 class QPushButton;
+class QTimer;
 
 // The schedule list window: one row per schedule, and the add, delete and
 // edit commands.
@@ -27,6 +32,15 @@ public:
     int SelectionMark() const { return m_nSelectionMark; }
     // The cells of every row, tab-separated, for checks of what is shown.
     QStringList RowTexts() const;
+    // The line under the lists; empty when there is nothing to say.
+    QString StatusText() const;
+    // Another scheduler records in this folder: the window only edits the
+    // list, following the file, and calls take_over about once a second (as
+    // MmsWindowStart's take_over gives) until its own scheduler runs.
+    void EditBesideScheduler(std::function<int()> take_over);
+
+signals:
+    void StatusTextChanged(const QString& text);
 
 public slots:
     void OnAddSchedule();
@@ -37,6 +51,8 @@ public slots:
     void OnTrayNotify(TrayEvent event);
     void OnTrayOpen();
     void OnTrayExit();
+    // Another window start on this folder asked for this one.
+    void ShowFromElsewhere();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -49,13 +65,24 @@ private:
     void CreateTrayIcon();
     void SetUpColumns();
     void TrackSelection();
-    // Draws every row again from the store.
+    // Draws every row again for a list another editor changed; the selection
+    // mark is cleared, since its row may now be another schedule.
     void RedrawList();
     // After an edit of the store: draws the change when the store holds the
     // rows the window shows with it (rows_after of them), or the whole list
     // when another editor's changes came with it; says when it was refused.
     template <class Draw>
     void ShowEdit(int result, int rows_after, Draw draw_change);
+    void SetStatusText(const QString& text);
+    // The store moved (a job started or ended, the file was loaded again):
+    // every row is drawn again from it.
+    void FollowStore();
+    void RedrawAllRows();
+    void TryTakeOver();
+    // A draw of one change of the window's own leaves the store's generation
+    // at most one step past the drawn one; anything more is someone else's,
+    // for FollowStore to draw.
+    void NoteDrawnChange();
     // A change of the rows that is the program's, not the user's choice:
     // the selection mark stays as it is.
     template <class Change>
@@ -64,6 +91,7 @@ private:
         m_bDrawingRows = true;
         change();
         m_bDrawingRows = false;
+        NoteDrawnChange();
     }
 
     CTrayIcon* m_pTrayIcon = nullptr;
@@ -73,4 +101,12 @@ private:
     QTreeWidget* m_scheduleList = nullptr;
     int m_nSelectionMark = -1;
     bool m_bDrawingRows = false;
+    QLabel* m_statusText = nullptr;
+    QSize m_plainSize;
+    QSize m_withStatusSize;
+    QTimer* m_followTimer = nullptr;
+    QTimer* m_takeOverTimer = nullptr;
+    std::function<int()> m_takeOver;
+    int64_t m_nDrawnGeneration = 0;
+    bool m_bRedrawingAll = false;
 };

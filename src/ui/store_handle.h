@@ -23,6 +23,15 @@ public:
         return m_ops.edit_replace(m_ops.ctx, index, &expected, &item);
     }
     int EditRemove(int index, const ScheduleItem& expected) { return m_ops.edit_remove(m_ops.ctx, index, &expected); }
+    int64_t Generation() const { return m_ops.generation(m_ops.ctx); }
+    // Loads the file again if another editor replaced it; nothing when the
+    // store does not follow its file.
+    void Follow()
+    {
+        if (m_ops.follow != nullptr) {
+            m_ops.follow(m_ops.ctx);
+        }
+    }
 
 private:
     MmsStoreOps m_ops;

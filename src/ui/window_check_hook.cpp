@@ -11,57 +11,74 @@
 
 namespace {
 
-// Waits for the first paint of the list, then writes the rows once.
-class FirstPaintWriter : public QObject {
+// Written whole or not at all, so the check never reads half a list.
+void WriteWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(bytes);
+        f.commit();
+    }
+}
+
+// Watches the list's paints and writes the rows when they differ from the
+// ones written last.
+class PaintedRowsWriter : public QObject {
 public:
-    FirstPaintWriter(const CMmsSchedulerDlg* dlg, QString path, QObject* parent)
+    PaintedRowsWriter(const CMmsSchedulerDlg* dlg, QString path, QObject* parent)
         : QObject(parent), m_dlg(dlg), m_path(std::move(path))
     {
     }
 
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
             // After the paint has been delivered, not before it.
-            QTimer::singleShot(0, this, [this] {
-                WriteRows();
-                deleteLater();
-            });
+            QTimer::singleShot(0, this, [this] { WriteRows(); });
         }
         return false;
     }
 
 private:
-    // Written whole or not at all, so the check never reads half a list.
-    void WriteRows() const
+    void WriteRows()
     {
-        QSaveFile f(m_path);
-        if (!f.open(QIODevice::WriteOnly)) {
+        QByteArray bytes;
+        for (const QString& row : m_dlg->RowTexts()) {
+            bytes += row.toUtf8() + '\n';
+        }
+        if (m_written && bytes == m_last) {
             return;
         }
-        for (const QString& row : m_dlg->RowTexts()) {
-            f.write(row.toUtf8());
-            f.write("\n");
-        }
-        f.commit();
+        WriteWhole(m_path, bytes);
+        m_last = bytes;
+        m_written = true;
     }
 
     const CMmsSchedulerDlg* m_dlg;
     QString m_path;
+    QByteArray m_last;
+    bool m_written = false;
 };
+
+QString PathFrom(const char* variable)
+{
+    const char* path = getenv(variable);
+    return path == nullptr ? QString() : QString::fromLocal8Bit(path);
+}
 
 }  // namespace
 
 void InstallWindowCheckHook(CMmsSchedulerDlg* dlg)
 {
-    const char* path = getenv("MMS_WINDOW_ROWS");
-    if (path == nullptr || *path == '\0') {
-        return;
+    const QString status = PathFrom("MMS_WINDOW_STATUS");
+    if (!status.isEmpty()) {
+        QObject::connect(dlg, &CMmsSchedulerDlg::StatusTextChanged, dlg,
+                         [status](const QString& text) { WriteWhole(status, text.toUtf8()); });
     }
+    const QString rows = PathFrom("MMS_WINDOW_ROWS");
     auto* list = dlg->findChild<QTreeWidget*>(QStringLiteral("m_scheduleList"));
-    if (list == nullptr) {
+    if (rows.isEmpty() || list == nullptr) {
         return;
     }
-    list->viewport()->installEventFilter(new FirstPaintWriter(dlg, QString::fromLocal8Bit(path), dlg));
+    list->viewport()->installEventFilter(new PaintedRowsWriter(dlg, rows, dlg));
 }

@@ -43,6 +43,15 @@ struct MmsWindowStart {
     const char* fatal;   // UTF-8; set: show it, then end with status 1
     const char* notice;  // UTF-8; set: shown once before the list (settings problems)
     int stop_fd;         // readable once the process is asked to stop; -1 for none
+    const char* dir;     // the working folder; the window listens on its socket there
+    // Set when another scheduler records in the folder: the window only edits
+    // the list, and calls take_over about once a second until it gives 1.
+    int editing_only;
+    // Starts this process's scheduler, taking the folder's lock first when the
+    // window only edits: 1 once it runs, 0 while the folder is still in use,
+    // -1 when the scheduler cannot be started.
+    int (*take_over)(void* ctx);
+    void* take_over_ctx;
 };
 
 // Runs the window until it is closed; gives the process's exit status.
