@@ -52,19 +52,38 @@ RunResult Command(const TempDir& dir, const std::vector<std::string>& args)
     return RunProgram(line, dir.File("command"), o);
 }
 
-TEST(FollowFile, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
+// The schedule's source, served while the scheduler runs.
+struct AddedSource {
+    const char* type;  // as `add --type` takes it
+    int last_octet;
+};
+
+void PrintTo(const AddedSource& s, std::ostream* os) { *os << s.type; }
+
+class FollowFileAdd : public testing::TestWithParam<AddedSource> {};
+
+TEST_P(FollowFileAdd, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
 {
+    const AddedSource& source = GetParam();
+    const bool radio = std::string(source.type) == "radio";
+    TempDir dir;
     RadioSimConfig config;
-    config.address = Address(128);
+    config.address = Address(source.last_octet);
     config.identification = BuiltInIdentification();
     config.stream = Mp3();
     config.bytes_per_second = 16000;
     config.at_end = RadioSimConfig::AtEnd::kLoop;
-    RadioSimulator sim(config);
+    RadioSimulator radio_sim(config);
+    MmsSimOptions mo;
+    mo.address = Address(source.last_octet);
+    mo.file = AsfPath();
+    mo.pace_ms = 20;
+    mo.repeat = 0;
+    MmsSimServer mms_sim;
     std::string why;
-    ASSERT_TRUE(sim.Start(&why)) << why;
-    TempDir dir;
-    std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << config.address << "\n";
+    ASSERT_TRUE(radio ? radio_sim.Start(&why) : mms_sim.Start(mo, &why)) << why;
+    std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << config.address << "\n"
+                                               << "mms_url_template_1 = mms://" << mo.address << "/a_%02d%02d.asf\n";
     ASSERT_TRUE(test_support::WriteBytes(dir.File(kConfigFileName), test_support::ScheduleFileBytes({})));
 
     const struct tm local = MinuteWithTimeLeft(20);
@@ -73,18 +92,16 @@ TEST(FollowFile, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
     o.term_after_ms = 8000;
     Headless headless(dir, o);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const RunResult add = Command(dir, {"add", "--title", "follow", "--type", "radio", "--days", "daily", "--start",
+    const RunResult add = Command(dir, {"add", "--title", "follow", "--type", source.type, "--days", "daily", "--start",
                                         Clock(local), "--minutes", "1"});
     EXPECT_EQ(add.status, 0) << add.err;
     const RunResult& r = headless.Wait();
-    sim.Stop();
+    radio ? radio_sim.Stop() : mms_sim.Stop();
 
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(CountLines(r.out, "MmsScheduler: "), 1) << "the scheduler started once:\n" << r.out;
-    EXPECT_TRUE(Contains(r.out, "recording started: follow (type 0)")) << r.out;
+    EXPECT_TRUE(Contains(r.out, std::string("recording started: follow (type ") + (radio ? "0" : "1") + ")")) << r.out;
     EXPECT_TRUE(Contains(r.out, "recording ended: follow: ")) << r.out;
-    std::vector<uint8_t> sent;
-    ASSERT_TRUE(ExpectedRecording(config, sim.DataSessions(), &sent, &why)) << why;
     std::string path;
     for (const std::string& name : ListFiles(dir.Path())) {
         if (name.rfind("follow_", 0) == 0) {
@@ -93,9 +110,21 @@ TEST(FollowFile, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
     }
     ASSERT_FALSE(path.empty()) << "no recording in the folder";
     const std::vector<uint8_t> got = ReadAll(path);
-    EXPECT_FALSE(got.empty());
-    EXPECT_TRUE(StartsWith(sent, got)) << "the file is the start of the stream";
+    ASSERT_FALSE(got.empty());
+    if (radio) {
+        std::vector<uint8_t> sent;
+        ASSERT_TRUE(ExpectedRecording(config, radio_sim.DataSessions(), &sent, &why)) << why;
+        EXPECT_TRUE(StartsWith(sent, got)) << "the file is the start of the stream";
+    } else {
+        const std::vector<uint8_t> header(mms_sim.FileBytes().begin(),
+                                          mms_sim.FileBytes().begin() + static_cast<long>(mms_sim.HeaderSize()));
+        EXPECT_TRUE(StartsWith(got, header)) << "the file begins with the header as sent";
+        EXPECT_GT(got.size(), header.size()) << "and packets follow it";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Matrix, FollowFileAdd, testing::Values(AddedSource{"radio", 128}, AddedSource{"mms1", 173}),
+                         [](const auto& i) { return std::string(i.param.type); });
 
 TEST(FollowFile, AScheduleRemovedWhileItRecordsLetsTheRecordingFinish)
 {

@@ -31,7 +31,7 @@ namespace reliability {
 //   limits_deadline_test   119-127, 191, 192
 //   disk_stop_hostile_test 150-151, 160, 170-171, 175-180, 185-190
 //   file_claim_test        181-183
-//   follow_file_test       128-129
+//   follow_file_test       128-129, 173
 //   mms_header_size_test   193-195, 199
 //   terminal_text_test     196-198
 // The load run (run alone, after the matrix) uses 120-129, 140-149 and 191-200.
