@@ -295,6 +295,7 @@ struct Recording {
     std::unique_ptr<uint8_t[]> buffer;
     std::string failure;  // a cause met before there was a session to keep it
     bool complete = false;
+    bool media = false;  // a data packet was queued for the file
 };
 
 bool OpenFile(Recording* r)
@@ -358,6 +359,7 @@ void Stream(Recording* r)
             r->complete = got == -1 && s->deadline.Passed();
             return;
         }
+        r->media = r->media || got > 0;
         // Each packet goes to the file before the recorder waits for the network again; only
         // packets that are already here behind it (a burst) share one flush, at most 32 of them.
         const size_t waiting = s->rx_end - s->rx_start;
@@ -380,11 +382,13 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     RecordingOutcome outcome;
     const bool stopped = r->stop->IsRequested();
     std::string failure = r->failure;
+    std::string server;
     if (r->writer) {
         r->writer->Flush();  // what was received is kept, whatever ended the recording
     }
     if (MmsSession* s = r->session) {
         MmsClose(s);
+        server = MmsServerName(s);
         if (failure.empty()) {
             failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" +
                       MmsServerName(s) + ")";
@@ -407,7 +411,10 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     } else if (stopped) {
         outcome.status = RecordingOutcome::Status::kStopped;
     } else if (r->complete) {
-        outcome.status = RecordingOutcome::Status::kComplete;
+        outcome.status = r->media ? RecordingOutcome::Status::kComplete : RecordingOutcome::Status::kNothingReceived;
+        if (!r->media) {
+            outcome.reason = "the server sent no data packet (" + server + ")";
+        }
     } else {
         outcome.reason = failure;
     }
