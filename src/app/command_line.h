@@ -7,7 +7,7 @@
 #include <string>
 
 struct CommandLine {
-    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHistory, kHelp, kVersion };
+    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion, kHistory };
     Mode mode = kWindow;
     std::string dir = ".";
     bool dir_given = false;

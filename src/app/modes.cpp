@@ -118,7 +118,7 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
         PrintProblem(reason.substr(2));
     }
     printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
-    return bytes > 0 && outcome.status != RecordingOutcome::Status::kNothingReceived ? 0 : 1;
+    return outcome.media_bytes > 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ struct Recording {
     std::unique_ptr<uint8_t[]> buffer;
     std::string failure;  // a cause met before there was a session to keep it
     bool complete = false;
-    bool media = false;  // a data packet was queued for the file
+    int64_t media_bytes = 0;  // of the data packets queued for the file
 };
 
 bool OpenFile(Recording* r)
@@ -359,7 +359,7 @@ void Stream(Recording* r)
             r->complete = got == -1 && s->deadline.Passed();
             return;
         }
-        r->media = r->media || got > 0;
+        r->media_bytes += got > 0 ? got : 0;
         // Each packet goes to the file before the recorder waits for the network again; only
         // packets that are already here behind it (a burst) share one flush, at most 32 of them.
         const size_t waiting = s->rx_end - s->rx_start;
@@ -401,6 +401,7 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         if (fstat(r->fd, &st) == 0) {
             outcome.bytes = st.st_size;
         }
+        outcome.media_bytes = std::min<int64_t>(r->media_bytes, outcome.bytes);
         if (close(r->fd) != 0 && error == 0) {
             error = errno;
         }
@@ -411,8 +412,9 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     } else if (stopped) {
         outcome.status = RecordingOutcome::Status::kStopped;
     } else if (r->complete) {
-        outcome.status = r->media ? RecordingOutcome::Status::kComplete : RecordingOutcome::Status::kNothingReceived;
-        if (!r->media) {
+        const bool media = r->media_bytes > 0;
+        outcome.status = media ? RecordingOutcome::Status::kComplete : RecordingOutcome::Status::kNothingReceived;
+        if (!media) {
             outcome.reason = "the server sent no data packet (" + server + ")";
         }
     } else {

@@ -67,6 +67,7 @@ RecordingOutcome CRadioRecorder::Outcome() const
 {
     RecordingOutcome outcome;
     outcome.bytes = m_output.written;
+    outcome.media_bytes = m_output.written;  // the file starts at the first MP3 frame
     if (m_output.failed) {
         outcome.reason = std::string("write failed: ") + strerror(m_output.error);
     } else if (StopRequested()) {

@@ -15,7 +15,8 @@ struct RecordingOutcome {
     // (no MP3 after the preamble, no ASF data packet; a header alone is none).
     enum class Status { kComplete, kFailed, kStopped, kNothingReceived };
     Status status = Status::kFailed;
-    int64_t bytes = 0;   // written to the file
+    int64_t bytes = 0;        // written to the file
+    int64_t media_bytes = 0;  // of them, MP3 data or ASF data packets (not the ASF header)
     std::string reason;  // one line when failed: "connect(): Connection refused (192.0.2.7:5056)"
 
     // The integer result of Record: 0 complete, nothing received or stopped on
