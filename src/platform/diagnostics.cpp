@@ -55,8 +55,8 @@ void QuietSink::Summarise(Repeats* r, int64_t now_ms)
 {
     if (r->count > 0) {
         const int64_t minutes = std::max<int64_t>(1, (now_ms - r->since_ms + 30000) / 60000);
-        Diagnose(m_target, DiagnosticKind::kError, "%s, %lld times in %lld min", r->text.c_str(),
-                 static_cast<long long>(r->count), static_cast<long long>(minutes));
+        Diagnose(m_target, DiagnosticKind::kError, "%s, %lld %s in %lld min", r->text.c_str(),
+                 static_cast<long long>(r->count), r->count == 1 ? "time" : "times", static_cast<long long>(minutes));
     }
     r->count = 0;
     r->since_ms = now_ms;
