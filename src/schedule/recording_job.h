@@ -18,7 +18,7 @@ struct JobEvent {
     int64_t bytes = 0;  // size of the file when the job ended
     RecordingOutcome outcome;  // of the ended job
 
-    // Ended complete, or stopped on request.
+    // Ended with Record's 0: complete, nothing received, or stopped on request.
     bool Complete() const { return outcome.Result() == 0; }
 };
 
