@@ -32,8 +32,10 @@ const OptionSpec kOptions[] = {
     {"-V", false, kAnyMode},
     {"--dir", true, kAnyMode},
     {"--user-dir", false, kAnyMode},
+    {"--verbose", false, kAnyMode},
     {"--headless", false, Bit(Mode::kHeadless)},
-    {"--json", false, Bit(Mode::kList)},
+    {"--json", false, Bit(Mode::kList) | Bit(Mode::kHistory)},
+    {"--last", true, Bit(Mode::kHistory)},
     {"--title", true, kIdModes | Bit(Mode::kAdd)},
     {"--if-title", true, Bit(Mode::kEdit)},
     {"--type", true, kFieldModes},
@@ -54,6 +56,7 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {"list", Mode::kList},     {"show", Mode::kShow},     {"add", Mode::kAdd},         {"edit", Mode::kEdit},
     {"remove", Mode::kRemove}, {"enable", Mode::kEnable}, {"disable", Mode::kDisable}, {"record", Mode::kRecord},
+    {"history", Mode::kHistory},
 };
 
 const char* ModeName(Mode mode)
@@ -314,8 +317,17 @@ bool TakeOption(const Given& given, CommandLine* cl, std::string* why)
         cl->dir_given = true;
     } else if (name == "--user-dir") {
         return TakeUserDir(cl, why);
+    } else if (name == "--verbose") {
+        cl->verbose = true;
     } else if (name == "--json") {
         cl->json = true;
+    } else if (name == "--last") {
+        const int64_t n = AllDigits(value) ? DigitsValue(value) : 0;
+        if (n <= 0) {
+            *why = "--last needs a whole number above 0";
+            return false;
+        }
+        cl->last = n;
     } else if (name == "--title") {
         (cl->mode == Mode::kAdd || cl->mode == Mode::kEdit ? cl->fields.title : cl->guard_title) = value;
     } else if (name == "--if-title") {
@@ -509,13 +521,17 @@ const char* UsageText()
            "  record radio ADDRESS (--minutes N | --seconds N) [-o PATH]\n"
            "  record mms URL (--minutes N | --seconds N) [-o PATH]\n"
            "                       one recording now, with the recorder a schedule uses;\n"
-           "                       exit 0 when the file holds data, 1 when it does not\n"
+           "                       exit 0 when the file holds media, 1 when it does not\n"
+           "  history [--json] [--last N]\n"
+           "                       the recordings made in the folder, newest first\n"
            "  --help, -h | --version, -V\n"
            "\n"
            "Options go before or after the command, also as --opt=value; -- ends them.\n"
            "  --dir DIR            the working folder (schedules, settings, recordings);\n"
            "                       the default is the current folder\n"
            "  --user-dir           the working folder is ~/MmsScheduler, made when missing\n"
+           "  --verbose            every line of the recorders' protocol steps; without it\n"
+           "                       only errors are printed, repeats summarised\n"
            "  --title T            with show, remove, enable, disable: act only when the\n"
            "                       schedule at ID has the title T (--if-title T with edit)\n"
            "DAYS is mon-sat, mon,wed,fri, daily, weekdays, weekend or Korean day letters\n"
@@ -524,7 +540,8 @@ const char* UsageText()
            "\n"
            "Files in the working folder: MmsScheduler.cfg (the schedules), MmsScheduler.conf\n"
            "(optional settings: radio_server_address, mms_url_template_1,\n"
-           "mms_url_template_2, radio_client_identification), and the recordings.\n"
+           "mms_url_template_2, radio_client_identification), MmsScheduler.history (two\n"
+           "lines per recording) and the recordings.\n"
            "Exit status: 0 done, 1 a problem with the files or the folder, 2 a usage error\n"
            "or a schedule the checks refuse.\n";
 }

@@ -7,13 +7,16 @@
 #include <string>
 
 struct CommandLine {
-    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion };
+    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion, kHistory };
     Mode mode = kWindow;
     std::string dir = ".";
     bool dir_given = false;
     bool create_dir = false;  // --user-dir: the folder is made when missing
-    // list
+    bool verbose = false;     // every diagnostic line of the recorders
+    // list, history
     bool json = false;
+    // history: the newest this many recordings; 0 all
+    int64_t last = 0;
     // show, edit, remove, enable, disable
     int id = 0;                             // as list numbers the schedules, from 1
     std::optional<std::string> guard_title;  // the schedule at id must have this title

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "history_command.h"
 #include "modes.h"
 #include "schedule_commands.h"
 #include "window_loader.h"
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         return RunScheduleEdit(cl);
     case CommandLine::kRecord:
         return RunRecord(cl);
+    case CommandLine::kHistory:
+        return RunHistory(cl);
     case CommandLine::kWindow:
         return RunWindow(cl, argc, argv);
     case CommandLine::kHelp:

@@ -1,7 +1,9 @@
 #include "modes.h"
 
 #include "files.h"
+#include "history.h"
 #include "output_names.h"
+#include "recording_job.h"
 #include "recorder_factory.h"
 #include "schedule_commands.h"
 #include "schedule_store.h"
@@ -15,14 +17,22 @@
 
 namespace {
 
+// ": REASON" after a failure or nothing received that has one.
+std::string ReasonSuffix(const RecordingOutcome& outcome)
+{
+    const bool told = outcome.status == RecordingOutcome::Status::kFailed ||
+                      outcome.status == RecordingOutcome::Status::kNothingReceived;
+    return told && !outcome.reason.empty() ? ": " + EscapeText(outcome.reason) : "";
+}
+
 void PrintJobEvent(const JobEvent& e)
 {
     if (e.kind == JobEvent::kStarted) {
         printf("recording started: %s (type %d) -> %s\n", EscapeText(e.title).c_str(), e.type,
                EscapeText(e.path).c_str());
     } else {
-        printf("recording ended: %s: %lld bytes, %s\n", EscapeText(e.title).c_str(), static_cast<long long>(e.bytes),
-               e.Complete() ? "complete" : "failed");
+        printf("recording ended: %s: %lld bytes, %s%s\n", EscapeText(e.title).c_str(), static_cast<long long>(e.bytes),
+               e.outcome.Word(), ReasonSuffix(e.outcome).c_str());
     }
     fflush(stdout);
 }
@@ -62,22 +72,53 @@ bool ClaimNamedFile(const std::string& path, int* fd)
     return false;
 }
 
+HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std::string& path)
+{
+    HistoryRecord record;
+    record.id = NewHistoryId();
+    record.kind = "record";
+    record.title = "record";
+    record.type = type;
+    const time_t now = time(nullptr);
+    record.date = IsoLocalTime(now).substr(0, 10);
+    record.source = cl.source;
+    record.file = AbsolutePath(path);
+    record.start = IsoLocalTime(now);
+    return record;
+}
+
 int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
 {
     InstallStopHandlers();
     std::string problems;
     const Settings settings = ReadSettings(cl.dir, &problems);
-    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop())(type);
+    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop(), cl.verbose)(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
         return 1;
     }
+    RecordingHistory history(cl.dir);
+    HistoryRecord record = RecordHistoryStart(cl, type, file.path);
+    std::string problem;
+    const bool written = history.Started(record, &problem);
+    if (!written) {
+        PrintProblem(problem);
+    }
     printf("recording into %s\n", file.path);
     fflush(stdout);
-    const int result = recorder->RecordFor(cl.source.c_str(), cl.seconds, file).Result();
+    const RecordingOutcome outcome = recorder->RecordFor(cl.source.c_str(), cl.seconds, file);
     const int64_t bytes = FileSize(file.fd);
-    printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), result == 0 ? "complete" : "failed");
-    return bytes > 0 ? 0 : 1;
+    RemoveIfStillEmpty(file.fd, file.path);
+    SetHistoryOutcome(outcome, bytes, time(nullptr), &record);
+    if (!history.Ended(record, &problem) && written) {
+        PrintProblem(problem);
+    }
+    const std::string reason = ReasonSuffix(outcome);
+    if (!reason.empty()) {
+        PrintProblem(reason.substr(2));
+    }
+    printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
+    return outcome.media_bytes > 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -1,17 +1,50 @@
 #include "recorder_factory.h"
 
+#include "clock.h"
+#include "diagnostics.h"
 #include "mms_recorder.h"
 #include "radio_recorder.h"
 
-RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* stop)
+namespace {
+
+// A recorder whose lines go through its own QuietSink, summarised when it ends.
+class QuietRecorder : public IRecorder {
+public:
+    template <typename Make>
+    explicit QuietRecorder(Make make) : m_sink(StandardSink(), DefaultClock()), m_inner(make(&m_sink))
+    {
+    }
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) override
+    {
+        RecordingOutcome outcome = m_inner->RecordFor(source, seconds, file);
+        m_sink.Finish();
+        return outcome;
+    }
+
+private:
+    QuietSink m_sink;
+    std::unique_ptr<IRecorder> m_inner;
+};
+
+}  // namespace
+
+RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* stop, bool verbose)
 {
-    return [settings, stop](int32_t type) -> std::unique_ptr<IRecorder> {
-        if (type == 0) {
-            return std::make_unique<CRadioRecorder>(settings.radio_client_identification, RecorderContext{nullptr, nullptr, stop});
+    return [settings, stop, verbose](int32_t type) -> std::unique_ptr<IRecorder> {
+        auto make = [&settings, stop, type](DiagnosticSink* sink) -> std::unique_ptr<IRecorder> {
+            if (type == 0) {
+                return std::make_unique<CRadioRecorder>(settings.radio_client_identification,
+                                                        RecorderContext{nullptr, sink, stop});
+            }
+            return std::make_unique<CMmsRecorder>(RecorderContext{nullptr, sink, stop});
+        };
+        if (type < 0 || type > 2) {
+            return nullptr;
         }
-        if (type == 1 || type == 2) {
-            return std::make_unique<CMmsRecorder>(RecorderContext{nullptr, nullptr, stop});
+        if (verbose) {
+            return make(nullptr);
         }
-        return nullptr;
+        return std::make_unique<QuietRecorder>(make);
     };
 }

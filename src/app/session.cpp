@@ -87,7 +87,7 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.dir = m_cl.dir;
     config.settings = ReadSettings(m_cl.dir, &m_settings_problems);
     config.clock = m_hooks.clock;
-    config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop());
+    config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop(), m_cl.verbose);
     config.on_job_event = std::move(on_job_event);
     config.on_problem = PrintProblem;
     config.start_scheduler = mode == Mode::kRecord;

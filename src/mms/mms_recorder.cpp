@@ -295,6 +295,7 @@ struct Recording {
     std::unique_ptr<uint8_t[]> buffer;
     std::string failure;  // a cause met before there was a session to keep it
     bool complete = false;
+    int64_t media_bytes = 0;  // of the data packets queued for the file
 };
 
 bool OpenFile(Recording* r)
@@ -358,6 +359,7 @@ void Stream(Recording* r)
             r->complete = got == -1 && s->deadline.Passed();
             return;
         }
+        r->media_bytes += got > 0 ? got : 0;
         // Each packet goes to the file before the recorder waits for the network again; only
         // packets that are already here behind it (a burst) share one flush, at most 32 of them.
         const size_t waiting = s->rx_end - s->rx_start;
@@ -380,11 +382,13 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     RecordingOutcome outcome;
     const bool stopped = r->stop->IsRequested();
     std::string failure = r->failure;
+    std::string server;
     if (r->writer) {
         r->writer->Flush();  // what was received is kept, whatever ended the recording
     }
     if (MmsSession* s = r->session) {
         MmsClose(s);
+        server = MmsServerName(s);
         if (failure.empty()) {
             failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" +
                       MmsServerName(s) + ")";
@@ -397,6 +401,7 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         if (fstat(r->fd, &st) == 0) {
             outcome.bytes = st.st_size;
         }
+        outcome.media_bytes = std::min<int64_t>(r->media_bytes, outcome.bytes);
         if (close(r->fd) != 0 && error == 0) {
             error = errno;
         }
@@ -407,7 +412,11 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     } else if (stopped) {
         outcome.status = RecordingOutcome::Status::kStopped;
     } else if (r->complete) {
-        outcome.status = RecordingOutcome::Status::kComplete;
+        const bool media = r->media_bytes > 0;
+        outcome.status = media ? RecordingOutcome::Status::kComplete : RecordingOutcome::Status::kNothingReceived;
+        if (!media) {
+            outcome.reason = "the server sent no data packet (" + server + ")";
+        }
     } else {
         outcome.reason = failure;
     }

@@ -67,16 +67,18 @@ RecordingOutcome CRadioRecorder::Outcome() const
 {
     RecordingOutcome outcome;
     outcome.bytes = m_output.written;
+    outcome.media_bytes = m_output.written;  // the file starts at the first MP3 frame
     if (m_output.failed) {
         outcome.reason = std::string("write failed: ") + strerror(m_output.error);
     } else if (StopRequested()) {
         outcome.status = RecordingOutcome::Status::kStopped;
-    } else {
+    } else if (m_output.written > 0) {
         outcome.status = RecordingOutcome::Status::kComplete;
-        if (m_output.written == 0) {
-            std::lock_guard<std::mutex> guard(m_error_lock);
-            outcome.reason = m_session_error;
-        }
+    } else {
+        outcome.status = RecordingOutcome::Status::kNothingReceived;
+        std::lock_guard<std::mutex> guard(m_error_lock);
+        outcome.reason = m_session_error.empty() ? std::string("the server sent no MP3 data (") + m_source + ")"
+                                                 : m_session_error;
     }
     return outcome;
 }

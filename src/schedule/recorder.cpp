@@ -20,3 +20,18 @@ RecordingOutcome IRecorder::RecordFor(const char* source, int64_t seconds, const
     }
     return outcome;
 }
+
+const char* RecordingOutcome::Word() const
+{
+    switch (status) {
+    case Status::kComplete:
+        return "complete";
+    case Status::kStopped:
+        return "stopped";
+    case Status::kNothingReceived:
+        return "nothing received";
+    case Status::kFailed:
+        break;
+    }
+    return "failed";
+}

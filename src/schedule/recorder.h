@@ -11,13 +11,20 @@ class StopSignal;
 
 // What one recording gave, the same for every recorder.
 struct RecordingOutcome {
-    enum class Status { kComplete, kFailed, kStopped };
+    // kNothingReceived: the recording ran its course without a byte of media
+    // (no MP3 after the preamble, no ASF data packet; a header alone is none).
+    enum class Status { kComplete, kFailed, kStopped, kNothingReceived };
     Status status = Status::kFailed;
-    int64_t bytes = 0;   // written to the file
+    int64_t bytes = 0;        // written to the file
+    int64_t media_bytes = 0;  // of them, MP3 data or ASF data packets (not the ASF header)
     std::string reason;  // one line when failed: "connect(): Connection refused (192.0.2.7:5056)"
 
-    // The integer result of Record: 0 complete (or stopped on request), -1 failed.
+    // The integer result of Record: 0 complete, nothing received or stopped on
+    // request, -1 failed.
     int Result() const { return status == Status::kFailed ? -1 : 0; }
+    // The word for the end lines and the history: "complete", "failed",
+    // "stopped" or "nothing received".
+    const char* Word() const;
 };
 
 // What every recorder is given: its clock, where its diagnostic lines go and

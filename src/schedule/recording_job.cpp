@@ -1,8 +1,45 @@
 #include "recording_job.h"
 
 #include "files.h"
+#include "history.h"
 
+#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The folder a plan's file lies in: its path is the folder joined to its name.
+std::string FolderOf(const JobPlan& plan)
+{
+    if (plan.path == plan.name || plan.path.size() <= plan.name.size()) {
+        return ".";
+    }
+    const std::string dir = plan.path.substr(0, plan.path.size() - plan.name.size() - 1);
+    return dir.empty() ? "/" : dir;
+}
+
+std::string DateText(int year, int month, int day)
+{
+    char text[40];  // room for any int, so nothing is ever cut
+    snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+}  // namespace
+
+bool RemoveIfStillEmpty(int fd, const std::string& path)
+{
+    struct stat open_file {};
+    struct stat named {};
+    if (fd < 0 || fstat(fd, &open_file) != 0 || open_file.st_size != 0 || lstat(path.c_str(), &named) != 0) {
+        return false;
+    }
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino || !S_ISREG(named.st_mode)) {
+        return false;
+    }
+    return unlink(path.c_str()) == 0;
+}
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
 {
@@ -16,6 +53,44 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
     }
     return recorder->RecordFor(plan.source.c_str(), static_cast<int64_t>(plan.item.duration_min) * 60,
                                RecordingFile{plan.fd, plan.path.c_str()});
+}
+
+RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date)
+{
+    RecordingHistory history(FolderOf(plan));
+    HistoryRecord record;
+    record.id = NewHistoryId();
+    record.kind = "scheduled";
+    record.title = TitleUtf8(plan.item);
+    record.type = plan.item.type;
+    record.date = date;
+    record.source = plan.source;
+    record.file = AbsolutePath(plan.path);
+    record.start = IsoLocalTime(m_clock.Now());
+    std::string problem;
+    const bool written = history.Started(record, &problem);
+    if (!written) {
+        m_host.Report(problem);  // the recording goes on without its history
+    }
+    JobEvent event;
+    event.title = record.title;
+    event.type = plan.item.type;
+    event.path = plan.path;
+    m_host.Announce(event);
+    const RecordingOutcome outcome = Record(plan);
+    event.kind = JobEvent::kEnded;
+    event.bytes = FileSize(plan.fd);
+    event.outcome = outcome;
+    RemoveIfStillEmpty(plan.fd, plan.path);
+    if (plan.fd >= 0) {
+        close(plan.fd);  // ends the claim; Ended frees the name
+    }
+    SetHistoryOutcome(outcome, event.bytes, m_clock.Now(), &record);
+    if (!history.Ended(record, &problem) && written) {
+        m_host.Report(problem);
+    }
+    m_host.Announce(event);
+    return outcome;
 }
 
 void CRecordingJob::Run()
@@ -33,19 +108,7 @@ void CRecordingJob::Run()
     std::string problem;
     RecordingOutcome outcome;
     if (m_host.Prepare(m_entry, year, month, day, &plan, &problem)) {
-        JobEvent event;
-        event.title = TitleUtf8(plan.item);
-        event.type = plan.item.type;
-        event.path = plan.path;
-        m_host.Announce(event);
-        outcome = Record(plan);
-        event.kind = JobEvent::kEnded;
-        event.bytes = FileSize(plan.fd);
-        event.outcome = outcome;
-        if (plan.fd >= 0) {
-            close(plan.fd);  // ends the claim; Ended frees the name
-        }
-        m_host.Announce(event);
+        outcome = RecordWithHistory(plan, DateText(year, month, day));
     } else if (!problem.empty()) {
         outcome.reason = problem;
         m_host.Report(problem + "; nothing is recorded");

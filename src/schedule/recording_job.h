@@ -18,9 +18,14 @@ struct JobEvent {
     int64_t bytes = 0;  // size of the file when the job ended
     RecordingOutcome outcome;  // of the ended job
 
-    // Ended complete, or stopped on request.
+    // Ended with Record's 0: complete, nothing received, or stopped on request.
     bool Complete() const { return outcome.Result() == 0; }
 };
+
+// Removes the file at path when it is still the one open as fd and still
+// empty: a recording that wrote nothing leaves no file behind. Gives true
+// when it was removed.
+bool RemoveIfStillEmpty(int fd, const std::string& path);
 
 // An entry of the list as its host knows it; a job only hands it back.
 struct ScheduleEntry;
@@ -67,6 +72,9 @@ public:
 
 private:
     RecordingOutcome Record(const JobPlan& plan);
+    // Record between the history's started and ended lines, with the events
+    // to the host and the file removed when nothing was written to it.
+    RecordingOutcome RecordWithHistory(const JobPlan& plan, const std::string& date);
 
     IJobHost& m_host;
     IClock& m_clock;

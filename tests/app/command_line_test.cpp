@@ -124,7 +124,7 @@ namespace {
 std::string Describe(const CommandLine& cl)
 {
     static const char* const kModes[] = {"window", "headless", "list", "show", "add", "edit",
-                                         "remove", "enable", "disable", "record", "help", "version"};
+                                         "remove", "enable", "disable", "record", "help", "version", "history"};
     std::string d = kModes[cl.mode];
     d += " dir=" + cl.dir;
     if (cl.id != 0) {
@@ -132,6 +132,12 @@ std::string Describe(const CommandLine& cl)
     }
     if (cl.json) {
         d += " json";
+    }
+    if (cl.verbose) {
+        d += " verbose";
+    }
+    if (cl.last != 0) {
+        d += " last=" + std::to_string(cl.last);
     }
     if (cl.guard_title) {
         d += " guard=" + *cl.guard_title;
@@ -194,6 +200,11 @@ TEST(CommandLineParse, OptionsGoAnywhereAndInEitherForm)
         {{"show", "--", "1"}, "show dir=. id=1"},
         {{"record", "radio", "--minutes", "1", "--", "-odd-host"}, "record dir=. radio -odd-host seconds=60"},
         {{"--seconds=5", "record", "mms", "mms://h/a.asf", "-o", "-"}, "record dir=. mms mms://h/a.asf seconds=5 o=-"},
+        {{"history"}, "history dir=."},
+        {{"--last=3", "history", "--json", "--dir", "d"}, "history dir=d json last=3"},
+        {{"--verbose", "list"}, "list dir=. verbose"},
+        {{"record", "radio", "h", "--seconds", "1", "--verbose"}, "record dir=. verbose radio h seconds=1"},
+        {{"--headless", "--verbose"}, "headless dir=. verbose"},
     };
     for (const auto& [args, expected] : cases) {
         Parsed p = Parse(args);
@@ -206,9 +217,13 @@ TEST(CommandLineParse, UsageErrorsNameTheProblem)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--bogus"}, "unknown option: --bogus"},
-        {{"--verbose", "list"}, "unknown option: --verbose"},
+        {{"--verbose=yes", "list"}, "--verbose takes no value"},
+        {{"list", "--verbose", "--verbose"}, "--verbose is given twice"},
         {{"--install-autostart"}, "unknown option: --install-autostart"},
-        {{"history"}, "unknown command: history"},
+        {{"history", "--last", "0"}, "--last needs a whole number above 0"},
+        {{"history", "--last", "x"}, "--last needs a whole number above 0"},
+        {{"list", "--last", "2"}, "--last does not go with list"},
+        {{"history", "all"}, "unexpected argument: all"},
         {{"lst"}, "unknown command: lst"},
         {{"list", "extra"}, "unexpected argument: extra"},
         {{"list", "--", "--json"}, "unexpected argument: --json"},
@@ -275,11 +290,11 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
     }
     for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
                              "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
-                             "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends"}) {
+                             "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends",
+                             "history [--json] [--last N]", "--verbose", "holds media"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
-    for (const char* unbuilt : {"history", "record url", "--install-autostart", "--remove-autostart", "--verbose",
-                                "--url"}) {
+    for (const char* unbuilt : {"record url", "--install-autostart", "--remove-autostart", "--url"}) {
         EXPECT_EQ(usage.find(unbuilt), std::string::npos) << unbuilt;
     }
 }

@@ -123,9 +123,14 @@ TEST_P(MmsRecording, AgainstTheSimulator)
         recorder.RecordFor(("mms://" + o.address + "/" + c.path).c_str(), c.seconds, out.c_str());
     const double took = std::chrono::duration<double>(Steady::now() - started).count();
     EXPECT_EQ(outcome.Result(), c.result);
-    if (c.result == 0) {
+    if (c.result == 0 && c.expect == Expect::kHeaderOnly) {
+        EXPECT_EQ(outcome.status, RecordingOutcome::Status::kNothingReceived);
+        EXPECT_EQ(outcome.reason, "the server sent no data packet (" + o.address + ":1755)");
+        EXPECT_EQ(outcome.media_bytes, 0);
+    } else if (c.result == 0) {
         EXPECT_EQ(outcome.status, RecordingOutcome::Status::kComplete);
         EXPECT_EQ(outcome.reason, "");
+        EXPECT_GT(outcome.media_bytes, 0);
     } else {
         EXPECT_EQ(outcome.reason, std::string(c.reason) + " (" + o.address + ":1755)");
     }
@@ -500,9 +505,12 @@ TEST(MmsRecordingHeader, WithoutFileProperties_TheHeaderIsTheWholeRecording)
     const std::string out = dir.File("no_file_properties.asf");
     CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{5000, 1000});
     const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kNoFileProperties) + "/clip.asf").c_str(), 0, out.c_str());
-    EXPECT_EQ(o.status, RecordingOutcome::Status::kComplete) << o.reason;
+    // A header alone is no media.
+    EXPECT_EQ(o.status, RecordingOutcome::Status::kNothingReceived) << o.reason;
+    EXPECT_EQ(o.reason, "the server sent no data packet (" + AddressOf(kNoFileProperties) + ":1755)");
     EXPECT_EQ(o.Result(), 0);
     EXPECT_EQ(o.bytes, static_cast<int64_t>(header.size()));
+    EXPECT_EQ(o.media_bytes, 0);
     EXPECT_EQ(ReadAll(out), header);
     const std::vector<int> want = {kMmsIdentify, kMmsTransport, kMmsOpen, kMmsHeaderRequest,
                                    kMmsStreamSelection, kMmsStart, kMmsClose};

@@ -246,8 +246,8 @@ TEST_F(RadioRecording, RefusedServerPausesBetweenAttemptsAndEndsAtDeadline)
     const Outcome o = Record(AddressText(Address::kRefusedServer), 3, Timeouts());
     EXPECT_EQ(o.result, 0);
     EXPECT_TRUE(o.file.empty());
-    // Complete with nothing in it; the reason names the cause and the server.
-    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kComplete);
+    // Nothing received; the reason names the cause and the server.
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kNothingReceived);
     EXPECT_EQ(o.outcome.bytes, 0);
     EXPECT_EQ(o.outcome.reason, "connect(): Connection refused (" + AddressText(Address::kRefusedServer) + ":5056)");
     const int attempts = CountOf(o.err, "connect(): Connection refused\n");

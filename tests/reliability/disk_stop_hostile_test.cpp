@@ -521,7 +521,7 @@ TEST_P(HostileMms, EndsWithWhatItHad)
     }
     EXPECT_TRUE(Contains(r.out, "recording ended: " + std::to_string(got.size()) + " bytes, " + row.ended + "\n"))
         << r.out;
-    EXPECT_EQ(r.status, got.empty() ? 1 : 0);
+    EXPECT_EQ(r.status, row.kept == Kept::kAll ? 0 : 1) << "exit 0 only when the file holds media";
 }
 
 const std::pair<int, HostileMmsRow> kHostileMms[] = {
@@ -541,7 +541,7 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 92, 0);
              Put32(s, at + 96, 0);
          },
-         Kept::kHeader, "complete"}},
+         Kept::kHeader, "nothing received"}},
     {3, {"header_object_size_at_the_limit",
          [](std::vector<uint8_t>* s) {
              const uint8_t guid[4] = {0x30, 0x26, 0xB2, 0x75};

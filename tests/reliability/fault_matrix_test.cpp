@@ -32,7 +32,7 @@ struct RadioRow {
     std::function<void(RadioSimConfig*)> setup;
     int seconds;
     int exit_status;
-    const char* ended;  // the end of the last line on standard output: "complete" or "failed"
+    const char* ended;  // the end of the last line on standard output: "complete", "failed" or "nothing received"
     std::vector<const char*> err_lines;
     std::vector<const char*> out_lines;
     bool expect_data;   // the file holds stream bytes (else it is empty)
@@ -63,7 +63,7 @@ TEST_P(RadioFaults, FileAndLinesAsExpected)
     const std::string file = dir.File("out.mp3");
     RunOptions o;
     o.bound_s = row.bound_s;
-    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "record", "radio", config.address, "--seconds",
+    const RunResult r = RunProgram({ProgramBinary(), "--verbose", "--dir", dir.Path(), "record", "radio", config.address, "--seconds",
                              std::to_string(row.seconds), "-o", file},
                             dir.File("run"), o);
     sim.Stop();
@@ -110,7 +110,7 @@ const RadioRow kRadioRows[] = {
      {"MP3 preamble is not found"}, {}, true, RadioBound(3)},
     {"short_token_reply", 116, [](RadioSimConfig* c) { c->short_token_reply = true; }, 3, 0, "complete", {}, {}, true,
      RadioBound(3)},
-    {"data_port_refused", 117, [](RadioSimConfig* c) { c->refuse_data = true; }, 3, 1, "complete",
+    {"data_port_refused", 117, [](RadioSimConfig* c) { c->refuse_data = true; }, 3, 1, "nothing received",
      {"connect()", "Error openning data session"}, {}, false, RadioBound(3)},
     {"silent_control", 118, [](RadioSimConfig* c) { c->silent_control = true; }, 3, 0, "complete", {"[CTRL] Start\n"}, {},
      true, RadioBound(3)},
@@ -176,7 +176,7 @@ TEST_P(MmsFaults, FileAndLinesAsExpected)
     const std::string file = dir.File("out.asf");
     RunOptions ro;
     ro.bound_s = row.bound_s;
-    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "record", "mms", "mms://" + o.address + "/clip.asf",
+    const RunResult r = RunProgram({ProgramBinary(), "--verbose", "--dir", dir.Path(), "record", "mms", "mms://" + o.address + "/clip.asf",
                              "--seconds", std::to_string(row.seconds), "-o", file},
                             dir.File("run"), ro);
     sim.WaitFinished(1, 10000);
@@ -194,7 +194,12 @@ TEST_P(MmsFaults, FileAndLinesAsExpected)
         EXPECT_TRUE(Contains(r.err, line)) << "no '" << line << "' in:\n" << r.err.substr(0, 3000);
     }
     if (row.err_lines.empty()) {
-        EXPECT_EQ(r.err, "") << "the MMS recorder says nothing on standard error unless the file fails";
+        // Only the reason of a recording that is not complete, naming the server.
+        const std::string reason_end = " (" + o.address + ":1755)\n";
+        EXPECT_EQ(r.err, std::string(row.ended) == "complete" ? "" : r.err.substr(0, r.err.find('\n') + 1));
+        if (std::string(row.ended) != "complete") {
+            EXPECT_TRUE(r.err.rfind("MmsScheduler: ", 0) == 0 && Contains(r.err, reason_end)) << r.err;
+        }
     }
 }
 
@@ -206,9 +211,9 @@ const MmsRow kMmsRows[] = {
     {"open_refused", 132, MmsSimMode::kRefuse, 0, 10, 1, "failed", Holds::kNothing, {}, MmsBound(10)},
     {"short_open_reply", 133, MmsSimMode::kShortOpen, 0, 10, 0, "complete", Holds::kWhole, {}, MmsBound(10)},
     {"closed_after_four", 134, MmsSimMode::kCloseAfter, 4, 10, 0, "failed", Holds::kHeaderAndK, {}, MmsBound(10)},
-    {"silent_after_header", 135, MmsSimMode::kSilentAfterHeader, 0, 2, 0, "failed", Holds::kHeader, {},
+    {"silent_after_header", 135, MmsSimMode::kSilentAfterHeader, 0, 2, 1, "failed", Holds::kHeader, {},
      MmsBound(2)},
-    {"pings_only", 136, MmsSimMode::kPingOnly, 0, 2, 0, "complete", Holds::kHeader, {}, MmsBound(2)},
+    {"pings_only", 136, MmsSimMode::kPingOnly, 0, 2, 1, "nothing received", Holds::kHeader, {}, MmsBound(2)},
     {"unknown_command", 137, MmsSimMode::kUnknownCommand, 2, 10, 0, "failed", Holds::kHeaderAndK, {}, MmsBound(10)},
     {"oversized_message", 138, MmsSimMode::kOversized, 2, 10, 0, "failed", Holds::kHeaderAndK, {}, MmsBound(10)},
     {"bad_signature", 139, MmsSimMode::kBadSignature, 0, 10, 1, "failed", Holds::kNothing, {}, MmsBound(10)},

@@ -88,7 +88,7 @@ TEST(FileSizeLimit, RadioAndMmsSideBySideEndWithTheirLines)
         ASSERT_TRUE(FirstRecording(r.out, title, &path, &bytes, &how)) << title << " has no start or end line:\n"
                                                                        << r.out.substr(0, 3000);
         const std::vector<uint8_t> got = ReadAll(path);
-        EXPECT_EQ(how, "failed") << title;
+        EXPECT_EQ(how, "failed: write failed: File too large") << title;
         EXPECT_EQ(bytes, kLimit) << title << ": the file holds what fit";
         EXPECT_EQ(got.size(), static_cast<size_t>(bytes)) << title;
         if (std::string(title) == "mms") {

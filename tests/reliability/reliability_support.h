@@ -34,6 +34,7 @@ namespace reliability {
 //   follow_file_test       128-129, 173
 //   mms_header_size_test   193-195, 199
 //   terminal_text_test     196-198
+//   history_end_to_end_test 152-159
 // The load run (run alone, after the matrix) uses 120-129, 140-149 and 191-200.
 inline std::string Address(int last_octet) { return "127.0.0." + std::to_string(last_octet); }
 

@@ -48,7 +48,8 @@ TEST(TerminalText, TheRadioServersReplyTextIsEscaped)
     RunOptions o;
     o.bound_s = 30;
     const RunResult r = RunProgram(
-        {ProgramBinary(), "--dir", dir.Path(), "record", "radio", address, "--seconds", "1", "-o", dir.File("out.mp3")},
+        {ProgramBinary(), "--verbose", "--dir", dir.Path(), "record", "radio", address, "--seconds", "1", "-o",
+         dir.File("out.mp3")},
         dir.File("run"), o);
     control.Stop();
     data.Stop();

@@ -1,10 +1,14 @@
 // A recording job against a host of the test's own: everything the job has to
 // say goes through the host, and the host hears the end of every job.
 
+#include "history.h"
+#include "output_names.h"
 #include "recording_job.h"
 #include "schedule_fixtures.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace fixtures;
 
@@ -26,7 +30,11 @@ public:
         plan->item = Entry("\xB3\xEC\xC8\xAD", 0, 10, 0, 2, {6});
         plan->source = "127.0.0.10";
         plan->name = "out.mp3";
-        plan->path = "/nonexistent/out.mp3";
+        plan->path = folder + "/out.mp3";
+        if (claim) {
+            std::string why;
+            EXPECT_EQ(ClaimOutputFile(folder, plan->name, {}, &plan->name, &plan->fd, &why), 0) << why;
+        }
         return true;
     }
     std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override
@@ -49,6 +57,8 @@ public:
     };
     bool prepare_ok = true;
     std::string prepare_problem;
+    std::string folder = "/nonexistent";  // where the plan's file and the history are
+    bool claim = false;                    // the file is claimed as the store claims it
     RecorderFactory factory;
     ScheduleEntry* prepared_entry = nullptr;
     std::vector<int> date;
@@ -74,7 +84,9 @@ TEST(RecordingJob, RecordsThePlanAndTellsTheHostTheOutcome)
 {
     FakeClock clock(kSunday);
     RecorderScript script;
+    const test_support::TempDir dir;
     FakeHost host;
+    host.folder = dir.Path();
     host.factory = FakeFactory(&script);
     RunJob(host, clock);
     EXPECT_EQ(host.prepared_entry, kEntry);
@@ -82,7 +94,7 @@ TEST(RecordingJob, RecordsThePlanAndTellsTheHostTheOutcome)
     ASSERT_EQ(script.Calls().size(), 1u);
     EXPECT_EQ(script.Calls()[0].source, "127.0.0.10");
     EXPECT_EQ(script.Calls()[0].seconds, 120);
-    EXPECT_EQ(script.Calls()[0].path, "/nonexistent/out.mp3");
+    EXPECT_EQ(script.Calls()[0].path, dir.File("out.mp3"));
     ASSERT_EQ(host.events.size(), 2u);
     EXPECT_EQ(host.events[0].kind, JobEvent::kStarted);
     EXPECT_EQ(host.events[0].title, "\xEB\x85\xB9\xED\x99\x94");
@@ -111,8 +123,11 @@ TEST(RecordingJob, ProblemsGoToTheHostAndTheJobStillEnds)
         {"no free name", false, "no free file name: x_999.mp3 is taken as well",
          {"no free file name: x_999.mp3 is taken as well; nothing is recorded"}, 0, ""},
         {"type without a source", false, "", {}, 0, ""},
+        // The history cannot be written there: one line, and the job goes on.
         {"no recorder for the type", true, "",
-         {"no recorder for type 0 is built in; /nonexistent/out.mp3 is not recorded"}, 2, "out.mp3"},
+         {"cannot write the history /nonexistent/MmsScheduler.history: No such file or directory",
+          "no recorder for type 0 is built in; /nonexistent/out.mp3 is not recorded"},
+         2, "out.mp3"},
     };
     for (const RefusalCase& c : cases) {
         FakeClock clock(kSunday);
@@ -128,6 +143,61 @@ TEST(RecordingJob, ProblemsGoToTheHostAndTheJobStillEnds)
         if (c.want_events == 2) {
             EXPECT_FALSE(host.events[1].Complete()) << c.name;
         }
+    }
+}
+
+// Every recording the job makes is two lines of the history, and a file it
+// wrote nothing into is gone; one that holds data stays.
+TEST(RecordingJob, WritesTheHistoryAndLeavesNoEmptyFile)
+{
+    struct Case {
+        const char* name;
+        std::string write;
+        int result;
+        bool file_stays;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"complete", "data", 0, true, "complete"},
+        {"failed without data", "", -1, false, "failed"},
+        {"failed after data", "da", -1, true, "failed"},
+    };
+    for (const Case& c : cases) {
+        const test_support::TempDir dir;
+        FakeClock clock(kSunday);
+        RecorderScript script;
+        script.write = c.write;
+        script.result = c.result;
+        FakeHost host;
+        host.folder = dir.Path();
+        host.claim = true;
+        host.factory = FakeFactory(&script);
+        RunJob(host, clock);
+        EXPECT_TRUE(host.problems.empty()) << c.name;
+        struct stat st {};
+        EXPECT_EQ(lstat(dir.File("out.mp3").c_str(), &st) == 0, c.file_stays) << c.name;
+        ASSERT_EQ(host.events.size(), 2u) << c.name;
+        EXPECT_EQ(host.events[1].bytes, static_cast<int64_t>(c.write.size())) << c.name;
+
+        std::vector<HistoryEntry> entries;
+        std::string why;
+        ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        const HistoryRecord& r = entries[0].record;
+        EXPECT_TRUE(entries[0].ended) << c.name;
+        EXPECT_EQ(r.kind, "scheduled");
+        EXPECT_EQ(r.title, "\xEB\x85\xB9\xED\x99\x94");
+        EXPECT_EQ(r.type, 0);
+        EXPECT_EQ(r.date, "2009-03-01");
+        EXPECT_EQ(r.source, "127.0.0.10");
+        EXPECT_EQ(r.file, dir.File("out.mp3"));
+        EXPECT_EQ(r.start, IsoLocalTime(kSunday));
+        EXPECT_EQ(r.end, IsoLocalTime(kSunday));
+        EXPECT_EQ(r.bytes, static_cast<int64_t>(c.write.size())) << c.name;
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        const std::string text = test_support::ReadText(dir.File(kHistoryFileName));
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        EXPECT_EQ(text.rfind("started\t", 0), 0u) << text;
     }
 }
 

@@ -210,6 +210,7 @@ class SchedulerNames : public Scheduler, public ::testing::WithParamInterface<Na
 TEST_P(SchedulerNames, ThirdOfMarch2009)
 {
     const NameCase& c = GetParam();
+    script.write = "data";  // a recording that writes nothing leaves no file to look at
     Add(Entry(c.title, c.type, 6, 0, 45, {1}));
     ASSERT_EQ(PassAt(kTuesday + 17), 1);
     auto calls = script.Calls();

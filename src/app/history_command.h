@@ -1,0 +1,8 @@
+#pragma once
+
+#include "command_line.h"
+
+// `history [--json] [--last N]`: the recordings of the folder, newest first.
+// A recording without its end line is "running" while its file is still
+// being recorded, else "ended without an end line". Gives the exit status.
+int RunHistory(const CommandLine& cl);

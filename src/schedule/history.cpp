@@ -1,0 +1,269 @@
+#include "history.h"
+
+#include "edit_lock.h"
+#include "files.h"
+#include "output_names.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLockWaitMs = 2000;
+constexpr size_t kMaxHistoryBytes = 256u << 20;
+constexpr size_t kFieldCount = 13;  // the event word and the record's twelve
+
+std::vector<std::string> SplitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(UnescapeHistoryField(line.substr(start, tab - start)));
+        if (tab == std::string::npos) {
+            return fields;
+        }
+        start = tab + 1;
+    }
+}
+
+std::string LineOf(const char* event, const HistoryRecord& r)
+{
+    const std::string fields[] = {event,    r.id,    r.kind,  r.title, std::to_string(r.type), r.date,
+                                  r.source, r.file,  r.start, r.end,   r.outcome.empty() ? "" : std::to_string(r.bytes),
+                                  r.outcome, r.reason};
+    std::string line = EscapeHistoryField(fields[0]);
+    for (size_t i = 1; i < kFieldCount; ++i) {
+        line += "\t" + EscapeHistoryField(fields[i]);
+    }
+    return line + "\n";
+}
+
+// The lines of the history, each with the id of its recording ("" for a line that is not one).
+std::vector<std::pair<std::string, std::string>> LinesWithIds(const std::vector<uint8_t>& bytes)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::string text(bytes.begin(), bytes.end());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        nl = nl == std::string::npos ? text.size() : nl;
+        std::string line = text.substr(start, nl - start);
+        const std::vector<std::string> fields = SplitFields(line);
+        lines.emplace_back(fields.size() == kFieldCount ? fields[1] : "", std::move(line));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// Rewrites the history with only the newest `kept` recordings, when there are more.
+bool Trim(const std::string& path, size_t kept, std::string* why)
+{
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    const FileRead read = ReadRegularFile(path, kMaxHistoryBytes, &bytes, &error);
+    if (read == FileRead::kMissing) {
+        return true;
+    }
+    if (read != FileRead::kRead) {
+        *why = FileReadProblem(read, error, kMaxHistoryBytes);
+        return false;
+    }
+    const auto lines = LinesWithIds(bytes);
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    for (const auto& l : lines) {
+        if (!l.first.empty() && seen.insert(l.first).second) {
+            order.push_back(l.first);
+        }
+    }
+    if (order.size() <= kept) {
+        return true;
+    }
+    const std::set<std::string> keep(order.end() - static_cast<std::ptrdiff_t>(kept), order.end());
+    std::vector<uint8_t> out;
+    for (const auto& l : lines) {
+        if (keep.count(l.first) != 0) {
+            out.insert(out.end(), l.second.begin(), l.second.end());
+            out.push_back('\n');
+        }
+    }
+    if (const int e = WriteFileAtomically(path, path + ".tmp", out, 0644); e != 0) {
+        *why = std::string("cannot rewrite it: ") + strerror(e);
+        return false;
+    }
+    return true;
+}
+
+bool AppendLine(const std::string& path, const std::string& line, std::string* why)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) {
+        *why = "it is not a regular file";
+    } else {
+        const ssize_t n = write(fd, line.data(), line.size());
+        ok = n == static_cast<ssize_t>(line.size());
+        if (!ok) {
+            *why = n < 0 ? strerror(errno) : "the disk is full";
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool RecordingHistory::Append(const char* event, const HistoryRecord& r, bool trim, std::string* why)
+{
+    const std::string path = JoinPath(m_dir, kHistoryFileName);
+    // Without the lock the line still goes in: one O_APPEND write never mixes with another.
+    EditLock lock;
+    std::string lock_problem;
+    lock.Acquire(m_dir, kLockWaitMs, &lock_problem);
+    std::string problem;
+    const bool ok = (!trim || !lock.Held() || Trim(path, m_kept - 1, &problem)) &&
+                    AppendLine(path, LineOf(event, r), &problem);
+    if (!ok) {
+        *why = "cannot write the history " + path + ": " + problem;
+    }
+    return ok;
+}
+
+bool RecordingHistory::Started(const HistoryRecord& r, std::string* why)
+{
+    return Append("started", r, m_kept > 0, why);
+}
+
+bool RecordingHistory::Ended(const HistoryRecord& r, std::string* why)
+{
+    return Append("ended", r, false, why);
+}
+
+std::string NewHistoryId()
+{
+    static std::atomic<unsigned> counter{0};
+    return std::to_string(time(nullptr)) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+std::string IsoLocalTime(time_t t)
+{
+    struct tm local {};
+    if (localtime_r(&t, &local) == nullptr) {
+        return "";
+    }
+    char text[40];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    const long a = offset < 0 ? -offset : offset;
+    char zone[48];  // room for any long, so nothing is ever cut
+    snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+    return std::string(text) + zone;
+}
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+        return path;
+    }
+    std::string p = path;
+    while (p.rfind("./", 0) == 0) {
+        p.erase(0, 2);
+    }
+    return JoinPath(cwd, p);
+}
+
+void SetHistoryOutcome(const RecordingOutcome& outcome, int64_t bytes, time_t end, HistoryRecord* r)
+{
+    r->end = IsoLocalTime(end);
+    r->bytes = bytes;
+    r->outcome = outcome.Word();
+    r->reason = outcome.status == RecordingOutcome::Status::kComplete ? "" : outcome.reason;
+}
+
+std::string EscapeHistoryField(const std::string& field)
+{
+    std::string out;
+    for (char c : field) {
+        if (c == '\t' || c == '\n' || c == '\\') {
+            out += '\\';
+            out += c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeHistoryField(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 1 < field.size()) {
+            const char c = field[++i];
+            out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std::string* why)
+{
+    const std::string path = JoinPath(dir, kHistoryFileName);
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    const FileRead read = ReadRegularFile(path, kMaxHistoryBytes, &bytes, &error);
+    if (read == FileRead::kMissing) {
+        return true;
+    }
+    if (read != FileRead::kRead) {
+        *why = "cannot read " + path + ": " + FileReadProblem(read, error, kMaxHistoryBytes);
+        return false;
+    }
+    std::map<std::string, size_t> index;
+    for (const auto& line : LinesWithIds(bytes)) {
+        const std::vector<std::string> f = SplitFields(line.second);
+        if (line.first.empty() || (f[0] != "started" && f[0] != "ended")) {
+            continue;  // a line cut short by a crash, or not one of ours
+        }
+        auto found = index.find(line.first);
+        if (found == index.end()) {
+            found = index.emplace(line.first, entries->size()).first;
+            entries->emplace_back();
+        }
+        HistoryEntry& e = (*entries)[found->second];
+        e.record = HistoryRecord{f[1], f[2], f[3], atoi(f[4].c_str()), f[5], f[6], f[7], f[8], f[9],
+                                 atoll(f[10].c_str()), f[11], f[12]};
+        e.ended = e.ended || f[0] == "ended";
+    }
+    return true;
+}
+
+bool FileIsBeingRecorded(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "recorder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+constexpr const char* kHistoryFileName = "MmsScheduler.history";
+constexpr size_t kHistoryKept = 10000;  // recordings; older ones are dropped
+
+// One recording as the history keeps it. A recording is two lines of
+// "MmsScheduler.history", both with every field: "started" when it starts
+// (end, bytes, outcome and reason empty) and "ended" when it ends, so a
+// crash leaves the first.
+struct HistoryRecord {
+    std::string id;     // pairs the two lines
+    std::string kind;   // "scheduled" or "record"
+    std::string title;  // UTF-8
+    int32_t type = 0;
+    std::string date;    // of the programme, YYYY-MM-DD
+    std::string source;  // radio address or URL
+    std::string file;    // absolute path
+    std::string start;   // ISO 8601 with the local offset
+    std::string end;
+    int64_t bytes = 0;
+    std::string outcome;  // "complete", "failed", "stopped", "nothing received"
+    std::string reason;
+};
+
+// The history of one folder. Each line is appended whole, with one write,
+// under the edit lock, so it never interleaves with another writer's line
+// or gets lost to a trim.
+class RecordingHistory {
+public:
+    explicit RecordingHistory(std::string dir, size_t kept = kHistoryKept) : m_dir(std::move(dir)), m_kept(kept) {}
+
+    // The started line; keeps the newest `kept` recordings. Gives false with
+    // *why set when the history cannot be written.
+    bool Started(const HistoryRecord& r, std::string* why);
+    // The ended line, with the outcome filled in from r.
+    bool Ended(const HistoryRecord& r, std::string* why);
+
+private:
+    bool Append(const char* event, const HistoryRecord& r, bool trim, std::string* why);
+
+    std::string m_dir;
+    size_t m_kept;
+};
+
+// A new id, unique across processes and time.
+std::string NewHistoryId();
+// t as 2026-12-24T15:04:05+09:00, in local time.
+std::string IsoLocalTime(time_t t);
+// An absolute form of path (relative paths are joined to the working directory).
+std::string AbsolutePath(const std::string& path);
+// The outcome's fields of a history record.
+void SetHistoryOutcome(const RecordingOutcome& outcome, int64_t bytes, time_t end, HistoryRecord* r);
+
+// Tab, newline and backslash as \t, \n and \\, and back.
+std::string EscapeHistoryField(const std::string& field);
+std::string UnescapeHistoryField(const std::string& field);
+
+// A recording read back: its started line, and its end when there is one.
+struct HistoryEntry {
+    HistoryRecord record;
+    bool ended = false;
+};
+
+// The recordings of the history file in dir, oldest first. A missing file
+// is an empty history; a file that cannot be read gives false with *why.
+bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std::string* why);
+
+// Whether the file of a recording without its end is still being recorded:
+// a recording holds the claim lock on its file while it runs.
+bool FileIsBeingRecorded(const std::string& path);

@@ -1,0 +1,173 @@
+// The recording history: what its lines hold, how they read back, the trim to
+// the newest recordings and a history that cannot be written.
+
+#include "history.h"
+#include "output_names.h"
+#include "support/file_bytes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using test_support::TempDir;
+
+HistoryRecord Recording(const std::string& id, const std::string& title)
+{
+    HistoryRecord r;
+    r.id = id;
+    r.kind = "record";
+    r.title = title;
+    r.type = 1;
+    r.date = "2026-12-24";
+    r.source = "mms://127.0.0.1/a";
+    r.file = "/tmp/a.asf";
+    r.start = "2026-12-24T10:00:00+09:00";
+    return r;
+}
+
+TEST(HistoryFields, TabNewlineAndBackslashAreEscapedAndComeBack)
+{
+    const struct {
+        std::string field;
+        std::string escaped;
+    } cases[] = {
+        {"plain 뉴스", "plain 뉴스"},
+        {"a\tb", "a\\tb"},
+        {"two\nlines", "two\\nlines"},
+        {"back\\slash\\t", "back\\\\slash\\\\t"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeHistoryField(c.field), c.escaped);
+        EXPECT_EQ(UnescapeHistoryField(c.escaped), c.field);
+    }
+}
+
+TEST(History, TwoLinesPerRecordingReadBackAsOne)
+{
+    const TempDir dir;
+    RecordingHistory history(dir.Path());
+    std::string why;
+    HistoryRecord a = Recording("a", "tab\there\nand\\more");
+    HistoryRecord b = Recording("b", "running");
+    ASSERT_TRUE(history.Started(a, &why)) << why;
+    ASSERT_TRUE(history.Started(b, &why)) << why;
+    RecordingOutcome failed;
+    failed.reason = "connect(): Connection refused (127.0.0.1:1755)";
+    SetHistoryOutcome(failed, 0, time(nullptr), &a);
+    ASSERT_TRUE(history.Ended(a, &why)) << why;
+
+    const std::string text = test_support::ReadText(dir.File(kHistoryFileName));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "each line whole, the fields escaped:\n" << text;
+    EXPECT_NE(text.find("\ttab\\there\\nand\\\\more\t"), std::string::npos) << text;
+
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].ended);
+    EXPECT_EQ(entries[0].record.title, a.title);
+    EXPECT_EQ(entries[0].record.outcome, "failed");
+    EXPECT_EQ(entries[0].record.reason, failed.reason);
+    EXPECT_EQ(entries[0].record.bytes, 0);
+    EXPECT_FALSE(entries[1].ended);
+    EXPECT_EQ(entries[1].record.outcome, "");
+}
+
+TEST(History, ALineCutShortByACrashIsSkipped)
+{
+    const TempDir dir;
+    ASSERT_TRUE(test_support::WriteBytes(dir.File(kHistoryFileName), {'s', 't', 'a', 'r', 't', 'e', 'd', '\t', 'x'}));
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(History, KeepsTheNewestRecordingsAndNoLineAppendedMeanwhileIsLost)
+{
+    const TempDir dir;
+    constexpr size_t kKept = 20;
+    std::string why;
+    // Two writers: one that trims (its started lines) and one that only appends ended lines.
+    RecordingHistory trimming(dir.Path(), kKept);
+    RecordingHistory appending(dir.Path(), 0);
+    std::thread ends([&] {
+        for (int i = 0; i < 200; ++i) {
+            HistoryRecord r = Recording("end" + std::to_string(i), "e");
+            SetHistoryOutcome(RecordingOutcome{}, 0, 0, &r);
+            std::string problem;
+            EXPECT_TRUE(appending.Ended(r, &problem)) << problem;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(trimming.Started(Recording("s" + std::to_string(i), "s"), &why)) << why;
+    }
+    ends.join();
+    // One more trim once both are done: the newest kKept recordings are left, in order.
+    ASSERT_TRUE(trimming.Started(Recording("last", "s"), &why)) << why;
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), kKept);
+    EXPECT_EQ(entries.back().record.id, "last");
+    // No temporary file is left beside it.
+    struct stat st {};
+    EXPECT_NE(lstat(dir.File(std::string(kHistoryFileName) + ".tmp").c_str(), &st), 0);
+}
+
+TEST(History, AppendedLinesAreNeverLostToATrim)
+{
+    const TempDir dir;
+    constexpr size_t kKept = 300;
+    std::string why;
+    RecordingHistory appending(dir.Path(), 0);
+    for (size_t i = 0; i < kKept; ++i) {
+        ASSERT_TRUE(appending.Started(Recording("old" + std::to_string(i), "o"), &why)) << why;
+    }
+    // Full: every started line of the trimming writer rewrites the file.
+    RecordingHistory trimming(dir.Path(), kKept);
+    std::thread others([&] {
+        for (int i = 0; i < 100; ++i) {
+            std::string problem;
+            EXPECT_TRUE(appending.Started(Recording("new" + std::to_string(i), "n"), &problem)) << problem;
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(trimming.Started(Recording("trim" + std::to_string(i), "t"), &why)) << why;
+    }
+    others.join();
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    size_t fresh = 0;
+    for (const HistoryEntry& e : entries) {
+        fresh += e.record.id.rfind("old", 0) == 0 ? 0 : 1;
+    }
+    EXPECT_EQ(fresh, 200u) << "every new recording is kept; only the oldest go";
+    EXPECT_LE(entries.size(), kKept + 100);
+}
+
+TEST(History, AHistoryThatCannotBeWrittenSaysWhy)
+{
+    const TempDir dir;
+    ASSERT_EQ(symlink("/dev/null", dir.File(kHistoryFileName).c_str()), 0);
+    RecordingHistory history(dir.Path());
+    std::string why;
+    EXPECT_FALSE(history.Started(Recording("x", "t"), &why));
+    EXPECT_EQ(why.rfind("cannot write the history " + dir.File(kHistoryFileName) + ": ", 0), 0u) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos);
+}
+
+TEST(History, TimesAreLocalWithTheirOffset)
+{
+    const std::string t = IsoLocalTime(1234567890);
+    ASSERT_EQ(t.size(), 25u) << t;
+    EXPECT_EQ(t[10], 'T');
+    EXPECT_TRUE(t[19] == '+' || t[19] == '-') << t;
+    EXPECT_EQ(t[22], ':') << t;
+}
+
+}  // namespace
