@@ -104,7 +104,7 @@ bool Trim(const std::string& path, size_t kept, std::string* why)
 
 bool AppendLine(const std::string& path, const std::string& line, std::string* why)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         *why = strerror(errno);
         return false;
@@ -114,8 +114,12 @@ bool AppendLine(const std::string& path, const std::string& line, std::string* w
     if (!ok) {
         *why = "it is not a regular file";
     } else {
-        const ssize_t n = write(fd, line.data(), line.size());
-        ok = n == static_cast<ssize_t>(line.size());
+        // A line a crash cut short must not swallow this one: start on a line of its own.
+        char last = '\n';
+        const bool cut = st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+        const std::string whole = cut ? "\n" + line : line;
+        const ssize_t n = write(fd, whole.data(), whole.size());
+        ok = n == static_cast<ssize_t>(whole.size());
         if (!ok) {
             *why = n < 0 ? strerror(errno) : "the disk is full";
         }

@@ -86,6 +86,13 @@ TEST(History, ALineCutShortByACrashIsSkipped)
     std::string why;
     ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
     EXPECT_TRUE(entries.empty());
+    // The next recording's line starts a line of its own and reads back whole.
+    RecordingHistory history(dir.Path());
+    const HistoryRecord next = Recording("next", "after the crash");
+    ASSERT_TRUE(history.Started(next, &why)) << why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.title, next.title);
 }
 
 TEST(History, KeepsTheNewestRecordingsAndNoLineAppendedMeanwhileIsLost)
