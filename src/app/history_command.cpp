@@ -1,30 +1,13 @@
 #include "history_command.h"
 
 #include "history.h"
+#include "json_text.h"
 #include "session.h"
 #include "text_escape.h"
 
 #include <cstdio>
 
 namespace {
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
 
 // The outcome as the history shows it, also for a recording without its end.
 std::string ShownOutcome(const HistoryEntry& e)
