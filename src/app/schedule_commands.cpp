@@ -34,7 +34,10 @@ std::string TypeText(int32_t type)
 
 std::string CommandTitle(const ScheduleItem& item)
 {
-    return "'" + EscapeText(TitleUtf8(item)) + "'";
+    std::string quoted = "'";  // appended, not '"' + text: g++ 12 warns falsely of the latter at -O3
+    quoted += EscapeText(TitleUtf8(item));
+    quoted += "'";
+    return quoted;
 }
 
 void PrintRefusal(ScheduleRefusal refusal)

@@ -41,7 +41,8 @@ std::string LineOf(const char* event, const HistoryRecord& r)
                                   r.outcome, r.reason};
     std::string line = EscapeHistoryField(fields[0]);
     for (size_t i = 1; i < kFieldCount; ++i) {
-        line += "\t" + EscapeHistoryField(fields[i]);
+        line += '\t';
+        line += EscapeHistoryField(fields[i]);
     }
     return line + "\n";
 }

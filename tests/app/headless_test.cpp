@@ -141,7 +141,8 @@ TEST(Window, MessageNamesTwentyMissedSchedulesAndCountsTheRest)
     std::vector<ScheduleItem> items;
     std::vector<std::string> titles;
     for (int i = 0; i < 25; ++i) {
-        titles.push_back("S" + std::to_string(10 + i));
+        titles.push_back(std::to_string(10 + i));
+        titles.back().insert(titles.back().begin(), 'S');
         items.push_back(Entry(titles.back().c_str(), 0, 6, i, 1, {0}));  // Mondays from 06:00
     }
     WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes(items));

@@ -14,6 +14,14 @@
 
 namespace {
 
+// prefix and a number ("s12"), appended: g++ 12 warns falsely of "s" + text at -O3.
+std::string Named(const char* prefix, int i)
+{
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
+}
+
 using test_support::TempDir;
 
 HistoryRecord Recording(const std::string& id, const std::string& title)
@@ -112,7 +120,7 @@ TEST(History, KeepsTheNewestRecordingsAndNoLineAppendedMeanwhileIsLost)
         }
     });
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(trimming.Started(Recording("s" + std::to_string(i), "s"), &why)) << why;
+        ASSERT_TRUE(trimming.Started(Recording(Named("s", i), "s"), &why)) << why;
     }
     ends.join();
     // One more trim once both are done: the newest kKept recordings are left, in order.

@@ -12,6 +12,14 @@ using namespace fixtures;
 
 namespace {
 
+// prefix and a number ("s12"), appended: g++ 12 warns falsely of "s" + text at -O3.
+std::string Named(const char* prefix, int i)
+{
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
+}
+
 const time_t kSunday10 = Utc(2009, 3, 1, 10, 0);  // Sunday 1 March 2009, 10:00
 
 std::string Title(const ScheduleItem& item)
@@ -266,8 +274,8 @@ TEST_F(Follow, EditsOfTwoStoresAtTheSameMomentAllLand)
         titles.push_back(Title(item));
     }
     for (int i = 0; i < kEach; ++i) {
-        EXPECT_EQ(std::count(titles.begin(), titles.end(), "a" + std::to_string(i)), 1) << i;
-        EXPECT_EQ(std::count(titles.begin(), titles.end(), "b" + std::to_string(i)), 1) << i;
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), Named("a", i)), 1) << i;
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), Named("b", i)), 1) << i;
     }
 }
 
