@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -75,4 +76,36 @@ TEST(FolderFiles, ASecondSchedulerIsRefusedAfterTheLockFileWasRemoved)
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(kBoundS * 1000), 0) << first.Err();
+}
+
+// Links planted by a neighbour at the names of the folder's own temporary and
+// lock files: the program makes its files fresh beside them and never writes
+// or makes anything outside the folder.
+TEST(FolderFiles, LinksPlantedAtTheFolderFilesAreNeverWrittenThrough)
+{
+    TempDir dir;
+    TempDir outside;
+    const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(test_support::WriteBytes(outside.File("cfg-victim"), keep));
+    ASSERT_TRUE(test_support::WriteBytes(outside.File("lastrun-victim"), keep));
+    ASSERT_EQ(symlink(outside.File("cfg-victim").c_str(), dir.File("MmsScheduler.cfg.tmp").c_str()), 0);
+    ASSERT_EQ(symlink(outside.File("lastrun-victim").c_str(), dir.File("MmsScheduler.lastrun.tmp").c_str()), 0);
+    ASSERT_EQ(symlink(outside.File("lock-made").c_str(), dir.File("MmsScheduler.lock").c_str()), 0);
+
+    RunOptions options;
+    options.bound_s = kBoundS;
+    options.term_after_ms = 2500;
+    const RunResult r = RunProgram({ProgramBinary(), "--headless", "--dir", dir.Path()}, dir.File("run"), options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(outside.File("cfg-victim")), keep) << "written through MmsScheduler.cfg.tmp";
+    EXPECT_EQ(ReadAll(outside.File("lastrun-victim")), keep) << "written through MmsScheduler.lastrun.tmp";
+    std::vector<std::string> made = ListFiles(outside.Path());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"cfg-victim", "lastrun-victim"})) << "a file was made outside the folder";
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.File("MmsScheduler.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 88 + 4 * 584) << "the built-in schedules, written fresh";
+    ASSERT_EQ(lstat(dir.File("MmsScheduler.lastrun").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
 }
