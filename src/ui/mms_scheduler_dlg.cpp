@@ -191,14 +191,18 @@ void CMmsSchedulerDlg::RedrawHistory()
     if (m_history == nullptr || !m_history->Follow(&why)) {
         return;
     }
-    const int current = m_filesList->currentRow();
+    // The chosen line stays on its recording as new ones come in above it.
+    const QListWidgetItem* current = m_filesList->currentItem();
+    const QString chosen = current != nullptr ? current->data(Qt::UserRole).toString() : QString();
     m_filesList->clear();
     const auto& recordings = m_history->Recordings();
     for (auto r = recordings.rbegin(); r != recordings.rend(); ++r) {
-        m_filesList->addItem(RecordingLine(*r));
-    }
-    if (current >= 0 && current < m_filesList->count()) {
-        m_filesList->setCurrentRow(current);
+        auto* item = new QListWidgetItem(RecordingLine(*r), m_filesList);
+        const QString id = QString::fromStdString(r->entry.record.id);
+        item->setData(Qt::UserRole, id);
+        if (!chosen.isEmpty() && id == chosen) {
+            m_filesList->setCurrentItem(item);
+        }
     }
     TellRecordings();
 }

@@ -1257,6 +1257,7 @@ void WindowTest::recordedFilesFollowTheHistory()
     QVERIFY(list->isEnabled());
     QVERIFY(!list->isSortingEnabled());
     QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Morning  3.0 MB  완료"});
+    list->setCurrentRow(0);
 
     // A job starts, newest first, then ends: the box follows, as the status line does.
     const HistoryRecord job = Recording(rig.Dir(), "b", "Alpha", "Alpha.asf");
@@ -1271,6 +1272,7 @@ void WindowTest::recordedFilesFollowTheHistory()
                                                "2026-03-02 05:40  Morning  3.0 MB  완료"}));
     QCOMPARE(dlg->StatusText(), QStringLiteral("Alpha: 실패: connection lost"));
     QVERIFY(rig.area.messages.isEmpty());
+    QCOMPARE(list->currentRow(), 1);  // the chosen line stayed on its recording
 }
 
 void WindowTest::notificationsWhileMinimised_data()
