@@ -150,6 +150,9 @@ void CMmsSchedulerDlg::TryTakeOver()
     if (result == 0) {
         return;  // the other scheduler still runs
     }
+    // What the other scheduler wrote before it let go is its own, not news
+    // for this window's status line.
+    RedrawHistory();
     m_takeOverTimer->stop();
     SetStatusText(QString());
     if (result < 0) {
@@ -227,7 +230,9 @@ void CMmsSchedulerDlg::TellRecording(const ShownRecording& r)
     if (m_pTrayIcon->ShowMessage(title, OutcomeText(r))) {
         return;
     }
-    if (!EditingOnly()) {
+    // The status line gives outcomes only, and only of this window's own
+    // scheduler: a start shows in the box.
+    if (r.entry.ended && !EditingOnly()) {
         SetStatusText(title + QStringLiteral(": ") + OutcomeText(r));
     }
 }

@@ -1265,7 +1265,7 @@ void WindowTest::recordedFilesFollowTheHistory()
         LockedFile recording(job.file);
         QVERIFY(history.Started(job, nullptr));
         QTRY_COMPARE(FileLines(dlg).value(0), QStringLiteral("2026-03-02 05:40  Alpha  0 KB  녹화 중"));
-        QCOMPARE(dlg->StatusText(), QStringLiteral("Alpha: 녹화 중"));
+        QVERIFY(dlg->StatusText().isEmpty());  // a start shows in the box only
     }
     EndRecording(&history, job, "failed", "connection lost", 2048);
     QTRY_COMPARE(FileLines(dlg), (QStringList{"2026-03-02 05:40  Alpha  2 KB  실패: connection lost",
