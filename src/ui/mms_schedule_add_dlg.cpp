@@ -90,7 +90,8 @@ void CMmsScheduleAddDlg::Build()
     }
 
     connect(save, &QPushButton::clicked, this, &CMmsScheduleAddDlg::OnSave);
-    connect(cancel, &QPushButton::clicked, this, &CMmsScheduleAddDlg::reject);
+    // "취소" is the user's own choice to throw the changes away: no question.
+    connect(cancel, &QPushButton::clicked, this, [this] { QDialog::reject(); });
 }
 
 void CMmsScheduleAddDlg::BuildTypeAndTitle(const DialogUnits& du)
@@ -147,6 +148,23 @@ void CMmsScheduleAddDlg::OnInitDialog()
     DoDataExchange(false);
     InitControls();
     m_editTitle->setFocus();
+    m_openedForm = FormState();
+}
+
+QString CMmsScheduleAddDlg::FormState() const
+{
+    QStringList state{m_typeCombo->currentText(), m_editTitle->text(), m_timePicker->time().toString(),
+                      m_editMinutes->text(), m_enabledBox->isChecked() ? "1" : "0"};
+    for (const QCheckBox* day : m_dayBoxes) {
+        state << (day->isChecked() ? "1" : "0");
+    }
+    return state.join(QLatin1Char('\n'));
+}
+
+bool CMmsScheduleAddDlg::MayClose()
+{
+    return m_bSaved != 0 || FormState() == m_openedForm ||
+           AskQuestion(this, QStringLiteral("바뀐 내용을 버릴까요?"));
 }
 
 void CMmsScheduleAddDlg::InitControls()
@@ -231,8 +249,18 @@ void CMmsScheduleAddDlg::OnSave()
 
 void CMmsScheduleAddDlg::accept()
 {
+    if (!MayClose()) {
+        return;
+    }
     DoDataExchange(true);
     QDialog::accept();
+}
+
+void CMmsScheduleAddDlg::reject()
+{
+    if (MayClose()) {
+        QDialog::reject();
+    }
 }
 
 void CMmsScheduleAddDlg::keyPressEvent(QKeyEvent* event)

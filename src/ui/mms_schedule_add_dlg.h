@@ -32,6 +32,8 @@ public slots:
     void OnSave();
     // The OK action: read the controls, then close (no save).
     void accept() override;
+    // Esc and the close box; both ask first when the form was changed.
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -45,6 +47,10 @@ private:
     void InitControls();
     void DoDataExchange(bool save);
     int SelectedType() const;
+    // The controls' contents, to tell whether the user changed the form.
+    QString FormState() const;
+    // True when nothing would be lost, or the user chose to lose it.
+    bool MayClose();
 
     ScheduleItem m_item{};
     int m_bEditMode = 0;
@@ -56,6 +62,7 @@ private:
     QDateTime m_startTime;
     QString m_strMinutes;
     QString m_strType;
+    QString m_openedForm;
 
     QCheckBox* m_dayBoxes[7] = {};
     QCheckBox* m_enabledBox = nullptr;

@@ -1,6 +1,7 @@
 #include "mms_scheduler_dlg.h"
 
 #include "about_dlg.h"
+#include "history_list.h"
 #include "mms_schedule_add_dlg.h"
 #include "schedule_row.h"
 #include "store_handle.h"
@@ -8,6 +9,7 @@
 #include "ui_common.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -68,13 +70,13 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     for (QPushButton* b : {add, del, edit}) {
         b->setFlat(true);
     }
-    // Nothing ever fills this list: it stays as an empty, disabled box.
-    auto* files = new QListWidget(this);
-    files->setObjectName("control1022");
-    files->setGeometry(du.Rect(7, 129, 209, 79));
-    files->setSortingEnabled(true);
-    files->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    files->setEnabled(false);
+    // The history, newest first, in its own order.
+    m_filesList = new QListWidget(this);
+    m_filesList->setObjectName("control1022");
+    m_filesList->setGeometry(du.Rect(7, 129, 209, 79));
+    m_filesList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_filesList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_filesList->installEventFilter(this);
     AddLabel(this, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
     // The status line has room of its own below the lists, only while it
     // says something.
@@ -95,6 +97,22 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     connect(add, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnAddSchedule);
     connect(del, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnDeleteSchedule);
     connect(edit, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnEditSchedule);
+    connect(m_filesList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { OpenRecordedFile(m_filesList->row(item)); });
+    connect(m_filesList, &QWidget::customContextMenuRequested, this, &CMmsSchedulerDlg::ShowFilesMenu);
+}
+
+bool CMmsSchedulerDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter in the box opens the file instead of closing the window.
+    if (watched == m_filesList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OpenRecordedFile(m_filesList->currentRow());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CMmsSchedulerDlg::OnInitDialog()
@@ -132,6 +150,9 @@ void CMmsSchedulerDlg::TryTakeOver()
     if (result == 0) {
         return;  // the other scheduler still runs
     }
+    // What the other scheduler wrote before it let go is its own, not news
+    // for this window's status line.
+    RedrawHistory();
     m_takeOverTimer->stop();
     SetStatusText(QString());
     if (result < 0) {
@@ -156,6 +177,123 @@ void CMmsSchedulerDlg::FollowStore()
 {
     if (m_pStore->Generation() != m_nDrawnGeneration) {
         RedrawAllRows();
+    }
+    RedrawHistory();
+}
+
+void CMmsSchedulerDlg::FollowHistory(const QString& dir)
+{
+    m_dir = dir;
+    m_history = std::make_unique<CHistoryFollower>(dir.toStdString());
+    RedrawHistory();
+}
+
+void CMmsSchedulerDlg::RedrawHistory()
+{
+    std::string why;
+    if (m_history == nullptr || !m_history->Follow(&why)) {
+        return;
+    }
+    // The chosen line stays on its recording as new ones come in above it.
+    const QListWidgetItem* current = m_filesList->currentItem();
+    const QString chosen = current != nullptr ? current->data(Qt::UserRole).toString() : QString();
+    m_filesList->clear();
+    const auto& recordings = m_history->Recordings();
+    for (auto r = recordings.rbegin(); r != recordings.rend(); ++r) {
+        auto* item = new QListWidgetItem(RecordingLine(*r), m_filesList);
+        const QString id = QString::fromStdString(r->entry.record.id);
+        item->setData(Qt::UserRole, id);
+        if (!chosen.isEmpty() && id == chosen) {
+            m_filesList->setCurrentItem(item);
+        }
+    }
+    TellRecordings();
+}
+
+void CMmsSchedulerDlg::TellRecordings()
+{
+    const bool first_read = !m_bHistoryTold;
+    m_bHistoryTold = true;
+    for (const ShownRecording& r : m_history->Recordings()) {
+        const auto told = m_toldRecordings.find(r.entry.record.id);
+        const bool news = told == m_toldRecordings.end() ? !first_read : !told->second && r.entry.ended;
+        m_toldRecordings[r.entry.record.id] = r.entry.ended;
+        if (news) {
+            TellRecording(r);
+        }
+    }
+}
+
+void CMmsSchedulerDlg::TellRecording(const ShownRecording& r)
+{
+    const QString title = QString::fromStdString(r.entry.record.title);
+    if (m_pTrayIcon->ShowMessage(title, OutcomeText(r))) {
+        return;
+    }
+    // The status line gives outcomes only, and only of this window's own
+    // scheduler: a start shows in the box.
+    if (r.entry.ended && !EditingOnly()) {
+        SetStatusText(title + QStringLiteral(": ") + OutcomeText(r));
+    }
+}
+
+void CMmsSchedulerDlg::OpenRecordedFile(int row)
+{
+    const auto& recordings = m_history != nullptr ? m_history->Recordings() : std::vector<ShownRecording>{};
+    if (row < 0 || row >= static_cast<int>(recordings.size())) {
+        return;
+    }
+    const std::string& path = recordings[recordings.size() - 1 - static_cast<size_t>(row)].entry.record.file;
+    const QUrl url = RecordedFileUrl(m_dir, path);
+    if (!url.isValid() || !OpenWithDesktop(url)) {
+        ShowWarning(this, QStringLiteral("파일을 열 수 없습니다: ") + QString::fromStdString(path));
+    }
+}
+
+void CMmsSchedulerDlg::OpenFolder()
+{
+    const QString folder = QDir(m_dir).absolutePath();
+    if (!OpenWithDesktop(QUrl::fromLocalFile(folder))) {
+        ShowWarning(this, QStringLiteral("파일을 열 수 없습니다: ") + folder);
+    }
+}
+
+void CMmsSchedulerDlg::ShowFilesMenu(const QPoint& pos)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName("filesMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* file = menu->addAction(QStringLiteral("파일 열기"));
+    QAction* folder = menu->addAction(QStringLiteral("폴더 열기"));
+    file->setObjectName("openFile");
+    folder->setObjectName("openFolder");
+    file->setEnabled(m_filesList->currentRow() >= 0);
+    connect(file, &QAction::triggered, this, [this] { OpenRecordedFile(m_filesList->currentRow()); });
+    connect(folder, &QAction::triggered, this, &CMmsSchedulerDlg::OpenFolder);
+    menu->popup(m_filesList->viewport()->mapToGlobal(pos));
+}
+
+bool CMmsSchedulerDlg::EditingOnly() const
+{
+    return m_takeOverTimer != nullptr && m_takeOverTimer->isActive();
+}
+
+bool CMmsSchedulerDlg::ConfirmEnd()
+{
+    if (m_bEndConfirmed || EditingOnly()) {
+        return true;
+    }
+    bool recording = false;
+    for (int i = 0; i < m_pStore->Count() && !recording; ++i) {
+        recording = m_pStore->At(i).recording != 0;
+    }
+    return !recording || AskQuestion(this, QStringLiteral("녹화 중인 방송이 있습니다. 끝낼까요?"));
+}
+
+void CMmsSchedulerDlg::done(int result)
+{
+    if (ConfirmEnd()) {
+        QDialog::done(result);
     }
 }
 
@@ -388,7 +526,13 @@ void CMmsSchedulerDlg::OnTrayOpen()
 
 void CMmsSchedulerDlg::OnTrayExit()
 {
+    // Asked before the icon goes, so that "no" leaves a way back.
+    if (!ConfirmEnd()) {
+        return;
+    }
+    m_bEndConfirmed = true;
     m_pTrayIcon->OnMenuCommand(TrayCommand::kExit);
+    m_bEndConfirmed = false;
 }
 
 void CMmsSchedulerDlg::ShowFromElsewhere()

@@ -8,12 +8,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
+class CHistoryFollower;
 class CStoreHandle;
+struct ShownRecording;
 class CTrayIcon;
 class DialogUnits;
 class INotificationArea;
 class QLabel;
+class QListWidget;
 class QTreeWidget;
 class QPushButton;
 class QTimer;
@@ -38,6 +44,11 @@ public:
     // list, following the file, and calls take_over about once a second (as
     // MmsWindowStart's take_over gives) until its own scheduler runs.
     void EditBesideScheduler(std::function<int()> take_over);
+    // Fills the recorded-files box from the folder's history and follows it
+    // on the store's timer.
+    void FollowHistory(const QString& dir);
+    // Ends the window's run; asks first while its own scheduler records.
+    void done(int result) override;
 
 signals:
     void StatusTextChanged(const QString& text);
@@ -56,6 +67,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -79,6 +91,18 @@ private:
     void FollowStore();
     void RedrawAllRows();
     void TryTakeOver();
+    bool EditingOnly() const;
+    // True when the window may end: nothing of its own scheduler records, or
+    // the user chose to cut it.
+    bool ConfirmEnd();
+    void RedrawHistory();
+    // A recording started or ended: a message beside the tray icon while the
+    // window is minimised, else the status line.
+    void TellRecordings();
+    void TellRecording(const ShownRecording& r);
+    void OpenRecordedFile(int row);
+    void OpenFolder();
+    void ShowFilesMenu(const QPoint& pos);
     // A draw of one change of the window's own leaves the store's generation
     // at most one step past the drawn one; anything more is someone else's,
     // for FollowStore to draw.
@@ -99,6 +123,13 @@ private:
     CStoreHandle* m_pStore;
     INotificationArea* m_area;
     QTreeWidget* m_scheduleList = nullptr;
+    QListWidget* m_filesList = nullptr;
+    QString m_dir;
+    std::unique_ptr<CHistoryFollower> m_history;
+    // Each recording shown, by id, and whether its end was seen.
+    std::map<std::string, bool> m_toldRecordings;
+    bool m_bHistoryTold = false;  // what the first read finds is not news
+    bool m_bEndConfirmed = false;
     int m_nSelectionMark = -1;
     bool m_bDrawingRows = false;
     QLabel* m_statusText = nullptr;

@@ -49,6 +49,13 @@ void QtNotificationArea::SetEventHandler(std::function<void(TrayEvent)> handler)
     m_handler = std::move(handler);
 }
 
+void QtNotificationArea::ShowMessage(const QString& title, const QString& text)
+{
+    if (m_icon && m_icon->isVisible()) {
+        m_icon->showMessage(title, text, QSystemTrayIcon::Information);
+    }
+}
+
 CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area,
                      std::function<void(TrayCommand)> send_command)
     : m_nIconId(icon_id), m_hOwner(owner), m_area(area), m_sendCommand(std::move(send_command))
@@ -172,4 +179,13 @@ void CTrayIcon::WindowShownAgain()
     if (m_bShown) {
         Notify(false);
     }
+}
+
+bool CTrayIcon::ShowMessage(const QString& title, const QString& text)
+{
+    if (!m_bShown) {
+        return false;
+    }
+    m_area->ShowMessage(title, text);
+    return true;
 }

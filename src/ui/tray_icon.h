@@ -25,6 +25,8 @@ public:
     virtual void Remove(unsigned id) = 0;
     // What the user does to the icon goes to this handler.
     virtual void SetEventHandler(std::function<void(TrayEvent)> handler) = 0;
+    // A message beside the shown icon.
+    virtual void ShowMessage(const QString& title, const QString& text) = 0;
 };
 
 // The notification area through Qt's tray icon.
@@ -36,6 +38,7 @@ public:
     bool Add(unsigned id, const QIcon& icon, const QString& tip) override;
     void Remove(unsigned id) override;
     void SetEventHandler(std::function<void(TrayEvent)> handler) override;
+    void ShowMessage(const QString& title, const QString& text) override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
@@ -59,6 +62,8 @@ public:
     void ShowMenu();
     void Restore();
     void OnMenuCommand(TrayCommand command);
+    // Shows a message beside the icon while the icon is there; false when it is not.
+    bool ShowMessage(const QString& title, const QString& text);
 
 private:
     void MinimizeToTray();

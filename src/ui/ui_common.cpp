@@ -17,6 +17,23 @@ MessageHook& Hook()
     return hook;
 }
 
+QuestionHook& Question()
+{
+    static QuestionHook hook;
+    return hook;
+}
+
+bool RealQuestionBox(QWidget* parent, const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName("questionBox");
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("예"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("아니요"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void RealMessageBox(QWidget* parent, const QString& caption, const QString& text)
 {
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent);
@@ -76,6 +93,19 @@ MessageHook SetMessageHook(MessageHook hook)
 {
     MessageHook old = std::move(Hook());
     Hook() = std::move(hook);
+    return old;
+}
+
+bool AskQuestion(QWidget* parent, const QString& text)
+{
+    const QString caption = QString::fromLatin1(kAppName);
+    return Question() ? Question()(parent, caption, text) : RealQuestionBox(parent, caption, text);
+}
+
+QuestionHook SetQuestionHook(QuestionHook hook)
+{
+    QuestionHook old = std::move(Question());
+    Question() = std::move(hook);
     return old;
 }
 

@@ -23,6 +23,12 @@ void ShowWarning(QWidget* parent, const QString& text);
 // Installs a hook (empty: the real box again); gives the one it replaced.
 MessageHook SetMessageHook(MessageHook hook);
 
+// Yes-or-no questions go the same way: the default is a modal question box
+// whose default button is "아니요". True when the answer is yes.
+using QuestionHook = std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
+bool AskQuestion(QWidget* parent, const QString& text);
+QuestionHook SetQuestionHook(QuestionHook hook);
+
 // Converts dialog-template units to pixels with the metrics of a dialog's
 // font: x by a quarter of the average character width, y by an eighth of
 // the character height.

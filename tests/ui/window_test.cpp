@@ -3,6 +3,8 @@
 
 #include "about_dlg.h"
 #include "cp949.h"
+#include "history.h"
+#include "history_list.h"
 #include "mms_schedule_add_dlg.h"
 #include "mms_scheduler_dlg.h"
 #include "schedule/schedule_check_cases.h"
@@ -25,6 +27,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -34,7 +37,9 @@
 #include <QTreeWidget>
 
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -85,6 +90,7 @@ public:
     }
     void Remove(unsigned) override { shown = false; }
     void SetEventHandler(std::function<void(TrayEvent)> h) override { handler = std::move(h); }
+    void ShowMessage(const QString& title, const QString& text) override { messages << title + ": " + text; }
     void Send(TrayEvent event) { handler(event); }
 
     bool available = true;
@@ -92,6 +98,7 @@ public:
     int adds = 0;
     unsigned icon_id = 0;
     QString tip;
+    QStringList messages;  // "title: text"
     std::function<void(TrayEvent)> handler;
 };
 
@@ -262,6 +269,10 @@ class WindowTest : public QObject {
     Q_OBJECT
 private:
     std::vector<Message> m_messages;
+    QStringList m_questions;
+    bool m_answer = true;
+    QList<QUrl> m_opened;
+    bool m_openerWorks = true;
     QStringList Texts() const
     {
         QStringList out;
@@ -278,11 +289,25 @@ private slots:
         SetMessageHook([this](QWidget*, const QString& caption, const QString& text) {
             m_messages.push_back({caption, text});
         });
+        m_questions.clear();
+        m_answer = true;
+        SetQuestionHook([this](QWidget*, const QString&, const QString& text) {
+            m_questions << text;
+            return m_answer;
+        });
+        m_opened.clear();
+        m_openerWorks = true;
+        SetFileOpener([this](const QUrl& url) {
+            m_opened << url;
+            return m_openerWorks;
+        });
     }
     void cleanup()
     {
         ++g_generation;
         SetMessageHook({});
+        SetQuestionHook({});
+        SetFileOpener({});
     }
 
     void rowCells_data();
@@ -319,6 +344,15 @@ private slots:
     void windowSocket_data();
     void windowSocket();
     void secondWindowShowsTheFirst();
+    void recordedFilesFollowTheHistory();
+    void notificationsWhileMinimised_data();
+    void notificationsWhileMinimised();
+    void openRecordedFile_data();
+    void openRecordedFile();
+    void quitAsksWhileOwnJobRecords_data();
+    void quitAsksWhileOwnJobRecords();
+    void editorAsksBeforeDiscarding_data();
+    void editorAsksBeforeDiscarding();
 };
 
 void WindowTest::rowCells_data()
@@ -600,6 +634,7 @@ void WindowTest::enterClosesWithoutSaving()
         QCOMPARE(editor.result(), int(QDialog::Accepted));
     }
     QVERIFY(Texts().isEmpty());
+    QCOMPARE(m_questions.size(), 4);  // a changed form: each Enter asked before it closed
 
     // Enter on "저장" presses it: that one saves.
     CMmsScheduleAddDlg editor(nullptr);
@@ -799,12 +834,14 @@ void WindowTest::trayMenu()
     QVERIFY(!rig.area.shown);
     QTRY_VERIFY(dlg->findChild<QMenu*>("trayMenu") == nullptr);
 
-    // "종료" removes the icon and ends the window, also while recording.
+    // "종료" removes the icon and ends the window, also while recording,
+    // once the user has said yes.
     rig.StartRecordings(6, 0);
     dlg->showMinimized();
     QTRY_VERIFY(!dlg->isVisible());
     rig.area.Send(TrayEvent::kRightButtonDown);
     dlg->findChild<QMenu*>("trayMenu")->actions()[1]->trigger();
+    QCOMPARE(m_questions, QStringList{"녹화 중인 방송이 있습니다. 끝낼까요?"});
     QCOMPARE(finished.count(), 1);
     QVERIFY(!rig.area.shown);
 }
@@ -1152,6 +1189,308 @@ void WindowTest::secondWindowShowsTheFirst()
     QVERIFY(dlg->isVisible());
     QVERIFY(!dlg->isMinimized());
     QVERIFY(!rig.area.shown);
+}
+
+namespace {
+
+// A recording of the folder's history, written by the history's own writer.
+HistoryRecord Recording(const std::string& dir, const char* id, const char* title, const char* name)
+{
+    HistoryRecord r;
+    r.id = id;
+    r.kind = "scheduled";
+    r.title = title;
+    r.date = "2026-03-02";
+    r.source = "127.0.0.10";
+    r.file = dir + "/" + name;
+    r.start = "2026-03-02T05:40:00+09:00";
+    return r;
+}
+
+void EndRecording(RecordingHistory* history, HistoryRecord r, const char* outcome, const char* reason, int64_t bytes)
+{
+    r.end = "2026-03-02T06:00:00+09:00";
+    r.outcome = outcome;
+    r.reason = reason;
+    r.bytes = bytes;
+    QVERIFY(history->Ended(r, nullptr));
+}
+
+QStringList FileLines(CMmsSchedulerDlg* dlg)
+{
+    auto* list = Child<QListWidget>(dlg, "control1022");
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) {
+        out << list->item(i)->text();
+    }
+    return out;
+}
+
+// Holds a file's lock as a running recording does.
+class LockedFile {
+public:
+    explicit LockedFile(const std::string& path) : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        QVERIFY(m_fd >= 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0);
+    }
+    ~LockedFile() { close(m_fd); }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+void WindowTest::recordedFilesFollowTheHistory()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord old = Recording(rig.Dir(), "a", "Morning", "Morning.mp3");
+    QVERIFY(history.Started(old, nullptr));
+    EndRecording(&history, old, "complete", "", 3 * 1024 * 1024);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    auto* list = Child<QListWidget>(dlg, "control1022");
+    QVERIFY(list->isEnabled());
+    QVERIFY(!list->isSortingEnabled());
+    QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Morning  3.0 MB  완료"});
+    list->setCurrentRow(0);
+
+    // A job starts, newest first, then ends: the box follows, as the status line does.
+    const HistoryRecord job = Recording(rig.Dir(), "b", "Alpha", "Alpha.asf");
+    {
+        LockedFile recording(job.file);
+        QVERIFY(history.Started(job, nullptr));
+        QTRY_COMPARE(FileLines(dlg).value(0), QStringLiteral("2026-03-02 05:40  Alpha  0 KB  녹화 중"));
+        QVERIFY(dlg->StatusText().isEmpty());  // a start shows in the box only
+    }
+    EndRecording(&history, job, "failed", "connection lost", 2048);
+    QTRY_COMPARE(FileLines(dlg), (QStringList{"2026-03-02 05:40  Alpha  2 KB  실패: connection lost",
+                                               "2026-03-02 05:40  Morning  3.0 MB  완료"}));
+    QCOMPARE(dlg->StatusText(), QStringLiteral("Alpha: 실패: connection lost"));
+    QVERIFY(rig.area.messages.isEmpty());
+    QCOMPARE(list->currentRow(), 1);  // the chosen line stayed on its recording
+}
+
+void WindowTest::notificationsWhileMinimised_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("complete") << "complete" << "" << "완료";
+    QTest::newRow("failed") << "failed" << "server closed" << "실패: server closed";
+    QTest::newRow("stopped") << "stopped" << "" << "중단";
+    QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음";
+}
+
+void WindowTest::notificationsWhileMinimised()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->showMinimized();
+    QTRY_VERIFY(rig.area.shown);
+
+    const HistoryRecord job = Recording(rig.Dir(), "j", "Evening", "Evening.mp3");
+    {
+        LockedFile recording(job.file);
+        QVERIFY(history.Started(job, nullptr));
+        QTRY_COMPARE(rig.area.messages, QStringList{"Evening: 녹화 중"});
+    }
+    EndRecording(&history, job, outcome.toUtf8().constData(), reason.toUtf8().constData(), 10);
+    QTRY_COMPARE(rig.area.messages.size(), 2);
+    QCOMPARE(rig.area.messages[1], "Evening: " + shown);
+    QVERIFY(dlg->StatusText().isEmpty());
+}
+
+void WindowTest::openRecordedFile_data()
+{
+    QTest::addColumn<QString>("name");  // of the recorded file; "other/" puts it in another folder
+    QTest::addColumn<QString>("make");  // "file", "link" or "none"
+    QTest::addColumn<QString>("how");   // "enter", "double" or "menu"
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("mp3 by enter") << "Show.mp3" << "file" << "enter" << true;
+    QTest::newRow("asf by double click") << "Show.asf" << "file" << "double" << true;
+    QTest::newRow("by the menu") << "Show.mp3" << "file" << "menu" << true;
+    QTest::newRow("a link") << "Show.mp3" << "link" << "enter" << false;
+    QTest::newRow("outside the folder") << "other/Show.mp3" << "file" << "enter" << false;
+    QTest::newRow("wrong extension") << "Show.sh" << "file" << "enter" << false;
+    QTest::newRow("missing") << "Show.mp3" << "none" << "enter" << false;
+}
+
+void WindowTest::openRecordedFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, make);
+    QFETCH(QString, how);
+    QFETCH(bool, opened);
+    Rig rig;
+    QCOMPARE(mkdir((rig.Dir() + "/other").c_str(), 0755), 0);
+    const std::string path = rig.Dir() + "/" + name.toStdString();
+    if (make == "file") {
+        test_support::WriteBytes(path, {'m'});
+    } else if (make == "link") {
+        test_support::WriteBytes(rig.Dir() + "/other/target.mp3", {'m'});
+        QCOMPARE(symlink((rig.Dir() + "/other/target.mp3").c_str(), path.c_str()), 0);
+    }
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord r = Recording(rig.Dir(), "o", "Show", name.toUtf8().constData());
+    QVERIFY(history.Started(r, nullptr));
+    EndRecording(&history, r, "complete", "", 1);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QSignalSpy finished(dlg, &QDialog::finished);
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    auto* list = Child<QListWidget>(dlg, "control1022");
+    list->setFocus();
+    list->setCurrentRow(0);
+    const QRect row = list->visualItemRect(list->item(0));
+    if (how == "enter") {
+        QTest::keyClick(list, Qt::Key_Return);
+    } else if (how == "double") {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    } else {
+        emit list->customContextMenuRequested(row.center());
+        auto* menu = dlg->findChild<QMenu*>("filesMenu");
+        QVERIFY(menu != nullptr);
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("파일 열기"));
+        QCOMPARE(menu->actions()[1]->text(), QStringLiteral("폴더 열기"));
+        menu->actions()[1]->trigger();
+        QCOMPARE(m_opened.value(0), QUrl::fromLocalFile(QString::fromStdString(rig.Dir())));
+        m_opened.clear();
+        emit list->customContextMenuRequested(row.center());
+        dlg->findChildren<QMenu*>("filesMenu").last()->actions()[0]->trigger();
+    }
+    QCOMPARE(finished.count(), 0);  // Enter in the box never closes the window
+    if (opened) {
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(rig.Dir()) + "/" + name)});
+        QVERIFY(Texts().isEmpty());
+    } else {
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path)});
+    }
+
+    // An opener that cannot start says so too.
+    if (opened) {
+        m_openerWorks = false;
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path)});
+    }
+}
+
+void WindowTest::quitAsksWhileOwnJobRecords_data()
+{
+    QTest::addColumn<QString>("how");  // "esc", "enter", "close" or "tray"
+    QTest::addColumn<bool>("recording");
+    QTest::addColumn<bool>("editingOnly");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("esc, nothing recording") << "esc" << false << false << false << false << true;
+    QTest::newRow("esc, recording, no") << "esc" << true << false << false << true << false;
+    QTest::newRow("esc, recording, yes") << "esc" << true << false << true << true << true;
+    QTest::newRow("enter, recording, no") << "enter" << true << false << false << true << false;
+    QTest::newRow("close box, recording, no") << "close" << true << false << false << true << false;
+    QTest::newRow("close box, recording, yes") << "close" << true << false << true << true << true;
+    QTest::newRow("tray, recording, no") << "tray" << true << false << false << true << false;
+    QTest::newRow("tray, nothing recording") << "tray" << false << false << false << false << true;
+    QTest::newRow("editing only, recording elsewhere") << "esc" << true << true << false << false << true;
+}
+
+void WindowTest::quitAsksWhileOwnJobRecords()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, recording);
+    QFETCH(bool, editingOnly);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, ends);
+    m_answer = answer;
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QSignalSpy finished(dlg, &QDialog::finished);
+    if (editingOnly) {
+        dlg->EditBesideScheduler([] { return 0; });
+    }
+    if (recording) {
+        rig.StartRecordings(5, 40);
+    }
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    if (how == "close") {
+        dlg->close();
+    } else if (how == "tray") {
+        dlg->showMinimized();
+        QTRY_VERIFY(rig.area.shown);
+        rig.area.Send(TrayEvent::kRightButtonDown);
+        dlg->findChild<QMenu*>("trayMenu")->actions()[1]->trigger();
+    } else {
+        QTest::keyClick(Child<QTreeWidget>(dlg, "m_scheduleList"), how == "esc" ? Qt::Key_Escape : Qt::Key_Return);
+    }
+    QCOMPARE(m_questions, asked ? QStringList{"녹화 중인 방송이 있습니다. 끝낼까요?"} : QStringList{});
+    QCOMPARE(finished.count(), ends ? 1 : 0);
+    if (how == "tray") {
+        QCOMPARE(rig.area.shown, !ends);  // "no" leaves the way back
+    } else if (!ends) {
+        QVERIFY(dlg->isVisible());
+    }
+}
+
+void WindowTest::editorAsksBeforeDiscarding_data()
+{
+    QTest::addColumn<QString>("how");  // "esc", "enter" or "close"
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("esc, unchanged") << "esc" << false << false << true;
+    QTest::newRow("esc, changed, no") << "esc" << true << false << false;
+    QTest::newRow("esc, changed, yes") << "esc" << true << true << true;
+    QTest::newRow("enter, unchanged") << "enter" << false << false << true;
+    QTest::newRow("enter, changed, no") << "enter" << true << false << false;
+    QTest::newRow("close box, changed, no") << "close" << true << false << false;
+    QTest::newRow("close box, unchanged") << "close" << false << false << true;
+}
+
+void WindowTest::editorAsksBeforeDiscarding()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, changed);
+    QFETCH(bool, answer);
+    QFETCH(bool, closes);
+    m_answer = answer;
+    CMmsScheduleAddDlg editor(Item("Kept", 6, 30, 20, {0, 2}), nullptr);
+    editor.show();
+    if (changed) {
+        QTest::mouseClick(Child<QCheckBox>(&editor, "control1025"), Qt::LeftButton);
+    }
+    if (how == "close") {
+        editor.close();
+    } else {
+        QTest::keyClick(Child<QLineEdit>(&editor, "m_editTitle"), how == "esc" ? Qt::Key_Escape : Qt::Key_Return);
+    }
+    QCOMPARE(m_questions, changed ? QStringList{"바뀐 내용을 버릴까요?"} : QStringList{});
+    QCOMPARE(editor.isVisible(), !closes);
+    QVERIFY(editor.GetSavedItem() == nullptr);
+
+    // "취소" throws the changes away without a question.
+    if (!closes) {
+        m_questions.clear();
+        Click(&editor, "control1035");
+        QVERIFY(!editor.isVisible());
+        QVERIFY(m_questions.isEmpty());
+    }
 }
 
 QTEST_MAIN(WindowTest)

@@ -1,0 +1,144 @@
+#include "history_list.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+FileOpener& Opener()
+{
+    static FileOpener opener;
+    return opener;
+}
+
+QString SizeText(int64_t bytes)
+{
+    if (bytes < 1024 * 1024) {
+        return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+    }
+    return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+int64_t SizeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool HasRecordingExtension(const QString& name)
+{
+    return name.endsWith(QLatin1String(".mp3")) || name.endsWith(QLatin1String(".asf"));
+}
+
+}  // namespace
+
+QString OutcomeText(const ShownRecording& r)
+{
+    if (r.running) {
+        return QStringLiteral("녹화 중");
+    }
+    const HistoryRecord& h = r.entry.record;
+    if (!r.entry.ended) {
+        return QStringLiteral("끝 기록 없음");
+    }
+    if (h.outcome == "complete") {
+        return QStringLiteral("완료");
+    }
+    if (h.outcome == "stopped") {
+        return QStringLiteral("중단");
+    }
+    if (h.outcome == "nothing received") {
+        return QStringLiteral("받은 내용 없음");
+    }
+    return QStringLiteral("실패: ") + QString::fromStdString(h.reason);
+}
+
+QString RecordingLine(const ShownRecording& r)
+{
+    const HistoryRecord& h = r.entry.record;
+    const QDateTime start = QDateTime::fromString(QString::fromStdString(h.start), Qt::ISODate);
+    const QString when = start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                                         : QString::fromStdString(h.start);
+    const int64_t bytes = r.entry.ended ? h.bytes : SizeOf(h.file);
+    return QStringList{when, QString::fromStdString(h.title), SizeText(bytes), OutcomeText(r)}.join(
+        QStringLiteral("  "));
+}
+
+bool CHistoryFollower::Follow(std::string* why)
+{
+    struct stat st {};
+    const std::string path = m_dir + "/" + kHistoryFileName;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    const off_t size = exists ? st.st_size : -1;
+    if (m_read && size == m_size && st.st_mtim.tv_sec == m_mtime.tv_sec && st.st_mtim.tv_nsec == m_mtime.tv_nsec) {
+        return false;
+    }
+    std::vector<HistoryEntry> entries;
+    if (!ReadHistory(m_dir, &entries, why)) {
+        return false;
+    }
+    m_read = true;
+    m_size = size;
+    m_mtime = st.st_mtim;
+    m_recordings.clear();
+    for (HistoryEntry& e : entries) {
+        const bool running = !e.ended && FileIsBeingRecorded(e.record.file);
+        m_recordings.push_back(ShownRecording{std::move(e), running});
+    }
+    return true;
+}
+
+QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)
+{
+    const QString recorded = QString::fromStdString(recorded_path);
+    const QString name = QFileInfo(recorded).fileName();
+    if (name.isEmpty() || !HasRecordingExtension(name)) {
+        return QUrl();
+    }
+    const QString folder = QDir(dir).absolutePath();
+    const QString parent = QFileInfo(recorded).absolutePath();
+    struct stat folder_st {};
+    struct stat parent_st {};
+    struct stat file_st {};
+    const QString built = folder + QLatin1Char('/') + name;
+    if (stat(QFile::encodeName(folder).constData(), &folder_st) != 0 ||
+        stat(QFile::encodeName(parent).constData(), &parent_st) != 0 || !SameFile(folder_st, parent_st) ||
+        lstat(QFile::encodeName(built).constData(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) {
+        return QUrl();
+    }
+    return QUrl::fromLocalFile(built);
+}
+
+bool OpenWithDesktop(const QUrl& url)
+{
+    if (Opener()) {
+        return Opener()(url);
+    }
+    // The program ignores SIGPIPE and SIGXFSZ; a player should not inherit that.
+    auto* opener = new QProcess;
+    opener->setChildProcessModifier([] {
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+    });
+    QObject::connect(opener, &QProcess::finished, opener, &QObject::deleteLater);
+    QObject::connect(opener, &QProcess::errorOccurred, opener, &QObject::deleteLater);
+    opener->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    return opener->waitForStarted(5000);
+}
+
+FileOpener SetFileOpener(FileOpener opener)
+{
+    FileOpener old = std::move(Opener());
+    Opener() = std::move(opener);
+    return old;
+}
