@@ -38,7 +38,7 @@ int EditLock::Acquire(const std::string& dir, int timeout_ms, std::string* why)
             close(fd);
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // writers hold it briefly
     }
     m_fd = fd;
     return 0;

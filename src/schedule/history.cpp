@@ -19,6 +19,10 @@ namespace {
 constexpr int kLockWaitMs = 2000;
 constexpr size_t kMaxHistoryBytes = 256u << 20;
 constexpr size_t kFieldCount = 13;  // the event word and the record's twelve
+// No line of a recording is shorter: "ended", twelve tabs, an id and its
+// newline come to 19 bytes at least, so a file smaller than this many bytes
+// per kept recording cannot hold more recordings than it keeps.
+constexpr off_t kShortestLine = 18;
 
 std::vector<std::string> SplitFields(const std::string& line)
 {
@@ -67,6 +71,12 @@ std::vector<std::pair<std::string, std::string>> LinesWithIds(const std::vector<
 // Rewrites the history with only the newest `kept` recordings, when there are more.
 bool Trim(const std::string& path, size_t kept, std::string* why)
 {
+    // Most starts find a history far from full: they need not read it (under
+    // the edit lock, which every appender and editor waits for).
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_size < static_cast<off_t>(kept + 1) * kShortestLine) {
+        return true;
+    }
     std::vector<uint8_t> bytes;
     int error = 0;
     const FileRead read = ReadRegularFile(path, kMaxHistoryBytes, &bytes, &error);
