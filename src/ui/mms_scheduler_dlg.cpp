@@ -141,6 +141,7 @@ void CMmsSchedulerDlg::EditBesideScheduler(std::function<int()> take_over)
         connect(m_takeOverTimer, &QTimer::timeout, this, &CMmsSchedulerDlg::TryTakeOver);
     }
     m_takeOverTimer->start(kTakeOverMs);
+    RedrawAllRows();  // the recording marks are now the other scheduler's
 }
 
 void CMmsSchedulerDlg::TryTakeOver()
@@ -155,6 +156,7 @@ void CMmsSchedulerDlg::TryTakeOver()
     RedrawHistory();
     m_takeOverTimer->stop();
     SetStatusText(QString());
+    RedrawAllRows();  // the recording marks are this window's own again
     if (result < 0) {
         ShowWarning(this, QStringLiteral("스케쥴러를 시작할 수 없습니다."));
     }
@@ -208,6 +210,9 @@ void CMmsSchedulerDlg::RedrawHistory()
         }
     }
     TellRecordings();
+    if (EditingOnly()) {
+        RedrawAllRows();  // the other scheduler's recording marks come from the history
+    }
 }
 
 void CMmsSchedulerDlg::TellRecordings()
@@ -376,9 +381,26 @@ void CMmsSchedulerDlg::TrackSelection()
             });
 }
 
+ScheduleItem CMmsSchedulerDlg::ShownEntry(int index)
+{
+    ScheduleItem item = m_pStore->At(index);
+    if (EditingOnly() && m_history != nullptr && item.recording == 0) {
+        // Beside another scheduler the mark is what it publishes: a running
+        // recording in the history of this schedule's title and type.
+        const std::string title = TitleUtf8(item);
+        for (const ShownRecording& r : m_history->Recordings()) {
+            if (r.running && r.entry.record.type == item.type && r.entry.record.title == title) {
+                item.recording = 1;
+                break;
+            }
+        }
+    }
+    return item;
+}
+
 void CMmsSchedulerDlg::InsertScheduleRow(int index)
 {
-    const auto cells = ScheduleRowTexts(index, m_pStore->At(index));
+    const auto cells = ScheduleRowTexts(index, ShownEntry(index));
     QStringList texts;
     for (const std::string& c : cells) {
         texts << QString::fromStdString(c);
@@ -460,7 +482,7 @@ void CMmsSchedulerDlg::OnDeleteSchedule()
         return;
     }
     const QString refused = QStringLiteral("녹음중인 컨텐츠는 삭제가 불가능합니다.");
-    const ScheduleItem shown = m_pStore->At(m);
+    const ScheduleItem shown = ShownEntry(m);
     if (shown.recording != 0) {
         ShowWarning(this, refused);
         return;
@@ -489,7 +511,7 @@ void CMmsSchedulerDlg::OnEditSchedule()
         ShowWarning(this, QStringLiteral("항목을 선택해 주세요"));
         return;
     }
-    const ScheduleItem current = m_pStore->At(m);
+    const ScheduleItem current = ShownEntry(m);
     if (current.recording != 0) {
         ShowWarning(this, QStringLiteral("녹음중인 컨텐츠는 수정이 불가능합니다."));
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "schedule_item.h"
 #include "window_events.h"
 
 #include <QDialog>
@@ -92,6 +93,8 @@ private:
     void RedrawAllRows();
     void TryTakeOver();
     bool EditingOnly() const;
+    // Entry index of the store with the recording mark the window shows.
+    ScheduleItem ShownEntry(int index);
     // True when the window may end: nothing of its own scheduler records, or
     // the user chose to cut it.
     bool ConfirmEnd();

@@ -345,6 +345,7 @@ private slots:
     void windowSocket();
     void secondWindowShowsTheFirst();
     void recordedFilesFollowTheHistory();
+    void editingMarksWhatTheOtherSchedulerRecords();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -1242,6 +1243,35 @@ private:
 };
 
 }  // namespace
+
+// Beside another scheduler the recording marks are what it publishes in the
+// history, and the refusals for a recording schedule follow them.
+void WindowTest::editingMarksWhatTheOtherSchedulerRecords()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord zonami = Recording(rig.Dir(), "z", "Zonami", "Zonami.mp3");
+    auto running = std::make_unique<LockedFile>(zonami.file);
+    QVERIFY(history.Started(zonami, nullptr));
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->EditBesideScheduler([] { return 0; });  // the other scheduler keeps the folder
+    dlg->show();
+    QTRY_COMPARE(Column(dlg, 6), (QStringList{"아니오", "아니오", "예", "아니오"}));
+    QVERIFY(!rig.Store().SchedulerStarted());
+
+    SelectRow(dlg, 2);
+    Click(dlg, "control1020");
+    QCOMPARE(Texts(), QStringList{"녹음중인 컨텐츠는 삭제가 불가능합니다."});
+    Click(dlg, "control1021");
+    QCOMPARE(Texts(), (QStringList{"녹음중인 컨텐츠는 삭제가 불가능합니다.", "녹음중인 컨텐츠는 수정이 불가능합니다."}));
+    QCOMPARE(rig.Store().Count(), 4);
+
+    // Its recording ends: the mark goes.
+    running.reset();
+    EndRecording(&history, zonami, "complete", "", 1);
+    QTRY_COMPARE(Column(dlg, 6), (QStringList{"아니오", "아니오", "아니오", "아니오"}));
+}
 
 void WindowTest::recordedFilesFollowTheHistory()
 {
