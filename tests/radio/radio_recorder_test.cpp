@@ -21,6 +21,10 @@ using namespace radio_test;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kGraceMs = 1000;
+// Deadlines count whole milliseconds of the boot-time clock, the test times on
+// the steady clock: a recording may end up to a millisecond before its length
+// as the test measures it.
+constexpr double kDeadlineResolutionS = 0.002;
 
 std::array<uint8_t, 32> TestIdentification()
 {
@@ -258,7 +262,7 @@ TEST_F(RadioRecording, RefusedServerPausesBetweenAttemptsAndEndsAtDeadline)
     // About one attempt a second over 3 to 4 seconds, never a hot loop.
     EXPECT_LE(attempts, 6) << o.err;
     EXPECT_NE(o.out.find("restart[1]\nrestart[2]\n"), std::string::npos) << o.out;
-    EXPECT_GE(o.seconds, 3.0);
+    EXPECT_GE(o.seconds, 3.0 - kDeadlineResolutionS);
     EXPECT_LT(o.seconds, 3 + 2 * kGraceMs / 1000.0 + 10);
 }
 
@@ -324,7 +328,7 @@ TEST_F(RadioRecording, SilentServerCannotHoldTheRecordingOpen)
     // Both connections go silent; whichever wait ends last gives the reason.
     EXPECT_NE(o.outcome.reason.find(": Connection timed out (" + m_config.address + ":505"), std::string::npos)
         << o.outcome.reason;
-    EXPECT_GE(o.seconds, 2.0);
+    EXPECT_GE(o.seconds, 2.0 - kDeadlineResolutionS);
     EXPECT_LT(o.seconds, 2 + 2 * kGraceMs / 1000.0 + 10);
 }
 
