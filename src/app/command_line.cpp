@@ -70,7 +70,7 @@ const char* ModeName(Mode mode)
 }
 
 struct Given {
-    const OptionSpec* spec;
+    const OptionSpec* rule;
     std::string value;
 };
 
@@ -114,18 +114,18 @@ Split SplitArguments(const std::vector<std::string>& args)
         }
         const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
         const std::string name = a.substr(0, eq);
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionSpec* rule = FindOption(name);
+        if (rule == nullptr) {
             note("unknown option: " + name);
             continue;
         }
-        Given given{spec, ""};
+        Given given{rule, ""};
         if (eq != std::string::npos) {
             given.value = a.substr(eq + 1);
-            if (!spec->takes_value) {
+            if (!rule->takes_value) {
                 note(name + " takes no value");
             }
-        } else if (spec->takes_value) {
+        } else if (rule->takes_value) {
             if (i + 1 >= args.size()) {
                 note(name + ": a value is missing");
                 continue;
@@ -306,7 +306,7 @@ bool TakeFieldOption(const std::string& name, const std::string& value, CommandL
 
 bool TakeOption(const Given& given, CommandLine* cl, std::string* why)
 {
-    const std::string name = given.spec->name;
+    const std::string name = given.rule->name;
     const std::string& value = given.value;
     if (name == "--dir") {
         if (value.empty()) {
@@ -351,7 +351,7 @@ bool TakeOption(const Given& given, CommandLine* cl, std::string* why)
 bool HasOption(const std::vector<Given>& options, const char* name)
 {
     for (const Given& g : options) {
-        if (strcmp(g.spec->name, name) == 0) {
+        if (strcmp(g.rule->name, name) == 0) {
             return true;
         }
     }
@@ -365,13 +365,13 @@ bool CheckOptions(const std::vector<Given>& options, Mode mode, std::string* why
     static const char* const kExclusive[][2] = {
         {"--dir", "--user-dir"}, {"--enabled", "--disabled"}, {"--minutes", "--seconds"}};
     for (size_t i = 0; i < options.size(); ++i) {
-        const std::string name = options[i].spec->name;
-        if ((options[i].spec->modes & Bit(mode)) == 0) {
+        const std::string name = options[i].rule->name;
+        if ((options[i].rule->modes & Bit(mode)) == 0) {
             *why = name + " does not go with " + ModeName(mode);
             return false;
         }
         for (size_t j = 0; j < i; ++j) {
-            if (options[j].spec == options[i].spec) {
+            if (options[j].rule == options[i].rule) {
                 *why = name + " is given twice";
                 return false;
             }

@@ -69,6 +69,19 @@ std::vector<std::pair<std::string, std::string>> LinesWithIds(const std::vector<
 }
 
 // Rewrites the history with only the newest `kept` recordings, when there are more.
+// The history's bytes; none when there is no history yet. False, with *why,
+// when it cannot be read.
+bool ReadHistoryBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
+{
+    int error = 0;
+    const FileRead read = ReadRegularFile(path, kMaxHistoryBytes, bytes, &error);
+    if (read == FileRead::kRead || read == FileRead::kMissing) {
+        return true;
+    }
+    *why = FileReadProblem(read, error, kMaxHistoryBytes);
+    return false;
+}
+
 bool Trim(const std::string& path, size_t kept, std::string* why)
 {
     // Most starts find a history far from full: they need not read it (under
@@ -78,13 +91,7 @@ bool Trim(const std::string& path, size_t kept, std::string* why)
         return true;
     }
     std::vector<uint8_t> bytes;
-    int error = 0;
-    const FileRead read = ReadRegularFile(path, kMaxHistoryBytes, &bytes, &error);
-    if (read == FileRead::kMissing) {
-        return true;
-    }
-    if (read != FileRead::kRead) {
-        *why = FileReadProblem(read, error, kMaxHistoryBytes);
+    if (!ReadHistoryBytes(path, &bytes, why)) {
         return false;
     }
     const auto lines = LinesWithIds(bytes);
@@ -244,13 +251,9 @@ bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std
 {
     const std::string path = JoinPath(dir, kHistoryFileName);
     std::vector<uint8_t> bytes;
-    int error = 0;
-    const FileRead read = ReadRegularFile(path, kMaxHistoryBytes, &bytes, &error);
-    if (read == FileRead::kMissing) {
-        return true;
-    }
-    if (read != FileRead::kRead) {
-        *why = "cannot read " + path + ": " + FileReadProblem(read, error, kMaxHistoryBytes);
+    std::string problem;
+    if (!ReadHistoryBytes(path, &bytes, &problem)) {
+        *why = "cannot read " + path + ": " + problem;
         return false;
     }
     std::map<std::string, size_t> index;
