@@ -5,6 +5,7 @@
 #include "reliability_media.h"
 #include "schedule_store.h"
 #include "stop_signal.h"
+#include "support/schedule_file.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +31,7 @@ RadioSimConfig StreamConfig(int last_octet)
 void WriteFolder(const std::string& dir, const std::string& radio_address, const ScheduleItem& item)
 {
     std::ofstream(dir + "/" + kSettingsFileName) << "radio_server_address = " << radio_address << "\n";
-    StopSignal stop;
-    StoreConfig config;
-    config.dir = dir;
-    config.stop = &stop;
-    config.start_scheduler = false;
-    CScheduleStore store(config);
-    store.Load();
-    while (store.Count() > 0) {
-        store.Remove(0);
-    }
-    ScheduleItem copy = item;
-    store.Append(&copy);
-    store.Save();
+    ASSERT_TRUE(WriteBytes(dir + "/" + kConfigFileName, test_support::ScheduleFileBytes({item})));
 }
 
 TEST(FileClaim, TheSchedulerPassesOverALinkPlantedAtItsNextName)
