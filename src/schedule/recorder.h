@@ -43,6 +43,12 @@ struct RecordingFile {
     int fd = -1;
     const char* path = nullptr;
     int open_error = 0;
+    // Set when the recorder may choose the file's extension once it knows
+    // what it receives (a web stream's content type): renames the file to
+    // its name with that extension (".aac"), keeping the claim, and gives the
+    // new path, or "" when the file keeps its name. Unset for a file whose
+    // name the user chose.
+    std::function<std::string(const std::string& extension)> set_extension;
 };
 
 // Records one broadcast into a file; blocks until the recording is over.
