@@ -8,4 +8,9 @@ constexpr const char* kScheduleFirst = "127.0.0.10";  // tests/schedule, tests/a
 constexpr const char* kRadioFirst = "127.0.0.20";     // tests/radio: 127.0.0.20 - 127.0.0.59
 constexpr const char* kMmsFirst = "127.0.0.60";       // tests/mms: 127.0.0.60 - 127.0.0.99
 constexpr const char* kUiFirst = "127.0.0.100";       // tests/ui: 127.0.0.100 - 127.0.0.109
+// (tests/reliability: 127.0.0.110 - 127.0.0.200, its own table)
+constexpr const char* kCatchUpFirst = "127.0.0.201";    // tests/catch_up: 127.0.0.201 - 127.0.0.210
+constexpr const char* kWebFirst = "127.0.0.211";        // tests/web: 127.0.0.211 - 127.0.0.240
+constexpr const char* kRecordNowFirst = "127.0.0.241";  // tests/record_now: 127.0.0.241 - 127.0.0.245
+constexpr const char* kWebTypeFirst = "127.0.0.246";    // tests/web_type: 127.0.0.246 - 127.0.0.250
 }  // namespace test_addresses
