@@ -46,6 +46,8 @@ const OptionSpec kOptions[] = {
     {"--enabled", false, Bit(Mode::kEdit)},
     {"--disabled", false, kFieldModes},
     {"-o", true, Bit(Mode::kRecord)},
+    {"--install-autostart", false, Bit(Mode::kInstallAutostart)},
+    {"--remove-autostart", false, Bit(Mode::kRemoveAutostart)},
 };
 
 struct CommandSpec {
@@ -66,7 +68,16 @@ const char* ModeName(Mode mode)
             return c.name;
         }
     }
-    return mode == Mode::kHeadless ? "--headless" : "the window";
+    switch (mode) {
+    case Mode::kHeadless:
+        return "--headless";
+    case Mode::kInstallAutostart:
+        return "--install-autostart";
+    case Mode::kRemoveAutostart:
+        return "--remove-autostart";
+    default:
+        return "the window";
+    }
 }
 
 struct Given {
@@ -466,7 +477,14 @@ bool CheckCommand(const Split& split, CommandLine* cl, std::string* why)
 bool FindMode(const Split& split, Mode* mode, std::string* why)
 {
     if (split.positionals.empty()) {
-        *mode = HasOption(split.options, "--headless") ? Mode::kHeadless : Mode::kWindow;
+        // The options that stand for a mode of their own.
+        *mode = Mode::kWindow;
+        for (Mode m : {Mode::kHeadless, Mode::kInstallAutostart, Mode::kRemoveAutostart}) {
+            if (HasOption(split.options, ModeName(m))) {
+                *mode = m;
+                break;
+            }
+        }
         return true;
     }
     for (const CommandSpec& c : kCommands) {
@@ -524,6 +542,8 @@ const char* UsageText()
            "                       exit 0 when the file holds media, 1 when it does not\n"
            "  history [--json] [--last N]\n"
            "                       the recordings made in the folder, newest first\n"
+           "  --install-autostart | --remove-autostart\n"
+           "                       open the window on the folder at login, or no more\n"
            "  --help, -h | --version, -V\n"
            "\n"
            "Options go before or after the command, also as --opt=value; -- ends them.\n"

@@ -7,7 +7,8 @@
 #include <string>
 
 struct CommandLine {
-    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion, kHistory };
+    enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion, kHistory,
+                kInstallAutostart, kRemoveAutostart };
     Mode mode = kWindow;
     std::string dir = ".";
     bool dir_given = false;

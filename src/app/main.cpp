@@ -1,3 +1,4 @@
+#include "autostart.h"
 #include "command_line.h"
 #include "history_command.h"
 #include "modes.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv)
         return RunHistory(cl);
     case CommandLine::kWindow:
         return RunWindow(cl, argc, argv);
+    case CommandLine::kInstallAutostart:
+    case CommandLine::kRemoveAutostart:
+        return RunAutostart(cl);
     case CommandLine::kHelp:
     case CommandLine::kVersion:
     case CommandLine::kHeadless:

@@ -1,5 +1,6 @@
 #include "window_loader.h"
 
+#include "autostart.h"
 #include "modes.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -155,6 +156,13 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
     start.editing_only = session.EditingOnly() ? 1 : 0;
     start.take_over = [](void* ctx) { return static_cast<Session*>(ctx)->TakeOver(); };
     start.take_over_ctx = &session;
+    AutostartSwitch autostart(cl);
+    start.autostart_installed = [](void* ctx) { return static_cast<AutostartSwitch*>(ctx)->Installed() ? 1 : 0; };
+    start.set_autostart = [](void* ctx, int on) -> const char* {
+        auto* autostart = static_cast<AutostartSwitch*>(ctx);
+        return autostart->Set(on != 0) ? nullptr : autostart->Why().c_str();
+    };
+    start.autostart_ctx = &autostart;
     const int status = run(&start);
     // The module stays loaded: Qt's libraries do not like being unloaded.
     return session.End(status);

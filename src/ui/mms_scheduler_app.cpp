@@ -55,6 +55,15 @@ int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
     if (start.editing_only != 0) {
         dlg.EditBesideScheduler(take_over);
     }
+    if (start.autostart_installed != nullptr && start.set_autostart != nullptr) {
+        dlg.SetAutostart(AutostartSwitch{
+            [&start] { return start.autostart_installed(start.autostart_ctx) == 1; },
+            [&start](bool on) {
+                const char* why = start.set_autostart(start.autostart_ctx, on ? 1 : 0);
+                return why == nullptr ? QString() : QString::fromUtf8(why);
+            }});
+    }
+    dlg.CheckHangulFont();
     dlg.show();
     QApplication::exec();
     return 0;

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -338,6 +339,9 @@ void CMmsSchedulerDlg::CreateTrayIcon()
         case TrayCommand::kOpen:
             OnTrayOpen();
             break;
+        case TrayCommand::kAutostart:
+            OnTrayAutostart();
+            break;
         case TrayCommand::kExit:
             OnTrayExit();
             break;
@@ -544,6 +548,24 @@ void CMmsSchedulerDlg::OnTrayNotify(TrayEvent event)
 void CMmsSchedulerDlg::OnTrayOpen()
 {
     m_pTrayIcon->OnMenuCommand(TrayCommand::kOpen);
+}
+
+void CMmsSchedulerDlg::OnTrayAutostart()
+{
+    m_pTrayIcon->OnMenuCommand(TrayCommand::kAutostart);
+}
+
+void CMmsSchedulerDlg::SetAutostart(const AutostartSwitch& autostart)
+{
+    m_pTrayIcon->SetAutostart(autostart);
+}
+
+void CMmsSchedulerDlg::CheckHangulFont()
+{
+    // In English: without the font a Korean notice could not be read either.
+    if (QFontDatabase::families(QFontDatabase::Korean).isEmpty()) {
+        SetStatusText(QStringLiteral("No font with Hangul is installed: install fonts-nanum or fonts-noto-cjk."));
+    }
 }
 
 void CMmsSchedulerDlg::OnTrayExit()

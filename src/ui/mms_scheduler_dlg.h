@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+struct AutostartSwitch;
 class CHistoryFollower;
 class CStoreHandle;
 struct ShownRecording;
@@ -48,6 +49,11 @@ public:
     // Fills the recorded-files box from the folder's history and follows it
     // on the store's timer.
     void FollowHistory(const QString& dir);
+    // The tray menu's autostart item works through this.
+    void SetAutostart(const AutostartSwitch& autostart);
+    // Says in the status line when no installed font has Hangul, since every
+    // label would then be a row of boxes.
+    void CheckHangulFont();
     // Ends the window's run; asks first while its own scheduler records.
     void done(int result) override;
 
@@ -62,6 +68,7 @@ public slots:
     void OnSysCommand(WindowCommand command);
     void OnTrayNotify(TrayEvent event);
     void OnTrayOpen();
+    void OnTrayAutostart();
     void OnTrayExit();
     // Another window start on this folder asked for this one.
     void ShowFromElsewhere();

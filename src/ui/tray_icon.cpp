@@ -128,12 +128,19 @@ void CTrayIcon::ShowMenu()
     menu->setObjectName("trayMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* open = menu->addAction(QStringLiteral("열기"));
+    QAction* autostart = menu->addAction(QStringLiteral("로그인할 때 시작"));
     QAction* exit = menu->addAction(QStringLiteral("종료"));
     open->setObjectName("trayOpen");
+    autostart->setObjectName("trayAutostart");
     exit->setObjectName("trayExit");
     menu->setDefaultAction(open);
+    // Checked when the entry is there now, whoever made it.
+    autostart->setCheckable(true);
+    autostart->setEnabled(m_autostart.installed && m_autostart.set);
+    autostart->setChecked(autostart->isEnabled() && m_autostart.installed());
     auto send = m_sendCommand;
     QObject::connect(open, &QAction::triggered, menu, [send] { send(TrayCommand::kOpen); });
+    QObject::connect(autostart, &QAction::triggered, menu, [send] { send(TrayCommand::kAutostart); });
     QObject::connect(exit, &QAction::triggered, menu, [send] { send(TrayCommand::kExit); });
     const QPoint cursor = QCursor::pos();
     if (m_hOwner->isVisible()) {
@@ -158,9 +165,28 @@ void CTrayIcon::OnMenuCommand(TrayCommand command)
     case TrayCommand::kOpen:
         Restore();
         break;
+    case TrayCommand::kAutostart:
+        ToggleAutostart();
+        break;
     case TrayCommand::kExit:
         EndProgram();
         break;
+    }
+}
+
+void CTrayIcon::SetAutostart(AutostartSwitch autostart)
+{
+    m_autostart = std::move(autostart);
+}
+
+void CTrayIcon::ToggleAutostart()
+{
+    if (!m_autostart.installed || !m_autostart.set) {
+        return;
+    }
+    const QString why = m_autostart.set(!m_autostart.installed());
+    if (!why.isEmpty()) {
+        ShowWarning(m_hOwner, QStringLiteral("로그인할 때 시작하는 설정을 바꾸지 못했습니다: ") + why);
     }
 }
 

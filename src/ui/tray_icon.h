@@ -45,8 +45,16 @@ private:
     std::function<void(TrayEvent)> m_handler;
 };
 
+// The desktop's entry that opens the window at login, as the tray menu shows
+// and changes it.
+struct AutostartSwitch {
+    std::function<bool()> installed;
+    std::function<QString(bool on)> set;  // empty when done, else why not
+};
+
 // The list window's stand-in in the notification area: minimising puts the
-// window there, a double click or "열기" brings it back, "종료" ends the program.
+// window there, a double click or "열기" brings it back, "로그인할 때 시작"
+// turns the autostart entry on or off, "종료" ends the program.
 class CTrayIcon {
 public:
     // send_command delivers a menu choice to the owner window.
@@ -64,6 +72,8 @@ public:
     void OnMenuCommand(TrayCommand command);
     // Shows a message beside the icon while the icon is there; false when it is not.
     bool ShowMessage(const QString& title, const QString& text);
+    // Without one the menu's autostart item is shown off and disabled.
+    void SetAutostart(AutostartSwitch autostart);
 
 private:
     void MinimizeToTray();
@@ -71,10 +81,12 @@ private:
     void EndProgram();
     // The window came back some other way: the icon goes.
     void WindowShownAgain();
+    void ToggleAutostart();
 
     unsigned m_nIconId;
     QWidget* m_hOwner;
     INotificationArea* m_area;
     std::function<void(TrayCommand)> m_sendCommand;
+    AutostartSwitch m_autostart;
     bool m_bShown = false;
 };

@@ -20,8 +20,9 @@ enum class TrayEvent {
 
 // The items of the icon's menu, as they reach the list window.
 enum class TrayCommand {
-    kOpen,  // "열기"
-    kExit,  // "종료"
+    kOpen,       // "열기"
+    kAutostart,  // "로그인할 때 시작": on or off
+    kExit,       // "종료"
 };
 
 // The list window's window-menu commands.

@@ -10,7 +10,7 @@
 
 extern "C" {
 
-#define MMS_WINDOW_ABI 3
+#define MMS_WINDOW_ABI 4
 
 // The store's operations, as the window uses them (results as the store gives them).
 struct MmsStoreOps {
@@ -52,6 +52,13 @@ struct MmsWindowStart {
     // -1 when the scheduler cannot be started.
     int (*take_over)(void* ctx);
     void* take_over_ctx;
+    // The desktop's entry that opens this window at login, for the tray menu:
+    // autostart_installed gives 1 when it is there; set_autostart writes
+    // (on = 1) or removes it and gives null when done, else why not (UTF-8,
+    // valid until the next call). Null when the window cannot change it.
+    int (*autostart_installed)(void* ctx);
+    const char* (*set_autostart)(void* ctx, int on);
+    void* autostart_ctx;
 };
 
 // Runs the window until it is closed; gives the process's exit status.

@@ -1,0 +1,186 @@
+#include "autostart.h"
+
+#include "files.h"
+#include "session.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kEntryName = "mmsscheduler.desktop";
+
+// An argument with a blank or a character a desktop's launcher treats
+// specially goes in double quotes, with " ` $ and \ escaped inside them.
+std::string QuotedExecArgument(const std::string& arg)
+{
+    static const char kReserved[] = " \t\n\"'\\><~|&;$*?#()`";
+    std::string out;
+    for (char c : arg) {
+        if (c == '%') {
+            out += '%';  // a literal percent sign is doubled in Exec
+        }
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string::npos;
+    return quote ? '"' + out + '"' : out;
+}
+
+// The escapes of a desktop entry's string values, over the whole Exec value.
+std::string EscapedValue(const std::string& value)
+{
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string ThisProgram()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("MmsScheduler");
+}
+
+// Makes each missing folder of path's parent, as the desktop makes its own
+// configuration folders (0700).
+bool MakeParentFolders(const std::string& path, std::string* why)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = "cannot make the folder " + folder + ": " + strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string AutostartEntryPath(std::string* why)
+{
+    // A relative XDG_CONFIG_HOME is to be ignored, as if it were not set.
+    const char* config = getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') {
+        return std::string(config) + "/autostart/" + kEntryName;
+    }
+    const char* home = getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.config/autostart/" + kEntryName;
+    }
+    *why = "neither XDG_CONFIG_HOME nor HOME names a folder for the autostart entry";
+    return std::string();
+}
+
+std::string AutostartEntryText(const std::string& program, const std::vector<std::string>& folder_args)
+{
+    std::string exec = QuotedExecArgument(program);
+    for (const std::string& arg : folder_args) {
+        exec += ' ' + QuotedExecArgument(arg);
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=MmsScheduler\n"
+           "Comment=Opens the broadcast recorder's window at login\n"
+           "Comment[ko]=로그인할 때 방송 예약 녹음기 창을 엽니다\n"
+           "Exec=" +
+           EscapedValue(exec) +
+           "\n"
+           "Icon=mmsscheduler\n"
+           "Terminal=false\n";
+}
+
+bool AutostartSwitch::Installed() const
+{
+    std::string why;
+    const std::string path = AutostartEntryPath(&why);
+    struct stat st {};
+    return !path.empty() && lstat(path.c_str(), &st) == 0;
+}
+
+bool AutostartSwitch::Set(bool on)
+{
+    m_why.clear();
+    m_done.clear();
+    const std::string path = AutostartEntryPath(&m_why);
+    if (path.empty()) {
+        return false;
+    }
+    return on ? Install(path) : Remove(path);
+}
+
+bool AutostartSwitch::Install(const std::string& path)
+{
+    std::vector<std::string> folder_args{"--user-dir"};
+    std::string folder = m_cl.dir;
+    if (!m_cl.create_dir) {
+        char resolved[PATH_MAX];
+        if (realpath(m_cl.dir.c_str(), resolved) == nullptr) {
+            m_why = "the folder " + m_cl.dir + ": " + strerror(errno);
+            return false;
+        }
+        folder = resolved;
+        folder_args = {"--dir", folder};
+    }
+    if (!MakeParentFolders(path, &m_why)) {
+        return false;
+    }
+    const std::string text = AutostartEntryText(ThisProgram(), folder_args);
+    const int error = WriteFileAtomically(path, path + ".tmp", std::vector<uint8_t>(text.begin(), text.end()), 0644);
+    if (error != 0) {
+        m_why = "cannot write " + path + ": " + strerror(error);
+        return false;
+    }
+    m_done = "autostart entry written: " + path + " (the window opens on " + folder + " at login)";
+    return true;
+}
+
+bool AutostartSwitch::Remove(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0) {
+        m_done = "autostart entry removed: " + path;
+        return true;
+    }
+    if (errno == ENOENT) {
+        m_done = "no autostart entry to remove: " + path;
+        return true;
+    }
+    m_why = "cannot remove " + path + ": " + strerror(errno);
+    return false;
+}
+
+int RunAutostart(const CommandLine& cl)
+{
+    AutostartSwitch autostart(cl);
+    if (!autostart.Set(cl.mode == CommandLine::kInstallAutostart)) {
+        PrintProblem(autostart.Why());
+        return 1;
+    }
+    printf("%s\n", autostart.Done().c_str());
+    return 0;
+}
