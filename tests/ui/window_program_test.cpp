@@ -19,13 +19,18 @@ namespace {
 const QString kEditingOnly = QStringLiteral("다른 MmsScheduler가 이 폴더의 녹음을 하고 있습니다. 이 창은 스케쥴만 고칩니다.");
 constexpr int kStartMs = 10000;
 
-// The program on dir with args; the status line goes to status when it is given.
-void Start(QProcess* p, const std::string& dir, const QStringList& args, const QString& status = QString())
+// The program on dir with args; the status line goes to status when it is
+// given. env: more NAME=value for it.
+void Start(QProcess* p, const std::string& dir, const QStringList& args, const QString& status = QString(),
+           const QStringList& more_env = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     if (!status.isEmpty()) {
         env.insert("MMS_WINDOW_STATUS", status);
+    }
+    for (const QString& pair : more_env) {
+        env.insert(pair.section('=', 0, 0), pair.section('=', 1));
     }
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -57,6 +62,8 @@ class WindowProgramTest : public QObject {
 private slots:
     void besideAHeadlessScheduler();
     void secondWindowEndsWithZero();
+    void saysWhenNoFontHasHangul_data();
+    void saysWhenNoFontHasHangul();
 };
 
 void WindowProgramTest::besideAHeadlessScheduler()
@@ -109,6 +116,36 @@ void WindowProgramTest::secondWindowEndsWithZero()
 
     QCOMPARE(Stop(&first), 0);
     QVERIFY(!QFile::exists(QString::fromStdString(socket)));  // the window takes its socket with it
+}
+
+void WindowProgramTest::saysWhenNoFontHasHangul_data()
+{
+    QTest::addColumn<bool>("fonts");  // the machine's fonts, or a font configuration with none
+    QTest::newRow("no fonts") << false;
+    QTest::newRow("the machine's fonts") << true;
+}
+
+void WindowProgramTest::saysWhenNoFontHasHangul()
+{
+    QFETCH(bool, fonts);
+    test_support::TempDir dir;
+    test_support::WriteBytes(dir.Path() + "/MmsScheduler.cfg", test_support::ScheduleFileBytes({}));
+    const QString status = QString::fromStdString(dir.Path() + "/status");
+    const QString rows = QString::fromStdString(dir.Path() + "/rows");
+    QStringList env{"MMS_WINDOW_ROWS=" + rows};
+    if (!fonts) {
+        const std::string conf = dir.Path() + "/fonts.conf";
+        const std::string text = "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" + dir.Path() +
+                                 "/font-cache</cachedir></fontconfig>\n";
+        QVERIFY(test_support::WriteBytes(conf, std::vector<uint8_t>(text.begin(), text.end())));
+        env << "FONTCONFIG_FILE=" + QString::fromStdString(conf);
+    }
+    QProcess window;
+    Start(&window, dir.Path(), {}, status, env);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(rows), kStartMs);  // the list is on screen
+    const QString notice = QStringLiteral("No font with Hangul is installed: install fonts-nanum or fonts-noto-cjk.");
+    QCOMPARE(ReadStatus(status), fonts ? QStringLiteral("(none)") : notice);
+    QCOMPARE(Stop(&window), 0);
 }
 
 QTEST_GUILESS_MAIN(WindowProgramTest)

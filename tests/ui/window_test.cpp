@@ -328,6 +328,8 @@ private slots:
     void failedSaveWarns();
     void minimiseGoesToTrayAndBack();
     void trayMenu();
+    void trayAutostart_data();
+    void trayAutostart();
     void noNotificationAreaOnlyMinimises();
     void sysCommands_data();
     void sysCommands();
@@ -819,9 +821,11 @@ void WindowTest::trayMenu()
     rig.area.Send(TrayEvent::kRightButtonDown);
     QMenu* menu = dlg->findChild<QMenu*>("trayMenu");
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 2);
+    QCOMPARE(menu->actions().size(), 3);
     QCOMPARE(menu->actions()[0]->text(), QStringLiteral("열기"));
-    QCOMPARE(menu->actions()[1]->text(), QStringLiteral("종료"));
+    QCOMPARE(menu->actions()[1]->text(), QStringLiteral("로그인할 때 시작"));
+    QVERIFY(menu->actions()[1]->isCheckable());
+    QCOMPARE(menu->actions()[2]->text(), QStringLiteral("종료"));
     QCOMPARE(menu->defaultAction(), menu->actions()[0]);
     menu->close();
     QTRY_VERIFY(dlg->findChild<QMenu*>("trayMenu") == nullptr);
@@ -841,10 +845,63 @@ void WindowTest::trayMenu()
     dlg->showMinimized();
     QTRY_VERIFY(!dlg->isVisible());
     rig.area.Send(TrayEvent::kRightButtonDown);
-    dlg->findChild<QMenu*>("trayMenu")->actions()[1]->trigger();
+    dlg->findChild<QMenu*>("trayMenu")->actions()[2]->trigger();
     QCOMPARE(m_questions, QStringList{"녹화 중인 방송이 있습니다. 끝낼까요?"});
     QCOMPARE(finished.count(), 1);
     QVERIFY(!rig.area.shown);
+}
+
+void WindowTest::trayAutostart_data()
+{
+    QTest::addColumn<bool>("wired");      // the window was given the autostart entry's switch
+    QTest::addColumn<bool>("installed");  // the entry is there when the menu opens
+    QTest::addColumn<QString>("refusal"); // what set gives back
+    QTest::newRow("off: turned on") << true << false << QString();
+    QTest::newRow("on: turned off") << true << true << QString();
+    QTest::newRow("refused") << true << false << QStringLiteral("cannot write /x: Read-only file system");
+    QTest::newRow("no switch") << false << false << QString();
+}
+
+void WindowTest::trayAutostart()
+{
+    QFETCH(bool, wired);
+    QFETCH(bool, installed);
+    QFETCH(QString, refusal);
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QList<bool> sets;
+    if (wired) {
+        dlg->SetAutostart(AutostartSwitch{[&installed] { return installed; },
+                                          [&](bool on) {
+                                              sets << on;
+                                              installed = refusal.isEmpty() ? on : installed;
+                                              return refusal;
+                                          }});
+    }
+    const bool before = installed;
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->showMinimized();
+    QTRY_VERIFY(rig.area.shown);
+    rig.area.Send(TrayEvent::kRightButtonDown);
+    QAction* item = dlg->findChild<QMenu*>("trayMenu")->findChild<QAction*>("trayAutostart");
+    QVERIFY(item != nullptr);
+    QCOMPARE(item->isEnabled(), wired);
+    QCOMPARE(item->isChecked(), before);
+    item->trigger();
+    QCOMPARE(sets, wired ? QList<bool>{!before} : QList<bool>{});
+    QCOMPARE(installed, refusal.isEmpty() && wired ? !before : before);
+    QCOMPARE(Texts(), refusal.isEmpty() ? QStringList{}
+                                        : QStringList{QStringLiteral("로그인할 때 시작하는 설정을 바꾸지 못했습니다: ") + refusal});
+    QVERIFY(!dlg->isVisible());  // the window stays in the tray
+    dlg->findChild<QMenu*>("trayMenu")->close();
+    QTRY_VERIFY(dlg->findChild<QMenu*>("trayMenu") == nullptr);
+
+    // The next menu shows the entry as it is now.
+    rig.area.Send(TrayEvent::kRightButtonDown);
+    item = dlg->findChild<QMenu*>("trayMenu")->findChild<QAction*>("trayAutostart");
+    QCOMPARE(item->isChecked(), installed);
+    dlg->findChild<QMenu*>("trayMenu")->close();
 }
 
 void WindowTest::noNotificationAreaOnlyMinimises()
@@ -1465,7 +1522,7 @@ void WindowTest::quitAsksWhileOwnJobRecords()
         dlg->showMinimized();
         QTRY_VERIFY(rig.area.shown);
         rig.area.Send(TrayEvent::kRightButtonDown);
-        dlg->findChild<QMenu*>("trayMenu")->actions()[1]->trigger();
+        dlg->findChild<QMenu*>("trayMenu")->actions()[2]->trigger();
     } else {
         QTest::keyClick(Child<QTreeWidget>(dlg, "m_scheduleList"), how == "esc" ? Qt::Key_Escape : Qt::Key_Return);
     }
