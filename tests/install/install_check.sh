@@ -1,37 +1,64 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, runs the installed program, and
-# builds the Debian package and reads its control data.
+# Installs the build into ~/.local of a temporary home, runs the installed
+# program and checks its user unit with systemd's own tools; then builds the
+# Debian package, checks it with lintian and desktop-file-validate, and reads
+# what it holds.
 # install_check.sh BUILD_DIR WORK_DIR
 set -euo pipefail
 build=$1
 work=$2
 rm -rf "$work"
-mkdir -p "$work/prefix" "$work/folder" "$work/package"
+home=$work/home
+prefix=$home/.local
+mkdir -p "$prefix" "$work/folder" "$work/package" "$work/runtime"
+chmod 700 "$work/runtime"
 fail() { echo "install check: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-prog=$work/prefix/bin/MmsScheduler
+cmake --install "$build" --prefix "$prefix" >/dev/null
+prog=$prefix/bin/MmsScheduler
 [ -x "$prog" ] || fail "no program at $prog"
-for f in share/applications/mmsscheduler.desktop share/man/man1/MmsScheduler.1 \
-         share/icons/hicolor/scalable/apps/mmsscheduler.svg lib/systemd/user/mmsscheduler.service \
+unit=$prefix/share/systemd/user/mmsscheduler.service
+for f in share/applications/mmsscheduler.desktop share/man/man1/MmsScheduler.1.gz \
+         share/icons/hicolor/scalable/apps/mmsscheduler.svg share/systemd/user/mmsscheduler.service \
          share/icons/hicolor/16x16/apps/mmsscheduler.png share/icons/hicolor/32x32/apps/mmsscheduler.png \
-         share/icons/hicolor/48x48/apps/mmsscheduler.png; do
-  [ -s "$work/prefix/$f" ] || fail "missing $f"
+         share/icons/hicolor/48x48/apps/mmsscheduler.png share/doc/mmsscheduler/copyright; do
+  [ -s "$prefix/$f" ] || fail "missing $f"
 done
-ls "$work"/prefix/lib*/MmsScheduler/mmsscheduler-window.so >/dev/null 2>&1 || fail "no window module under lib/MmsScheduler"
-grep -q '^Exec=MmsScheduler --user-dir$' "$work/prefix/share/applications/mmsscheduler.desktop" || fail "desktop Exec line"
-grep -q "ExecStart=.*/MmsScheduler --headless --dir" "$work/prefix/lib/systemd/user/mmsscheduler.service" || fail "unit ExecStart"
+[ "$(readlink "$prefix/bin/mmsscheduler")" = MmsScheduler ] || fail "bin/mmsscheduler is not a link to MmsScheduler"
+[ "$(readlink "$prefix/share/man/man1/mmsscheduler.1.gz")" = MmsScheduler.1.gz ] || fail "no manual page link mmsscheduler.1.gz"
+modules=$(ls "$prefix"/lib/*/MmsScheduler/mmsscheduler-window.so "$prefix"/lib/MmsScheduler/mmsscheduler-window.so 2>/dev/null || true)
+[ -n "$modules" ] || fail "no window module under lib"
+grep -q '^Exec=MmsScheduler --user-dir$' "$prefix/share/applications/mmsscheduler.desktop" || fail "desktop Exec line"
+grep -qxF "ExecStart=$prog --headless --dir \${MMS_DIR}" "$unit" || fail "unit ExecStart: $(grep ExecStart= "$unit")"
+
+# The unit as the user's systemd would take it, from where it looks.
+export XDG_RUNTIME_DIR=$work/runtime
+HOME=$home systemd-analyze --user verify --man=no "$unit" || fail "systemd-analyze verify of $unit"
+unit_paths=$(HOME=$home systemd-analyze --user unit-paths)
+grep -qx "$prefix/share/systemd/user" <<<"$unit_paths" || fail "$prefix/share/systemd/user is not among the user unit paths: $unit_paths"
+# Ordering only after units a user's manager has.
+for after in $(sed -n 's/^After=//p' "$unit"); do
+  found=0
+  while read -r dir; do [ -e "$dir/$after" ] && found=1; done <<<"$unit_paths"
+  [ $found -eq 1 ] || fail "After=$after names no user unit"
+done
 
 version=$("$prog" --version)
 [[ $version == "MmsScheduler "* ]] || fail "--version printed: $version"
+[ "$("$prefix/bin/mmsscheduler" --version)" = "$version" ] || fail "the lowercase name is not the program"
 listing=$("$prog" --dir "$work/folder" list)
 for title in Orvan_Drill Ketrim Zonami Pelurin; do
   grep -q "$title" <<<"$listing" || fail "list lacks $title"
 done
 [ -z "$(ls -A "$work/folder")" ] || fail "list wrote into the folder"
-mkdir -p "$work/home"
-HOME=$work/home "$prog" --user-dir list >/dev/null || fail "--user-dir list"
-[ -d "$work/home/MmsScheduler" ] || fail "--user-dir did not make ~/MmsScheduler"
+HOME=$home "$prog" --user-dir list >/dev/null || fail "--user-dir list"
+[ -d "$home/MmsScheduler" ] || fail "--user-dir did not make ~/MmsScheduler"
+
+# The autostart entry names the installed program and is a valid desktop entry.
+HOME=$home XDG_CONFIG_HOME= "$prog" --user-dir --install-autostart >/dev/null || fail "--install-autostart"
+autostart=$home/.config/autostart/mmsscheduler.desktop
+grep -qxF "Exec=$prog --user-dir" "$autostart" || fail "autostart Exec: $(grep Exec= "$autostart")"
+desktop-file-validate "$autostart" || fail "desktop-file-validate $autostart"
 
 # The installed program finds its window module in its own library folder.
 mkdir -p "$work/window"
@@ -50,5 +77,24 @@ info=$(dpkg-deb -I "$deb")
 grep -q '^ Package: mmsscheduler$' <<<"$info" || fail "package name: $info"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies: $info"
 grep -q '^ Depends: .*libqt6widgets6' <<<"$info" || fail "no Qt dependency for the window module: $info"
-dpkg-deb -c "$deb" | grep './usr/bin/MmsScheduler$' >/dev/null || fail "package lacks /usr/bin/MmsScheduler"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-nanum | fonts-noto-cjk" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+if grep -Eq '(pre|post)(inst|rm)$' <<<"$control_files"; then fail "the package has maintainer scripts: $control_files"; fi
+
+# One lintian run: no error, no warning.
+lintian --fail-on error,warning "$deb" 2>"$work/lintian.err" | tee "$work/lintian.out" >&2 ||
+  fail "lintian: $(cat "$work/lintian.out" "$work/lintian.err")"
+
+unpacked=$work/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+[ -x "$unpacked/usr/bin/MmsScheduler" ] || fail "package lacks /usr/bin/MmsScheduler"
+[ "$(readlink "$unpacked/usr/bin/mmsscheduler")" = MmsScheduler ] || fail "package lacks the link /usr/bin/mmsscheduler"
+packaged_unit=$unpacked/usr/lib/systemd/user/mmsscheduler.service
+exec_program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$packaged_unit")
+[ "$exec_program" = /usr/bin/MmsScheduler ] || fail "the packaged unit runs '$exec_program'"
+man=$unpacked/usr/share/man/man1/MmsScheduler.1.gz
+gzip -t "$man" || fail "the manual page is not gzip"
+zcat "$man" | grep -q '^\.TH MMSSCHEDULER 1' || fail "the manual page's title line"
+[ "$(readlink "$unpacked/usr/share/man/man1/mmsscheduler.1.gz")" = MmsScheduler.1.gz ] || fail "package lacks the manual page link"
+desktop-file-validate "$unpacked/usr/share/applications/mmsscheduler.desktop" || fail "desktop-file-validate"
 echo "install check: passed ($(basename "$deb"))"
