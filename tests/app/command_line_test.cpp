@@ -49,6 +49,9 @@ TEST(CommandLineParse, GoodLines)
         {{"--help"}, CommandLine::kHelp, ".", 0, ""},
         {{"-h"}, CommandLine::kHelp, ".", 0, ""},
         {{"--version"}, CommandLine::kVersion, ".", 0, ""},
+        {{"--install-autostart"}, CommandLine::kInstallAutostart, ".", 0, ""},
+        {{"--dir", "d", "--install-autostart"}, CommandLine::kInstallAutostart, "d", 0, ""},
+        {{"--remove-autostart", "--dir", "d"}, CommandLine::kRemoveAutostart, "d", 0, ""},
         {{"record", "radio", "127.0.0.10", "--minutes", "2"}, CommandLine::kRecord, ".", 120, ""},
         {{"record", "mms", "mms://h/a.asf", "--seconds", "5", "-o", "x.asf"}, CommandLine::kRecord, ".", 5, "x.asf"},
         {{"record", "mms", "mms://h/a.asf", "-o", "x.asf", "--seconds", "5"}, CommandLine::kRecord, ".", 5, "x.asf"},
@@ -219,7 +222,10 @@ TEST(CommandLineParse, UsageErrorsNameTheProblem)
         {{"--bogus"}, "unknown option: --bogus"},
         {{"--verbose=yes", "list"}, "--verbose takes no value"},
         {{"list", "--verbose", "--verbose"}, "--verbose is given twice"},
-        {{"--install-autostart"}, "unknown option: --install-autostart"},
+        {{"list", "--install-autostart"}, "--install-autostart does not go with list"},
+        {{"--headless", "--remove-autostart"}, "--remove-autostart does not go with --headless"},
+        {{"--install-autostart", "--remove-autostart"}, "--remove-autostart does not go with --install-autostart"},
+        {{"--install-autostart", "x"}, "unknown command: x"},
         {{"history", "--last", "0"}, "--last needs a whole number above 0"},
         {{"history", "--last", "x"}, "--last needs a whole number above 0"},
         {{"list", "--last", "2"}, "--last does not go with list"},
@@ -291,10 +297,11 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
     for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
                              "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
                              "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends",
-                             "history [--json] [--last N]", "--verbose", "holds media"}) {
+                             "history [--json] [--last N]", "--verbose", "holds media", "--install-autostart",
+                             "--remove-autostart"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
-    for (const char* unbuilt : {"record url", "--install-autostart", "--remove-autostart", "--url"}) {
+    for (const char* unbuilt : {"record url", "--url"}) {
         EXPECT_EQ(usage.find(unbuilt), std::string::npos) << unbuilt;
     }
 }
