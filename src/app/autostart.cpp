@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,8 +81,8 @@ bool MakeParentFolders(const std::string& path, std::string* why)
     return true;
 }
 
-}  // namespace
-
+// The entry's path; empty, with *why, when neither XDG_CONFIG_HOME nor HOME
+// gives one.
 std::string AutostartEntryPath(std::string* why)
 {
     // A relative XDG_CONFIG_HOME is to be ignored, as if it were not set.
@@ -97,6 +98,8 @@ std::string AutostartEntryPath(std::string* why)
     return std::string();
 }
 
+// The entry: program (an absolute path) with the folder options, each argument
+// quoted and escaped as desktop entries want it.
 std::string AutostartEntryText(const std::string& program, const std::vector<std::string>& folder_args)
 {
     std::string exec = QuotedExecArgument(program);
@@ -115,7 +118,9 @@ std::string AutostartEntryText(const std::string& program, const std::vector<std
            "Terminal=false\n";
 }
 
-bool AutostartSwitch::Installed() const
+}  // namespace
+
+bool AutostartEntry::Installed() const
 {
     std::string why;
     const std::string path = AutostartEntryPath(&why);
@@ -123,7 +128,7 @@ bool AutostartSwitch::Installed() const
     return !path.empty() && lstat(path.c_str(), &st) == 0;
 }
 
-bool AutostartSwitch::Set(bool on)
+bool AutostartEntry::Set(bool on)
 {
     m_why.clear();
     m_done.clear();
@@ -134,7 +139,7 @@ bool AutostartSwitch::Set(bool on)
     return on ? Install(path) : Remove(path);
 }
 
-bool AutostartSwitch::Install(const std::string& path)
+bool AutostartEntry::Install(const std::string& path)
 {
     std::vector<std::string> folder_args{"--user-dir"};
     std::string folder = m_cl.dir;
@@ -160,7 +165,7 @@ bool AutostartSwitch::Install(const std::string& path)
     return true;
 }
 
-bool AutostartSwitch::Remove(const std::string& path)
+bool AutostartEntry::Remove(const std::string& path)
 {
     if (unlink(path.c_str()) == 0) {
         m_done = "autostart entry removed: " + path;
@@ -176,7 +181,7 @@ bool AutostartSwitch::Remove(const std::string& path)
 
 int RunAutostart(const CommandLine& cl)
 {
-    AutostartSwitch autostart(cl);
+    AutostartEntry autostart(cl);
     if (!autostart.Set(cl.mode == CommandLine::kInstallAutostart)) {
         PrintProblem(autostart.Why());
         return 1;

@@ -8,21 +8,12 @@
 #include "command_line.h"
 
 #include <string>
-#include <vector>
-
-// The entry's path; empty, with *why, when neither XDG_CONFIG_HOME nor HOME
-// gives one.
-std::string AutostartEntryPath(std::string* why);
-
-// The entry's text: program (an absolute path) with the folder options, each
-// argument quoted and escaped as desktop entries want it.
-std::string AutostartEntryText(const std::string& program, const std::vector<std::string>& folder_args);
 
 // The installed entry opens the window on the folder cl works in: --user-dir
 // as it is, any other folder by its absolute path.
-class AutostartSwitch {
+class AutostartEntry {
 public:
-    explicit AutostartSwitch(const CommandLine& cl) : m_cl(cl) {}
+    explicit AutostartEntry(const CommandLine& cl) : m_cl(cl) {}
     bool Installed() const;
     // Writes (on) or removes the entry: false with Why() when it could not.
     // A removal of an entry that is not there is done.

@@ -156,10 +156,10 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
     start.editing_only = session.EditingOnly() ? 1 : 0;
     start.take_over = [](void* ctx) { return static_cast<Session*>(ctx)->TakeOver(); };
     start.take_over_ctx = &session;
-    AutostartSwitch autostart(cl);
-    start.autostart_installed = [](void* ctx) { return static_cast<AutostartSwitch*>(ctx)->Installed() ? 1 : 0; };
+    AutostartEntry autostart(cl);
+    start.autostart_installed = [](void* ctx) { return static_cast<AutostartEntry*>(ctx)->Installed() ? 1 : 0; };
     start.set_autostart = [](void* ctx, int on) -> const char* {
-        auto* autostart = static_cast<AutostartSwitch*>(ctx);
+        auto* autostart = static_cast<AutostartEntry*>(ctx);
         return autostart->Set(on != 0) ? nullptr : autostart->Why().c_str();
     };
     start.autostart_ctx = &autostart;
