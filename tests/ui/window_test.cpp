@@ -867,9 +867,9 @@ void WindowTest::trayAutostart()
     QFETCH(bool, wired);
     QFETCH(bool, installed);
     QFETCH(QString, refusal);
+    QList<bool> sets;  // before the rig: the window's switch refers to it
     Rig rig;
     CMmsSchedulerDlg* dlg = rig.Open();
-    QList<bool> sets;
     if (wired) {
         dlg->SetAutostart(AutostartSwitch{[&installed] { return installed; },
                                           [&](bool on) {
