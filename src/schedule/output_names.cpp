@@ -266,6 +266,21 @@ int RenameOutputFile(const std::string& dir, const std::string& name, int fd, co
     return -1;
 }
 
+int GiveExtension(const std::string& dir, const std::string& wanted, int fd, const std::string& extension,
+                  const std::set<std::string>& held, std::string* name, std::string* why)
+{
+    const std::string target = WithExtension(wanted, extension);
+    if (target.empty()) {
+        *why = "cannot give " + JoinPath(dir, *name) + " the extension '" + extension + "'";
+        return -1;
+    }
+    if (WithExtension(*name, extension) == *name) {
+        return 0;
+    }
+    const std::string current = *name;
+    return RenameOutputFile(dir, current, fd, target, held, name, why) == 0 ? 1 : -1;
+}
+
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,
                     std::string* chosen, int* fd, std::string* why)
 {

@@ -61,5 +61,12 @@ int ClaimOutputFile(const std::string& dir, const std::string& name, const std::
 int RenameOutputFile(const std::string& dir, const std::string& name, int fd, const std::string& wanted,
                      const std::set<std::string>& held, std::string* chosen, std::string* why);
 
+// Gives the claimed file dir/ *name (open as fd, the name first wanted for it
+// `wanted`) the extension its recorder chose, through RenameOutputFile.
+// Gives 1 with the new name in *name, 0 when it has that extension already,
+// or -1 with *why set (also for no extension of a file, see WithExtension).
+int GiveExtension(const std::string& dir, const std::string& wanted, int fd, const std::string& extension,
+                  const std::set<std::string>& held, std::string* name, std::string* why);
+
 // dir joined with a relative name ("." gives the name as it is).
 std::string JoinPath(const std::string& dir, const std::string& name);

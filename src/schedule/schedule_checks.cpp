@@ -44,10 +44,23 @@ bool AnyDay(const std::array<int32_t, 7>& weekday)
     return false;
 }
 
-bool HasHost(const std::string& url)
+bool HasWebSchemeAndHost(const std::string& url)
 {
-    const size_t host = url.find("://") + 3;
+    size_t host = 0;
+    if (url.rfind("http://", 0) == 0) {
+        host = 7;
+    } else if (url.rfind("https://", 0) == 0) {
+        host = 8;
+    } else {
+        return false;
+    }
     return host < url.size() && url[host] != '/' && url[host] != '?' && url[host] != '#';
+}
+
+// The terminal escape leaves exactly valid UTF-8 without controls as it is.
+bool IsPlainText(const std::string& text)
+{
+    return EscapeText(text) == text;
 }
 
 // Zero or two %02d, and no other %.
@@ -86,14 +99,18 @@ ScheduleRefusal CheckScheduleUrl(const std::string& url)
     if (url.size() > kLargestUrlBytes) {
         return ScheduleRefusal::kUrlTooLong;
     }
-    // The terminal escape leaves exactly valid UTF-8 without controls as it is.
-    if (EscapeText(url) != url) {
+    if (!IsPlainText(url)) {
         return ScheduleRefusal::kUrlBadByte;
     }
-    if ((url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) || !HasHost(url)) {
+    if (!HasWebSchemeAndHost(url)) {
         return ScheduleRefusal::kUrlNotHttp;
     }
     return PercentsAreDates(url) ? ScheduleRefusal::kNone : ScheduleRefusal::kUrlBadPercent;
+}
+
+bool IsWebStreamUrl(const std::string& url)
+{
+    return IsPlainText(url) && HasWebSchemeAndHost(url);
 }
 
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item)

@@ -68,6 +68,11 @@ ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, 
 // when it may be saved.
 ScheduleRefusal CheckScheduleUrl(const std::string& url);
 
+// What record url takes: http:// or https:// and a host, with no control
+// character and no byte that is not UTF-8. (Nothing is filled in, so any %
+// may be there.)
+bool IsWebStreamUrl(const std::string& url);
+
 // The editor's message for a refusal, and the same in English for the
 // command line.
 const char* RefusalKorean(ScheduleRefusal refusal);

@@ -494,17 +494,9 @@ bool CScheduleStore::WebSourceLocked(const ScheduleItem& item, int month, int da
 std::string CScheduleStore::RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
                                          std::string* problem)
 {
-    const std::string wanted = WithExtension(plan.wanted, extension);
-    if (wanted.empty()) {
-        *problem = "cannot give " + plan.path + " the extension '" + extension + "'";
-        return "";
-    }
-    if (WithExtension(name, extension) == name) {
-        return "";
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    std::string chosen;
-    if (RenameOutputFile(m_config.dir, name, plan.fd, wanted, m_held_names, &chosen, problem) != 0) {
+    std::string chosen = name;
+    if (GiveExtension(m_config.dir, plan.wanted, plan.fd, extension, m_held_names, &chosen, problem) != 1) {
         return "";
     }
     m_held_names.erase(name);
