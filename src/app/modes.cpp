@@ -101,8 +101,8 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
     // The path the file has at the end: a web stream's recorder may rename it.
     std::string path = file.path;
     if (file.set_extension) {
-        file.set_extension = [rename = file.set_extension, &path](const std::string& extension) {
-            std::string renamed = rename(extension);
+        file.set_extension = [give = file.set_extension, &path](const std::string& extension) {
+            std::string renamed = give(extension);
             path = renamed.empty() ? path : renamed;
             return renamed;
         };
