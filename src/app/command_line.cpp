@@ -39,6 +39,7 @@ const OptionSpec kOptions[] = {
     {"--title", true, kIdModes | Bit(Mode::kAdd)},
     {"--if-title", true, Bit(Mode::kEdit)},
     {"--type", true, kFieldModes},
+    {"--url", true, kFieldModes},
     {"--days", true, kFieldModes},
     {"--start", true, kFieldModes},
     {"--minutes", true, kFieldModes | Bit(Mode::kRecord)},
@@ -182,8 +183,8 @@ bool ParseRecordLength(const std::string& name, const std::string& text, int64_t
 
 bool ParseType(const std::string& text, int32_t* type)
 {
-    static const char* const kNames[3][2] = {{"radio", "0"}, {"mms1", "1"}, {"mms2", "2"}};
-    for (int32_t t = 0; t < 3; ++t) {
+    static const char* const kNames[4][2] = {{"radio", "0"}, {"mms1", "1"}, {"mms2", "2"}, {"url", "3"}};
+    for (int32_t t = 0; t < 4; ++t) {
         if (text == kNames[t][0] || text == kNames[t][1]) {
             *type = t;
             return true;
@@ -295,8 +296,11 @@ bool TakeUserDir(CommandLine* cl, std::string* why)
 bool TakeFieldOption(const std::string& name, const std::string& value, CommandLine* cl, std::string* why)
 {
     if (name == "--type" && !ParseType(value, &cl->type.emplace())) {
-        *why = "--type: unknown type '" + value + "' (radio, mms1 or mms2)";
+        *why = "--type: unknown type '" + value + "' (radio, mms1, mms2 or url)";
         return false;
+    }
+    if (name == "--url") {
+        cl->fields.url = value;
     }
     if (name == "--days" && !ParseDays(value, &cl->fields.weekday.emplace())) {
         *why = "--days: '" + value + "' is not a set of days (mon-sat, mon,wed,fri, daily, weekdays, weekend or 월화수)";
@@ -415,11 +419,11 @@ bool ParseId(const std::string& command, const std::vector<std::string>& positio
 bool ParseRecordSource(const std::vector<std::string>& positionals, CommandLine* cl, std::string* why)
 {
     if (positionals.size() < 2) {
-        *why = "record: say radio ADDRESS or mms URL";
+        *why = "record: say radio ADDRESS, mms URL or url URL";
         return false;
     }
-    if (positionals[1] != "radio" && positionals[1] != "mms") {
-        *why = "record: unknown source '" + positionals[1] + "' (radio or mms)";
+    if (positionals[1] != "radio" && positionals[1] != "mms" && positionals[1] != "url") {
+        *why = "record: unknown source '" + positionals[1] + "' (radio, mms or url)";
         return false;
     }
     if (positionals.size() < 3) {
@@ -428,6 +432,10 @@ bool ParseRecordSource(const std::vector<std::string>& positionals, CommandLine*
     }
     cl->record_kind = positionals[1];
     cl->source = positionals[2];
+    if (cl->record_kind == "url" && !IsWebStreamUrl(cl->source)) {
+        *why = "record url: the URL must be http://HOST/... or https://HOST/..., without control characters";
+        return false;
+    }
     return true;
 }
 
@@ -467,8 +475,9 @@ bool CheckCommand(const Split& split, CommandLine* cl, std::string* why)
         }
     }
     const ScheduleFields& f = cl->fields;
-    if (cl->mode == Mode::kEdit && !f.title && !f.weekday && !f.start && !f.minutes && !cl->type && !cl->enabled) {
-        *why = "edit: nothing to change (--title, --type, --days, --start, --minutes, --enabled or --disabled)";
+    if (cl->mode == Mode::kEdit && !f.title && !f.weekday && !f.start && !f.minutes && !cl->type && !f.url &&
+        !cl->enabled) {
+        *why = "edit: nothing to change (--title, --type, --url, --days, --start, --minutes, --enabled or --disabled)";
         return false;
     }
     return true;
@@ -530,14 +539,16 @@ const char* UsageText()
            "  --headless           the scheduler without a window, until SIGINT or SIGTERM\n"
            "  list [--json]        the schedules, with each one's type and source\n"
            "  show ID              one schedule; ID is the number list shows\n"
-           "  add --title T --type radio|mms1|mms2 --days DAYS --start HH:MM --minutes N\n"
-           "      [--disabled]     a new schedule, enabled unless --disabled\n"
-           "  edit ID [--title T] [--type TYPE] [--days DAYS] [--start HH:MM]\n"
+           "  add --title T --type radio|mms1|mms2|url [--url URL] --days DAYS\n"
+           "      --start HH:MM --minutes N [--disabled]\n"
+           "                       a new schedule, enabled unless --disabled\n"
+           "  edit ID [--title T] [--type TYPE] [--url URL] [--days DAYS] [--start HH:MM]\n"
            "      [--minutes N] [--enabled | --disabled] [--if-title T]\n"
            "                       change the given fields of one schedule\n"
            "  remove ID | enable ID | disable ID [--title T]\n"
            "  record radio ADDRESS (--minutes N | --seconds N) [-o PATH]\n"
            "  record mms URL (--minutes N | --seconds N) [-o PATH]\n"
+           "  record url URL (--minutes N | --seconds N) [-o PATH]\n"
            "                       one recording now, with the recorder a schedule uses;\n"
            "                       exit 0 when the file holds media, 1 when it does not\n"
            "  history [--json] [--last N]\n"
@@ -555,8 +566,13 @@ const char* UsageText()
            "  --title T            with show, remove, enable, disable: act only when the\n"
            "                       schedule at ID has the title T (--if-title T with edit)\n"
            "DAYS is mon-sat, mon,wed,fri, daily, weekdays, weekend or Korean day letters\n"
-           "such as 월수금; TYPE is radio (0), mms1 (1) or mms2 (2). A title fits in 19\n"
-           "bytes of CP949; a length is from 1 to 2147483647 minutes.\n"
+           "such as 월수금; TYPE is radio (0), mms1 (1), mms2 (2) or url (3, internet radio\n"
+           "over HTTP or HLS, which needs --url). A title fits in 19 bytes of CP949; a\n"
+           "length is from 1 to 2147483647 minutes.\n"
+           "A schedule's URL is http://HOST/... or https://HOST/..., at most 511 bytes:\n"
+           "a live stream, or with exactly two %02d (no other %) an on-demand programme,\n"
+           "the two filled with the month and the day of the recording. record url takes\n"
+           "any http:// or https:// URL as it is.\n"
            "\n"
            "Files in the working folder: MmsScheduler.cfg (the schedules), MmsScheduler.conf\n"
            "(optional settings: radio_server_address, mms_url_template_1,\n"

@@ -95,7 +95,17 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
     std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop(), cl.verbose)(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
+        RemoveIfStillEmpty(file.fd, file.path);
         return 1;
+    }
+    // The path the file has at the end: a web stream's recorder may rename it.
+    std::string path = file.path;
+    if (file.set_extension) {
+        file.set_extension = [give = file.set_extension, &path](const std::string& extension) {
+            std::string renamed = give(extension);
+            path = renamed.empty() ? path : renamed;
+            return renamed;
+        };
     }
     RecordingHistory history(cl.dir);
     HistoryRecord record = RecordHistoryStart(cl, type, file.path);
@@ -108,7 +118,8 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
     fflush(stdout);
     const RecordingOutcome outcome = recorder->RecordFor(cl.source.c_str(), cl.seconds, file);
     const int64_t bytes = FileSize(file.fd);
-    RemoveIfStillEmpty(file.fd, file.path);
+    RemoveIfStillEmpty(file.fd, path);
+    record.file = AbsolutePath(path);
     SetHistoryOutcome(outcome, bytes, time(nullptr), &record);
     if (!history.Ended(record, &problem) && written) {
         PrintProblem(problem);
@@ -119,6 +130,21 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
     }
     printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
     return outcome.media_bytes > 0 ? 0 : 1;
+}
+
+// Without -o the file is named as a job names it, and a web stream's
+// recorder may give it the extension of what it receives, as a job's may.
+std::function<std::string(const std::string&)> RenameHook(const std::string& dir, const std::string& wanted, int fd,
+                                                          std::string name)
+{
+    return [dir, wanted, fd, name](const std::string& extension) mutable -> std::string {
+        std::string why;
+        const int given = GiveExtension(dir, wanted, fd, extension, {}, &name, &why);
+        if (given < 0) {
+            PrintProblem(why + "; the recording keeps its name");
+        }
+        return given == 1 ? JoinPath(dir, name) : "";
+    };
 }
 
 }  // namespace
@@ -204,13 +230,14 @@ int RunRecord(const CommandLine& cl)
         PrintProblem(why);
         return 1;
     }
-    const int32_t type = cl.record_kind == "radio" ? 0 : 1;
+    const int32_t type = cl.record_kind == "radio" ? 0 : cl.record_kind == "mms" ? 1 : kWebRadioType;
     std::string out_dir = cl.dir;
     std::string wanted;
     if (cl.output.empty()) {
         ScheduleItem item{};
         item.type = type;
         snprintf(item.title, sizeof item.title, "record");
+        SetScheduleUrl(type == kWebRadioType ? cl.source : "", &item);  // a web stream's extension
         const time_t now = time(nullptr);
         struct tm local {};
         if (localtime_r(&now, &local) != nullptr) {
@@ -240,7 +267,11 @@ int RunRecord(const CommandLine& cl)
         return 1;
     }
     const std::string path = JoinPath(out_dir, name);
-    const int status = RecordInto(cl, type, RecordingFile{fd, path.c_str()});
+    RecordingFile file{fd, path.c_str()};
+    if (cl.output.empty()) {
+        file.set_extension = RenameHook(out_dir, wanted, fd, name);
+    }
+    const int status = RecordInto(cl, type, file);
     close(fd);
     return status;
 }

@@ -102,11 +102,38 @@ int EditStatus(int result, const CommandLine& cl)
     return result == 1 ? 0 : 1;  // on 0 the store has said why
 }
 
+// The fields the command gives, the type among them.
+ScheduleFields GivenFields(const CommandLine& cl)
+{
+    ScheduleFields fields = cl.fields;
+    fields.type = cl.type;
+    return fields;
+}
+
+// The checks a command's fields pass before the folder is touched. An edit's
+// type and URL are checked together once its schedule is read; until then a
+// URL given is checked on its own.
+ScheduleRefusal CheckBeforeTheLoad(const CommandLine& cl)
+{
+    ScheduleFields fields = GivenFields(cl);
+    if (cl.mode == CommandLine::kEdit) {
+        fields.type.reset();
+        fields.url.reset();
+        if (cl.fields.url) {
+            const ScheduleRefusal url = CheckScheduleUrl(*cl.fields.url);
+            if (url != ScheduleRefusal::kNone) {
+                return url;
+            }
+        }
+    }
+    ScheduleItem scratch{};
+    return ApplyScheduleFields(fields, TitleFit::kWhole, &scratch);
+}
+
 int AddSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
 {
     ScheduleItem item{};
-    ApplyScheduleFields(cl.fields, TitleFit::kWhole, &item);  // checked before the load
-    item.type = *cl.type;
+    ApplyScheduleFields(GivenFields(cl), TitleFit::kWhole, &item);  // checked before the load
     item.enabled = cl.enabled.value_or(true) ? 1 : 0;
     if (store->EditAppend(item) != 1) {
         return 1;
@@ -132,8 +159,11 @@ int EditSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done
         *done = (item.enabled ? "enabled " : "disabled ") + std::to_string(cl.id) + ": " + CommandTitle(item);
         break;
     default:
-        ApplyScheduleFields(cl.fields, TitleFit::kWhole, &item);  // checked before the load
-        item.type = cl.type.value_or(item.type);
+        if (const ScheduleRefusal refusal = ApplyScheduleFields(GivenFields(cl), TitleFit::kWhole, &item);
+            refusal != ScheduleRefusal::kNone) {
+            PrintRefusal(refusal);  // the type and the URL, which only the schedule read can tell
+            return 2;
+        }
         item.enabled = cl.enabled ? (*cl.enabled ? 1 : 0) : item.enabled;
         *done = "edited " + std::to_string(cl.id) + ": " + CommandTitle(item);
         break;
@@ -164,6 +194,8 @@ std::string TodaysSources::Of(const ScheduleItem& item) const
         return FillUrlTemplate(m_settings.mms_url_template_1, m_month, m_day);
     case 2:
         return FillUrlTemplate(m_settings.mms_url_template_2, m_month, m_day);
+    case kWebRadioType:
+        return FillUrlTemplate(ScheduleUrl(item), m_month, m_day);
     default:
         return "";
     }
@@ -195,11 +227,14 @@ void PrintSchedulesJson(CScheduleStore* store, const TodaysSources& sources)
         const ScheduleItem item = store->At(i);
         char start[32];
         snprintf(start, sizeof start, "%02d:%02d", item.hour, item.minute);
+        // An internet radio's own URL, beside today's source filled from it.
+        const std::string url = item.type == kWebRadioType ? ", \"url\": " + JsonString(ScheduleUrl(item)) : "";
         printf("{\"id\": %d, \"title\": %s, \"type\": %d, \"type_label\": %s, \"days\": %s, \"start\": \"%s\", "
-               "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s}%s\n",
+               "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s%s}%s\n",
                i + 1, JsonString(TitleUtf8(item)).c_str(), item.type, JsonString(ScheduleTypeLabel(item.type)).c_str(),
                JsonDays(item).c_str(), start, item.duration_min, item.enabled ? "true" : "false",
-               item.recording ? "true" : "false", JsonString(sources.Of(item)).c_str(), i + 1 < count ? "," : "");
+               item.recording ? "true" : "false", JsonString(sources.Of(item)).c_str(), url.c_str(),
+               i + 1 < count ? "," : "");
     }
     printf("]\n");
 }
@@ -223,13 +258,15 @@ int RunShow(const CommandLine& cl)
            cl.id, EscapeText(cells[1]).c_str(), item.type, TypeText(item.type).c_str(), cells[2].c_str(),
            cells[3].c_str(), item.duration_min, item.enabled ? "yes" : "no", item.recording ? "yes" : "no",
            EscapeText(TodaysSources(cl.dir).Of(item)).c_str());
+    if (item.type == kWebRadioType) {
+        printf("url: %s\n", EscapeText(ScheduleUrl(item)).c_str());
+    }
     return 0;
 }
 
 int RunScheduleEdit(const CommandLine& cl)
 {
-    ScheduleItem scratch{};
-    const ScheduleRefusal refusal = ApplyScheduleFields(cl.fields, TitleFit::kWhole, &scratch);
+    const ScheduleRefusal refusal = CheckBeforeTheLoad(cl);
     if (refusal != ScheduleRefusal::kNone) {
         PrintRefusal(refusal);
         return 2;

@@ -139,18 +139,53 @@ int ClaimErrno(FileClaim claim)
     }
 }
 
+std::string WebStreamExtension(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (path == std::string::npos) {
+        return "mp3";
+    }
+    const std::string segment = url.substr(path, url.find_first_of("?#", path) - path);
+    const size_t dot = segment.rfind('.');
+    if (dot == std::string::npos || segment.find('/', dot) != std::string::npos) {
+        return "mp3";
+    }
+    std::string ext = segment.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    for (const char* known : {"mp3", "aac", "ogg", "opus", "m4a", "ts"}) {
+        if (ext == known) {
+            return ext;
+        }
+    }
+    return "mp3";
+}
+
+std::string WithExtension(const std::string& name, const std::string& extension)
+{
+    const bool plain = extension.size() >= 2 && extension.size() <= 8 && extension[0] == '.' &&
+                       std::all_of(extension.begin() + 1, extension.end(),
+                                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+    if (!plain) {
+        return "";
+    }
+    return name.substr(0, std::min(name.rfind('.'), name.size())) + extension;
+}
+
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day)
 {
-    const char* ext = nullptr;
+    std::string ext;
     if (item.type == 0) {
         ext = "mp3";
     } else if (item.type == 1 || item.type == 2) {
         ext = "asf";
+    } else if (item.type == kWebRadioType) {
+        ext = WebStreamExtension(ScheduleUrl(item));
     } else {
         return "";
     }
     char date[64];
-    snprintf(date, sizeof date, "_%04d%s_%02d%s_%02d%s.%s", year, kYear, month, kMonth, day, kDay, ext);
+    snprintf(date, sizeof date, "_%04d%s_%02d%s_%02d%s.%s", year, kYear, month, kMonth, day, kDay, ext.c_str());
     return std::string(static_cast<const char*>(item.title), TitleEnd(item)) + date;
 }
 
@@ -174,6 +209,76 @@ std::string JoinPath(const std::string& dir, const std::string& name)
         return name;
     }
     return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+namespace {
+
+// Renames without replacing: renameat2 where the file system has it, else a
+// second link that cannot replace either.
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    if (link(from.c_str(), to.c_str()) != 0) {
+        return -1;
+    }
+    unlink(from.c_str());
+    return 0;
+}
+
+bool IsOpenFile(const std::string& path, int fd)
+{
+    struct stat open_file {};
+    struct stat named {};
+    return fstat(fd, &open_file) == 0 && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+}  // namespace
+
+int RenameOutputFile(const std::string& dir, const std::string& name, int fd, const std::string& wanted,
+                     const std::set<std::string>& held, std::string* chosen, std::string* why)
+{
+    const std::string from = JoinPath(dir, name);
+    if (!IsOpenFile(from, fd)) {
+        *why = "cannot rename " + from + ": it is no longer the file being recorded";
+        return -1;
+    }
+    for (int number = 1; number <= kMaxNumber; ++number) {
+        const std::string candidate = NumberedName(wanted, number);
+        if (held.count(candidate) != 0) {
+            continue;
+        }
+        if (RenameNoReplace(from, JoinPath(dir, candidate)) == 0) {
+            *chosen = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            *why = "cannot rename " + from + " to " + JoinPath(dir, candidate) + ": " + strerror(errno);
+            return -1;
+        }
+    }
+    *why = "cannot rename " + from + ": " + NumberedName(wanted, kMaxNumber) + " is taken as well";
+    return -1;
+}
+
+int GiveExtension(const std::string& dir, const std::string& wanted, int fd, const std::string& extension,
+                  const std::set<std::string>& held, std::string* name, std::string* why)
+{
+    const std::string target = WithExtension(wanted, extension);
+    if (target.empty()) {
+        *why = "cannot give " + JoinPath(dir, *name) + " the extension '" + extension + "'";
+        return -1;
+    }
+    if (WithExtension(*name, extension) == *name) {
+        return 0;
+    }
+    const std::string current = *name;
+    return RenameOutputFile(dir, current, fd, target, held, name, why) == 0 ? 1 : -1;
 }
 
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,

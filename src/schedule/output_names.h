@@ -5,9 +5,18 @@
 
 struct ScheduleItem;
 
-// The CP949 output name of a type-0 (".mp3") or type-1/2 (".asf") recording:
-// "<title>_<yyyy>년_<mm>월_<dd>일.<ext>". Empty for any other type.
+// The CP949 output name of a type-0 (".mp3"), type-1/2 (".asf") or type-3
+// recording: "<title>_<yyyy>년_<mm>월_<dd>일.<ext>". Empty for any other type.
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day);
+
+// The extension a web stream's file starts with, before its recorder knows
+// what the stream holds: the one of the URL's path when it is mp3, aac, ogg,
+// opus, m4a or ts (in any case), else mp3.
+std::string WebStreamExtension(const std::string& url);
+
+// name with its extension replaced by `extension` (".aac": a dot and one to
+// seven lower-case letters or digits), or "" when that is no such extension.
+std::string WithExtension(const std::string& name, const std::string& extension);
 
 // The name as the file system gets it: UTF-8, with each byte that does not
 // convert, each '/' and each NUL turned into '_', so it always stays a plain
@@ -43,6 +52,21 @@ int ClaimErrno(FileClaim claim);
 // *fd (the caller closes it), or -1 with *why set.
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,
                     std::string* chosen, int* fd, std::string* why);
+
+// Renames dir/name, the claimed file open as fd, to `wanted` or the first
+// free number of it (as ClaimOutputFile numbers, skipping the names in
+// `held`), never replacing a file of any kind, so the claim goes with it.
+// Gives 0 with the new name in *chosen, or -1 with *why set (the file keeps
+// its name; also when dir/name is no longer the file open as fd).
+int RenameOutputFile(const std::string& dir, const std::string& name, int fd, const std::string& wanted,
+                     const std::set<std::string>& held, std::string* chosen, std::string* why);
+
+// Gives the claimed file dir/ *name (open as fd, the name first wanted for it
+// `wanted`) the extension its recorder chose, through RenameOutputFile.
+// Gives 1 with the new name in *name, 0 when it has that extension already,
+// or -1 with *why set (also for no extension of a file, see WithExtension).
+int GiveExtension(const std::string& dir, const std::string& wanted, int fd, const std::string& extension,
+                  const std::set<std::string>& held, std::string* name, std::string* why);
 
 // dir joined with a relative name ("." gives the name as it is).
 std::string JoinPath(const std::string& dir, const std::string& name);

@@ -48,7 +48,7 @@ struct RecordingFile {
     // its name with that extension (".aac"), keeping the claim, and gives the
     // new path, or "" when the file keeps its name. Unset for a file whose
     // name the user chose.
-    std::function<std::string(const std::string& extension)> set_extension;
+    std::function<std::string(const std::string& extension)> set_extension = nullptr;
 };
 
 // Records one broadcast into a file; blocks until the recording is over.

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "history.h"
+#include "output_names.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -41,7 +42,21 @@ bool RemoveIfStillEmpty(int fd, const std::string& path)
     return unlink(path.c_str()) == 0;
 }
 
-RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
+std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string& extension, std::string* name)
+{
+    std::string problem;
+    const std::string renamed = m_host.RenameOutput(plan, *name, extension, &problem);
+    if (renamed.empty()) {
+        if (!problem.empty()) {
+            m_host.Report(problem + "; the recording keeps its name");
+        }
+        return "";
+    }
+    *name = renamed;
+    return JoinPath(FolderOf(plan), renamed);
+}
+
+RecordingOutcome CRecordingJob::Record(const JobPlan& plan, std::string* name)
 {
     std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan.item.type);
     if (!recorder) {
@@ -51,11 +66,14 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
         m_host.Report(outcome.reason);
         return outcome;
     }
-    return recorder->RecordFor(plan.source.c_str(), static_cast<int64_t>(plan.item.duration_min) * 60,
-                               RecordingFile{plan.fd, plan.path.c_str()});
+    RecordingFile file{plan.fd, plan.path.c_str()};
+    file.set_extension = [this, &plan, name](const std::string& extension) {
+        return TakeExtension(plan, extension, name);
+    };
+    return recorder->RecordFor(plan.source.c_str(), static_cast<int64_t>(plan.item.duration_min) * 60, file);
 }
 
-RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date)
+RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date, std::string* name)
 {
     RecordingHistory history(FolderOf(plan));
     HistoryRecord record;
@@ -77,11 +95,14 @@ RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std
     event.type = plan.item.type;
     event.path = plan.path;
     m_host.Announce(event);
-    const RecordingOutcome outcome = Record(plan);
+    const RecordingOutcome outcome = Record(plan, name);
+    const std::string path = *name == plan.name ? plan.path : JoinPath(FolderOf(plan), *name);
     event.kind = JobEvent::kEnded;
+    event.path = path;
     event.bytes = FileSize(plan.fd);
     event.outcome = outcome;
-    RemoveIfStillEmpty(plan.fd, plan.path);
+    record.file = AbsolutePath(path);
+    RemoveIfStillEmpty(plan.fd, path);
     if (plan.fd >= 0) {
         close(plan.fd);  // ends the claim; Ended frees the name
     }
@@ -107,12 +128,14 @@ void CRecordingJob::Run()
     JobPlan plan;
     std::string problem;
     RecordingOutcome outcome;
+    std::string name;
     if (m_host.Prepare(m_entry, year, month, day, &plan, &problem)) {
-        outcome = RecordWithHistory(plan, DateText(year, month, day));
+        name = plan.name;
+        outcome = RecordWithHistory(plan, DateText(year, month, day), &name);
     } else if (!problem.empty()) {
         outcome.reason = problem;
         m_host.Report(problem + "; nothing is recorded");
     }
-    m_host.Ended(m_entry, plan.name, m_minute, outcome);
+    m_host.Ended(m_entry, name, m_minute, outcome);
     delete this;
 }

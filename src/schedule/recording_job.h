@@ -34,6 +34,7 @@ struct ScheduleEntry;
 struct JobPlan {
     ScheduleItem item{};  // a copy of the entry
     std::string source;
+    std::string wanted;  // the output name before any number was added
     std::string name;  // the claimed output file, inside the folder
     std::string path;  // the same, joined to the folder
     int fd = -1;       // the claimed file, open and locked; the job closes it
@@ -51,6 +52,12 @@ public:
                          std::string* problem) = 0;
     // The recorder of a type; null when none is built in.
     virtual std::unique_ptr<IRecorder> MakeRecorder(int32_t type) = 0;
+    // Gives the plan's file, now called name, the extension its recorder
+    // chose (RenameOutputFile, under the host's lock, the name held as
+    // before). Gives the new name, or "" when the file keeps its name:
+    // *problem then says why, or is "" when it had that extension already.
+    virtual std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
+                                     std::string* problem) = 0;
     virtual void Announce(const JobEvent& event) = 0;
     // One line for the front end: what kept the job from recording.
     virtual void Report(const std::string& problem) = 0;
@@ -71,10 +78,13 @@ public:
     void Run() override;
 
 private:
-    RecordingOutcome Record(const JobPlan& plan);
+    // *name is the file's name, as its recorder may have changed it.
+    RecordingOutcome Record(const JobPlan& plan, std::string* name);
+    // The set_extension of the recorder's file: the new path, or "".
+    std::string TakeExtension(const JobPlan& plan, const std::string& extension, std::string* name);
     // Record between the history's started and ended lines, with the events
     // to the host and the file removed when nothing was written to it.
-    RecordingOutcome RecordWithHistory(const JobPlan& plan, const std::string& date);
+    RecordingOutcome RecordWithHistory(const JobPlan& plan, const std::string& date, std::string* name);
 
     IJobHost& m_host;
     IClock& m_clock;

@@ -1,6 +1,7 @@
 #include "schedule_checks.h"
 
 #include "cp949.h"
+#include "text_escape.h"
 
 #include <cstring>
 
@@ -43,11 +44,73 @@ bool AnyDay(const std::array<int32_t, 7>& weekday)
     return false;
 }
 
+bool HasWebSchemeAndHost(const std::string& url)
+{
+    size_t host = 0;
+    if (url.rfind("http://", 0) == 0) {
+        host = 7;
+    } else if (url.rfind("https://", 0) == 0) {
+        host = 8;
+    } else {
+        return false;
+    }
+    return host < url.size() && url[host] != '/' && url[host] != '?' && url[host] != '#';
+}
+
+// The terminal escape leaves exactly valid UTF-8 without controls as it is.
+bool IsPlainText(const std::string& text)
+{
+    return EscapeText(text) == text;
+}
+
+// Zero or two %02d, and no other %.
+bool PercentsAreDates(const std::string& url)
+{
+    int dates = 0;
+    for (size_t at = url.find('%'); at != std::string::npos; at = url.find('%', at + 4)) {
+        if (url.compare(at, 4, "%02d") != 0) {
+            return false;
+        }
+        ++dates;
+    }
+    return dates == 0 || dates == 2;
+}
+
+ScheduleRefusal CheckUrlFor(int32_t type, const ScheduleFields& fields, const ScheduleItem& item)
+{
+    if (type != kWebRadioType) {
+        return fields.url ? ScheduleRefusal::kUrlForOtherType : ScheduleRefusal::kNone;
+    }
+    return CheckScheduleUrl(fields.url ? *fields.url : ScheduleUrl(item));
+}
+
 }  // namespace
 
 const char* ScheduleTypeLabel(int32_t type)
 {
-    return type >= 0 && type < 3 ? kScheduleTypeLabels[type] : "";
+    return type >= 0 && type <= kWebRadioType ? kScheduleTypeLabels[type] : "";
+}
+
+ScheduleRefusal CheckScheduleUrl(const std::string& url)
+{
+    if (url.empty()) {
+        return ScheduleRefusal::kNoUrl;
+    }
+    if (url.size() > kLargestUrlBytes) {
+        return ScheduleRefusal::kUrlTooLong;
+    }
+    if (!IsPlainText(url)) {
+        return ScheduleRefusal::kUrlBadByte;
+    }
+    if (!HasWebSchemeAndHost(url)) {
+        return ScheduleRefusal::kUrlNotHttp;
+    }
+    return PercentsAreDates(url) ? ScheduleRefusal::kNone : ScheduleRefusal::kUrlBadPercent;
+}
+
+bool IsWebStreamUrl(const std::string& url)
+{
+    return IsPlainText(url) && HasWebSchemeAndHost(url);
 }
 
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item)
@@ -69,6 +132,11 @@ ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, 
     if (fields.minutes && (*fields.minutes < 1 || *fields.minutes > kLargestMinutes)) {
         return ScheduleRefusal::kBadLength;
     }
+    const int32_t type = fields.type.value_or(item->type);
+    const ScheduleRefusal url = CheckUrlFor(type, fields, *item);
+    if (url != ScheduleRefusal::kNone) {
+        return url;
+    }
     if (fields.title) {
         memset(item->title, 0, sizeof item->title);
         memcpy(item->title, title.data(), title.size());
@@ -82,6 +150,10 @@ ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, 
     }
     if (fields.minutes) {
         item->duration_min = static_cast<int32_t>(*fields.minutes);
+    }
+    item->type = type;
+    if (fields.url) {
+        SetScheduleUrl(*fields.url, item);
     }
     return ScheduleRefusal::kNone;
 }
@@ -103,6 +175,18 @@ const char* RefusalKorean(ScheduleRefusal refusal)
         return "시작시간을 잘 설정하세요";
     case ScheduleRefusal::kBadLength:
         return "녹화분량을 잘 설정하세요";
+    case ScheduleRefusal::kNoUrl:
+        return "URL을 입력하세요";
+    case ScheduleRefusal::kUrlTooLong:
+        return "URL이 너무 깁니다";
+    case ScheduleRefusal::kUrlBadByte:
+        return "URL에 쓸 수 없는 글자가 있습니다";
+    case ScheduleRefusal::kUrlNotHttp:
+        return "URL은 http:// 또는 https://로 시작해야 합니다";
+    case ScheduleRefusal::kUrlBadPercent:
+        return "URL의 %는 날짜를 넣을 %02d 두 개로만 쓸 수 있습니다";
+    case ScheduleRefusal::kUrlForOtherType:
+        return "URL은 인터넷 라디오에만 씁니다";
     }
     return "";
 }
@@ -124,6 +208,18 @@ std::string RefusalEnglish(ScheduleRefusal refusal)
         return "the start must be a time from 00:00 to 23:59";
     case ScheduleRefusal::kBadLength:
         return "the length must be from 1 to " + std::to_string(kLargestMinutes) + " minutes";
+    case ScheduleRefusal::kNoUrl:
+        return "an internet radio schedule needs its URL";
+    case ScheduleRefusal::kUrlTooLong:
+        return "the URL is longer than " + std::to_string(kLargestUrlBytes) + " bytes";
+    case ScheduleRefusal::kUrlBadByte:
+        return "the URL has a control character or a byte that is not UTF-8";
+    case ScheduleRefusal::kUrlNotHttp:
+        return "the URL must be http://HOST/... or https://HOST/...";
+    case ScheduleRefusal::kUrlBadPercent:
+        return "a % in the URL must be one of exactly two %02d (month, day)";
+    case ScheduleRefusal::kUrlForOtherType:
+        return "a URL is only for an internet radio schedule (--type url)";
     }
     return "";
 }

@@ -10,7 +10,8 @@
 // What the editor and the editing commands check before a schedule is saved.
 
 // The labels of the source types, indexed by type.
-inline constexpr const char* kScheduleTypeLabels[3] = {"QXR라디오방송", "Lumiva(기독)", "Dayvessel(기독)"};
+inline constexpr const char* kScheduleTypeLabels[4] = {"QXR라디오방송", "Lumiva(기독)", "Dayvessel(기독)",
+                                                       "인터넷 라디오"};
 // The label of a type, or "" for a type outside the table.
 const char* ScheduleTypeLabel(int32_t type);
 
@@ -19,7 +20,21 @@ constexpr size_t kLargestTitleBytes = 19;
 // The largest length the editor saves, in minutes.
 constexpr int64_t kLargestMinutes = INT32_MAX;
 
-enum class ScheduleRefusal { kNone, kTitleNotCp949, kNoTitle, kTitleTooLong, kNoDay, kBadStart, kBadLength };
+enum class ScheduleRefusal {
+    kNone,
+    kTitleNotCp949,
+    kNoTitle,
+    kTitleTooLong,
+    kNoDay,
+    kBadStart,
+    kBadLength,
+    kNoUrl,
+    kUrlTooLong,
+    kUrlBadByte,
+    kUrlNotHttp,
+    kUrlBadPercent,
+    kUrlForOtherType,
+};
 
 // The editor cuts a long title between characters; a command refuses it.
 enum class TitleFit { kCut, kWhole };
@@ -36,12 +51,27 @@ struct ScheduleFields {
     std::optional<std::array<int32_t, 7>> weekday;
     std::optional<ClockTime> start;
     std::optional<int64_t> minutes;
+    std::optional<int32_t> type;
+    std::optional<std::string> url;  // only for type 3
 };
 
 // Checks the given fields in the editor's order: the title's characters,
-// the title, the days, the start, the length. Gives the first refusal, or
-// kNone after writing the given fields into *item.
+// the title, the days, the start, the length, then the URL of a type-3
+// schedule (the one given, else the one the record holds; a URL given for
+// another type is refused). Gives the first refusal, or kNone after writing
+// the given fields into *item.
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item);
+
+// A type-3 URL as a schedule keeps it: http:// or https:// and a host, at
+// most 511 bytes of UTF-8 without a control character, and either no % or
+// exactly two %02d (month, day), filled in as the MMS templates are. kNone
+// when it may be saved.
+ScheduleRefusal CheckScheduleUrl(const std::string& url);
+
+// What record url takes: http:// or https:// and a host, with no control
+// character and no byte that is not UTF-8. (Nothing is filled in, so any %
+// may be there.)
+bool IsWebStreamUrl(const std::string& url);
 
 // The editor's message for a refusal, and the same in English for the
 // command line.

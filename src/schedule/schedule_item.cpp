@@ -3,6 +3,7 @@
 #include "byte_order.h"
 #include "cp949.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -58,6 +59,22 @@ const char* TitleEnd(const ScheduleItem& item)
 std::string TitleUtf8(const ScheduleItem& item)
 {
     return Cp949ToUtf8Lossy(std::string(static_cast<const char*>(item.title), TitleEnd(item)), '?');
+}
+
+std::string ScheduleUrl(const ScheduleItem& item)
+{
+    const auto* begin = reinterpret_cast<const char*>(item.reserved);
+    const void* nul = memchr(begin, '\0', sizeof item.reserved);
+    return std::string(begin, nul != nullptr ? static_cast<const char*>(nul) : begin + sizeof item.reserved);
+}
+
+void SetScheduleUrl(const std::string& url, ScheduleItem* item)
+{
+    if (ScheduleUrl(*item) == url) {
+        return;
+    }
+    memset(item->reserved, 0, sizeof item->reserved);
+    memcpy(item->reserved, url.data(), std::min(url.size(), kLargestUrlBytes));
 }
 
 bool IsDueAt(const ScheduleItem& item, const struct tm& local)

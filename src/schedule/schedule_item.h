@@ -19,6 +19,11 @@ struct ScheduleItem {
 };
 
 constexpr size_t kScheduleItemSize = 584;
+// Internet radio over HTTP or HLS: the one type whose source is the record's
+// own URL, kept in reserved.
+constexpr int32_t kWebRadioType = 3;
+// The URL's bytes before its NUL.
+constexpr size_t kLargestUrlBytes = sizeof(ScheduleItem::reserved) - 1;
 static_assert(sizeof(ScheduleItem) == kScheduleItemSize);
 static_assert(offsetof(ScheduleItem, type) == 0);
 static_assert(offsetof(ScheduleItem, enabled) == 4);
@@ -40,6 +45,14 @@ const char* TitleEnd(const ScheduleItem& item);
 // The title for the list and the job lines: UTF-8, '?' for a byte that does
 // not convert.
 std::string TitleUtf8(const ScheduleItem& item);
+
+// The URL held in reserved (UTF-8): up to its NUL, or all 512 bytes when
+// there is none.
+std::string ScheduleUrl(const ScheduleItem& item);
+// Puts url and its NUL into reserved with zeros after them (a longer URL is
+// cut at kLargestUrlBytes). A record that holds this URL already is left as it
+// is, so an unchanged schedule is saved byte for byte.
+void SetScheduleUrl(const std::string& url, ScheduleItem* item);
 
 // Whether an enabled entry starts at this local minute: its weekday flag
 // (Monday first) is set and its hour and minute are the clock's.

@@ -2,6 +2,7 @@
 
 #include "edit_lock.h"
 #include "output_names.h"
+#include "schedule_checks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -460,17 +461,47 @@ bool CScheduleStore::Prepare(ScheduleEntry* entry, int year, int month, int day,
     } else if (item.type == 1 || item.type == 2) {
         plan->source =
             FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
+    } else if (item.type == kWebRadioType) {
+        if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
+            return false;
+        }
     } else {
         return false;
     }
-    const std::string wanted = FileSystemName(OutputNameCp949(item, year, month, day));
-    if (ClaimOutputFile(m_config.dir, wanted, m_held_names, &plan->name, &plan->fd, problem) != 0) {
+    plan->wanted = FileSystemName(OutputNameCp949(item, year, month, day));
+    if (ClaimOutputFile(m_config.dir, plan->wanted, m_held_names, &plan->name, &plan->fd, problem) != 0) {
         plan->name.clear();
         return false;
     }
     m_held_names.insert(plan->name);
     plan->path = JoinPath(m_config.dir, plan->name);
     return true;
+}
+
+bool CScheduleStore::WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source,
+                                     std::string* problem)
+{
+    const std::string url = ScheduleUrl(item);
+    const ScheduleRefusal refusal = CheckScheduleUrl(url);
+    if (refusal != ScheduleRefusal::kNone) {
+        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + RefusalEnglish(refusal);
+        return false;
+    }
+    *source = FillUrlTemplate(url, month, day);
+    return true;
+}
+
+std::string CScheduleStore::RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
+                                         std::string* problem)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string chosen = name;
+    if (GiveExtension(m_config.dir, plan.wanted, plan.fd, extension, m_held_names, &chosen, problem) != 1) {
+        return "";
+    }
+    m_held_names.erase(name);
+    m_held_names.insert(chosen);
+    return chosen;
 }
 
 std::unique_ptr<IRecorder> CScheduleStore::MakeRecorder(int32_t type)

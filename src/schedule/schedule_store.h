@@ -101,6 +101,11 @@ private:
     // What a job asks of the store, each step under the lock.
     bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan, std::string* problem) override;
     std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override;
+    std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
+                             std::string* problem) override;
+    // A type-3 entry's URL filled for the date; false with *problem when the
+    // record holds no URL that may be recorded.
+    bool WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source, std::string* problem);
     void Announce(const JobEvent& event) override;
     void Report(const std::string& problem) override;
     void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute, const RecordingOutcome& outcome) override;

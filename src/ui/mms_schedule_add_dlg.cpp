@@ -18,7 +18,19 @@
 #include <iterator>
 #include <cstring>
 
-const char* const g_typeLabels[255] = {kScheduleTypeLabels[0], kScheduleTypeLabels[1], kScheduleTypeLabels[2]};
+const char* const g_typeLabels[255] = {kScheduleTypeLabels[0], kScheduleTypeLabels[1], kScheduleTypeLabels[2],
+                                       kScheduleTypeLabels[3]};
+
+namespace {
+
+// The template's height, and how much the URL row adds to it.
+constexpr int kDialogHeight = 185;
+constexpr int kGroupHeight = 148;
+constexpr int kButtonsY = 160;
+constexpr int kUrlRowY = 149;
+constexpr int kUrlRowHeight = 21;
+
+}  // namespace
 
 bool ParseMinutes(const QString& text, int32_t* out)
 {
@@ -70,21 +82,24 @@ void CMmsScheduleAddDlg::Build()
         SetUpDialog(this, "CMmsScheduleAddDlg", QStringLiteral("스케쥴 설정"), kModalDialogFlags, 211, 185);
     m_startTime = QDateTime::currentDateTime();
 
-    auto* group = new QGroupBox(QStringLiteral("설정"), this);
-    group->setGeometry(du.Rect(6, 7, 202, 148));
+    m_group = new QGroupBox(QStringLiteral("설정"), this);
+    m_group->setGeometry(du.Rect(6, 7, 202, kGroupHeight));
     BuildTypeAndTitle(du);
     BuildDays(du);
     BuildTimeLengthEnabled(du);
-    QPushButton* save = AddPushButton(this, du, QStringLiteral("저장"), "control1034", 49, 160, 48, 20);
+    BuildUrl(du);
+    QPushButton* save = AddPushButton(this, du, QStringLiteral("저장"), "control1034", 49, kButtonsY, 48, 20);
     save->setAutoDefault(false);
-    QPushButton* cancel = AddPushButton(this, du, QStringLiteral("취소"), "control1035", 101, 160, 48, 20);
+    QPushButton* cancel = AddPushButton(this, du, QStringLiteral("취소"), "control1035", 101, kButtonsY, 48, 20);
     cancel->setAutoDefault(false);
-    group->lower();
+    m_save = save;
+    m_cancel = cancel;
+    m_group->lower();
 
-    // Tab order of the template: title first.
+    // Tab order of the template: title first; the URL after the fields it follows.
     QWidget* order[] = {m_editTitle, m_dayBoxes[0], m_dayBoxes[1], m_dayBoxes[2], m_dayBoxes[3], m_dayBoxes[4],
-                        m_dayBoxes[5], m_dayBoxes[6], m_timePicker, m_editMinutes, m_enabledBox, save, cancel,
-                        m_typeCombo};
+                        m_dayBoxes[5], m_dayBoxes[6], m_timePicker, m_editMinutes, m_enabledBox, m_editUrl, save,
+                        cancel, m_typeCombo};
     for (size_t i = 0; i + 1 < sizeof order / sizeof order[0]; ++i) {
         setTabOrder(order[i], order[i + 1]);
     }
@@ -92,6 +107,32 @@ void CMmsScheduleAddDlg::Build()
     connect(save, &QPushButton::clicked, this, &CMmsScheduleAddDlg::OnSave);
     // "취소" is the user's own choice to throw the changes away: no question.
     connect(cancel, &QPushButton::clicked, this, [this] { QDialog::reject(); });
+    connect(m_typeCombo, &QComboBox::currentIndexChanged, this, &CMmsScheduleAddDlg::ShowUrlRowForType);
+    connect(m_typeCombo, &QComboBox::editTextChanged, this, &CMmsScheduleAddDlg::ShowUrlRowForType);
+}
+
+void CMmsScheduleAddDlg::BuildUrl(const DialogUnits& du)
+{
+    m_urlRow = new QWidget(this);
+    m_urlRow->setGeometry(du.Rect(0, kUrlRowY, 211, 17));
+    AddLabel(m_urlRow, du, QStringLiteral("URL"), 12, 3, 19, 11);
+    m_editUrl = new QLineEdit(m_urlRow);
+    m_editUrl->setObjectName("m_editUrl");
+    m_editUrl->setMaxLength(static_cast<int>(kLargestUrlBytes) + 1);  // one more, so a long one is refused, not cut
+    m_editUrl->setGeometry(du.Rect(36, 0, 160, 17));
+    m_urlRow->hide();
+}
+
+void CMmsScheduleAddDlg::ShowUrlRowForType()
+{
+    const bool shown = SelectedType() == kWebRadioType;
+    const int grown = shown ? kUrlRowHeight : 0;
+    const DialogUnits du(font());
+    m_urlRow->setVisible(shown);
+    m_group->setGeometry(du.Rect(6, 7, 202, kGroupHeight + grown));
+    m_save->setGeometry(du.Rect(49, kButtonsY + grown, 48, 20));
+    m_cancel->setGeometry(du.Rect(101, kButtonsY + grown, 48, 20));
+    setFixedSize(du.X(211), du.Y(kDialogHeight + grown));
 }
 
 void CMmsScheduleAddDlg::BuildTypeAndTitle(const DialogUnits& du)
@@ -148,13 +189,14 @@ void CMmsScheduleAddDlg::OnInitDialog()
     DoDataExchange(false);
     InitControls();
     m_editTitle->setFocus();
+    ShowUrlRowForType();
     m_openedForm = FormState();
 }
 
 QString CMmsScheduleAddDlg::FormState() const
 {
     QStringList state{m_typeCombo->currentText(), m_editTitle->text(), m_timePicker->time().toString(),
-                      m_editMinutes->text(), m_enabledBox->isChecked() ? "1" : "0"};
+                      m_editMinutes->text(), m_enabledBox->isChecked() ? "1" : "0", m_editUrl->text()};
     for (const QCheckBox* day : m_dayBoxes) {
         state << (day->isChecked() ? "1" : "0");
     }
@@ -190,6 +232,9 @@ void CMmsScheduleAddDlg::InitControls()
     m_timePicker->setTime(formable ? QTime(m_item.hour, m_item.minute, 0) : QTime(0, 0, 0));
     m_enabledBox->setChecked(m_item.enabled != 0);
     m_editMinutes->setText(QString::number(m_item.duration_min));
+    if (m_item.type == kWebRadioType) {
+        m_editUrl->setText(QString::fromStdString(ScheduleUrl(m_item)));
+    }
     DoDataExchange(true);
 }
 
@@ -204,6 +249,7 @@ void CMmsScheduleAddDlg::DoDataExchange(bool save)
                                 m_timePicker->time());
         m_strMinutes = m_editMinutes->text();
         m_strType = m_typeCombo->currentText();
+        m_strUrl = m_editUrl->text();
     } else {
         for (int d = 0; d < 7; ++d) {
             m_dayBoxes[d]->setChecked(m_weekdayChecks[d] != 0);
@@ -212,6 +258,7 @@ void CMmsScheduleAddDlg::DoDataExchange(bool save)
         m_timePicker->setTime(m_startTime.isValid() ? m_startTime.time() : QTime(0, 0));
         m_editMinutes->setText(m_strMinutes);
         m_typeCombo->setEditText(m_strType);
+        m_editUrl->setText(m_strUrl);
     }
 }
 
@@ -236,13 +283,16 @@ void CMmsScheduleAddDlg::OnSave()
     fields.start = valid ? ClockTime{m_startTime.time().hour(), m_startTime.time().minute()} : ClockTime{};
     int32_t minutes = 0;  // a length past 32 bits is refused as 0 is
     fields.minutes = ParseMinutes(m_strMinutes, &minutes) ? minutes : 0;
+    fields.type = SelectedType();
+    if (fields.type == kWebRadioType) {
+        fields.url = m_strUrl.toStdString();
+    }
     const ScheduleRefusal refusal = ApplyScheduleFields(fields, TitleFit::kCut, &m_item);
     if (refusal != ScheduleRefusal::kNone) {
         ShowWarning(this, QString::fromUtf8(RefusalKorean(refusal)));
         return;
     }
     m_item.enabled = m_enabledCheck;
-    m_item.type = SelectedType();
     m_bSaved = 1;
     accept();
 }

@@ -9,7 +9,9 @@
 class DialogUnits;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
+class QPushButton;
 class QTimeEdit;
 
 // The labels of the source types, indexed by type; the list ends at the
@@ -43,6 +45,10 @@ private:
     void BuildTypeAndTitle(const DialogUnits& du);
     void BuildDays(const DialogUnits& du);
     void BuildTimeLengthEnabled(const DialogUnits& du);
+    void BuildUrl(const DialogUnits& du);
+    // The URL row is there only for an internet radio; the dialog grows by
+    // it below the other fields.
+    void ShowUrlRowForType();
     void OnInitDialog();
     void InitControls();
     void DoDataExchange(bool save);
@@ -62,12 +68,18 @@ private:
     QDateTime m_startTime;
     QString m_strMinutes;
     QString m_strType;
+    QString m_strUrl;
     QString m_openedForm;
 
     QCheckBox* m_dayBoxes[7] = {};
     QCheckBox* m_enabledBox = nullptr;
     QTimeEdit* m_timePicker = nullptr;
     QComboBox* m_typeCombo = nullptr;
+    QWidget* m_urlRow = nullptr;
+    QLineEdit* m_editUrl = nullptr;
+    QGroupBox* m_group = nullptr;
+    QPushButton* m_save = nullptr;
+    QPushButton* m_cancel = nullptr;
 };
 
 // The length field as atoi reads it: leading digits. False when the number

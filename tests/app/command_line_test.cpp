@@ -152,6 +152,9 @@ std::string Describe(const CommandLine& cl)
     if (cl.type) {
         d += " type=" + std::to_string(*cl.type);
     }
+    if (f.url) {
+        d += " url=" + *f.url;
+    }
     if (f.weekday) {
         d += " days=";
         for (int32_t day : *f.weekday) {
@@ -197,6 +200,14 @@ TEST(CommandLineParse, OptionsGoAnywhereAndInEitherForm)
         {{"edit", "3", "--title", "New", "--days", "weekdays,sun"}, "edit dir=. id=3 title=New days=1111101"},
         {{"edit", "3", "--days", ""}, "edit dir=. id=3 days=0000000"},
         {{"edit", "3", "--days", "daily", "--type", "radio"}, "edit dir=. id=3 type=0 days=1111111"},
+        {{"add", "--url=http://h/a_%02d%02d.mp3?x=1", "--type", "url", "--title", "W", "--days", "sun", "--start",
+          "0:00", "--minutes", "1"},
+         "add dir=. title=W type=3 url=http://h/a_%02d%02d.mp3?x=1 days=0000001 start=0:0 minutes=1"},
+        {{"edit", "3", "--type", "3"}, "edit dir=. id=3 type=3"},
+        {{"edit", "3", "--url", "ftp://not/checked/here"}, "edit dir=. id=3 url=ftp://not/checked/here"},
+        {{"record", "url", "https://h:8443/live/index.m3u8?a=%20", "--seconds", "5"},
+         "record dir=. url https://h:8443/live/index.m3u8?a=%20 seconds=5"},
+        {{"record", "url", "http://h/라디오", "--minutes", "1", "-o", "x.aac"}, "record dir=. url http://h/라디오 seconds=60 o=x.aac"},
         {{"remove", "2", "--title", "Ketrim"}, "remove dir=. id=2 guard=Ketrim"},
         {{"--title=Ketrim", "enable", "--dir", "d", "2"}, "enable dir=d id=2 guard=Ketrim"},
         {{"disable", "4"}, "disable dir=. id=4"},
@@ -241,8 +252,15 @@ TEST(CommandLineParse, UsageErrorsNameTheProblem)
         {{"--dir="}, "--dir: the folder name is empty"},
         {{"--dir", "a", "list", "--dir", "b"}, "--dir is given twice"},
         {{"record", "radio", "1.2.3.4", "--minutes"}, "--minutes: a value is missing"},
-        {{"record"}, "record: say radio ADDRESS or mms URL"},
-        {{"record", "url", "http://h/", "--seconds", "1"}, "record: unknown source 'url' (radio or mms)"},
+        {{"record"}, "record: say radio ADDRESS, mms URL or url URL"},
+        {{"record", "rtsp", "rtsp://h/", "--seconds", "1"}, "record: unknown source 'rtsp' (radio, mms or url)"},
+        {{"record", "url", "--seconds", "1"}, "record url: the URL is missing"},
+        {{"record", "url", "ftp://127.0.0.13/a.mp3", "--seconds", "1"},
+         "record url: the URL must be http://HOST/... or https://HOST/..., without control characters"},
+        {{"record", "url", "http:///a.mp3", "--seconds", "1"},
+         "record url: the URL must be http://HOST/... or https://HOST/..., without control characters"},
+        {{"record", "url", "http://127.0.0.13/a\x1b[2J", "--seconds", "1"},
+         "record url: the URL must be http://HOST/... or https://HOST/..., without control characters"},
         {{"record", "radio", "--seconds", "1"}, "record radio: the address is missing"},
         {{"record", "mms", "--seconds", "1"}, "record mms: the URL is missing"},
         {{"record", "radio", "1.2.3.4"}, "record needs --minutes N or --seconds N"},
@@ -260,18 +278,21 @@ TEST(CommandLineParse, UsageErrorsNameTheProblem)
         {{"add", "--title", "T", "--type", "0", "--days", "mon", "--minutes", "5"}, "add: --start is missing"},
         {{"add", "--title", "T", "--type", "0", "--days", "mon", "--start", "1:00"}, "add: --minutes is missing"},
         {{"add", "--enabled"}, "--enabled does not go with add"},
-        {{"add", "--url", "http://h/"}, "unknown option: --url"},
-        {{"edit", "1", "--type", "url"}, "--type: unknown type 'url' (radio, mms1 or mms2)"},
-        {{"edit", "1", "--type", "3"}, "--type: unknown type '3' (radio, mms1 or mms2)"},
+        {{"list", "--url", "http://h/"}, "--url does not go with list"},
+        {{"record", "url", "http://h/", "--url", "http://h/", "--seconds", "1"}, "--url does not go with record"},
+        {{"edit", "1", "--url", "http://h/a", "--url", "http://h/b"}, "--url is given twice"},
+        {{"edit", "1", "--type", "web"}, "--type: unknown type 'web' (radio, mms1, mms2 or url)"},
+        {{"edit", "1", "--type", "4"}, "--type: unknown type '4' (radio, mms1, mms2 or url)"},
         {{"edit", "1", "--days", "funday"},
          "--days: 'funday' is not a set of days (mon-sat, mon,wed,fri, daily, weekdays, weekend or 월화수)"},
         {{"edit", "1", "--days", "월요일"},
          "--days: '월요일' is not a set of days (mon-sat, mon,wed,fri, daily, weekdays, weekend or 월화수)"},
         {{"edit", "1", "--minutes", "5m"}, "--minutes needs a whole number"},
         {{"edit", "1", "--enabled", "--disabled"}, "--enabled and --disabled exclude each other"},
-        {{"edit", "1"}, "edit: nothing to change (--title, --type, --days, --start, --minutes, --enabled or --disabled)"},
+        {{"edit", "1"},
+         "edit: nothing to change (--title, --type, --url, --days, --start, --minutes, --enabled or --disabled)"},
         {{"edit", "1", "--if-title", "T"},
-         "edit: nothing to change (--title, --type, --days, --start, --minutes, --enabled or --disabled)"},
+         "edit: nothing to change (--title, --type, --url, --days, --start, --minutes, --enabled or --disabled)"},
         {{"show", "1", "--if-title", "T"}, "--if-title does not go with show"},
     };
     for (const auto& [args, expected] : cases) {
@@ -301,7 +322,7 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
                              "--remove-autostart"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
-    for (const char* unbuilt : {"record url", "--url"}) {
-        EXPECT_EQ(usage.find(unbuilt), std::string::npos) << unbuilt;
+    for (const char* part : {"--type radio|mms1|mms2|url [--url URL]", "[--url URL]", "record url URL", "%02d"}) {
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }

@@ -2,6 +2,7 @@
 // default schedule is due: a stop signal during a recording, and a job with
 // no recorder for its type.
 
+#include "history.h"
 #include "missed_recordings.h"
 #include "modes.h"
 #include "process.h"
@@ -95,6 +96,63 @@ TEST(Headless, NoRecorderForTheTypeIsSaidAndCountsAsFailed)
     EXPECT_EQ(child.WaitExit(20000), 0);
     EXPECT_NE(child.Err().find("no recorder for type 0 is built in"), std::string::npos) << child.Err();
     EXPECT_NE(child.Out().find("recording ended: Ketrim: 0 bytes, failed"), std::string::npos) << child.Out();
+}
+
+// Stands in for a web stream's recorder: says what the stream holds, then
+// writes the source it was given.
+class ExtensionRecorder : public IRecorder {
+public:
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t, RecordingFile file) override
+    {
+        RecordingOutcome outcome;
+        if (!file.set_extension || file.set_extension(".ts").empty()) {
+            return outcome;
+        }
+        const std::string text = source;
+        if (write(file.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+            outcome.status = RecordingOutcome::Status::kComplete;
+            outcome.bytes = outcome.media_bytes = static_cast<int64_t>(text.size());
+        }
+        return outcome;
+    }
+};
+
+// A scheduled internet radio programme through the headless scheduler: the
+// URL filled with the date is the source, the file starts with the URL's
+// extension and ends with the one the recorder chose, in the end line and
+// the history alike.
+TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
+{
+    TempDir dir;
+    TempDir logs;
+    ScheduleItem item = Entry("Web", kWebRadioType, 6, 0, 1, {0});
+    SetScheduleUrl("http://127.0.0.14/od/%02d%02d/index.m3u8", &item);
+    ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({item})));
+    ChildProcess child(logs.File("child"), [&] {
+        return RunHeadlessAt(dir.Path(), [](int32_t type) -> std::unique_ptr<IRecorder> {
+            return type == kWebRadioType ? std::make_unique<ExtensionRecorder>() : nullptr;
+        });
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitUntil([&] { return child.Out().find("recording ended") != std::string::npos; }, 20000))
+        << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0);
+    const std::string base = "Web_2009\xEB\x85\x84_03\xEC\x9B\x94_02\xEC\x9D\xBC";
+    const std::string out = child.Out();
+    EXPECT_NE(out.find("recording started: Web (type 3) -> " + dir.File(base + ".mp3") + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("recording ended: Web: 36 bytes, complete\n"), std::string::npos) << out;
+    EXPECT_EQ(test_support::ReadText(dir.File(base + ".ts")), "http://127.0.0.14/od/0302/index.m3u8");
+    EXPECT_FALSE(Exists(dir.File(base + ".mp3")));
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.type, 3);
+    EXPECT_EQ(entries[0].record.source, "http://127.0.0.14/od/0302/index.m3u8");
+    EXPECT_EQ(entries[0].record.file, dir.File(base + ".ts"));
+    EXPECT_EQ(entries[0].record.outcome, "complete");
 }
 
 TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)

@@ -51,6 +51,8 @@ TEST_F(Program, BadArgumentsNameTheProblemPointToHelpAndExitTwo)
         {{"--headless", "list"}, "--headless does not go with list"},
         {{"record", "radio", "--seconds", "1"}, "record radio: the address is missing"},
         {{"add", "--minutes"}, "--minutes: a value is missing"},
+        {{"record", "url", "ftp://127.0.0.14/a.mp3", "--seconds", "1"},
+         "record url: the URL must be http://HOST/... or https://HOST/..., without control characters"},
     };
     for (const auto& [args, problem] : cases) {
         ChildProcess child = Run(args);
@@ -132,4 +134,17 @@ TEST_F(Program, ABadSettingsLineIsReportedAndTheProgramRunsOn)
     EXPECT_EQ(SizeOf(work.File("MmsScheduler.cfg")), 2424);
     child.Signal(SIGTERM);
     EXPECT_EQ(child.WaitExit(20000), 0);
+}
+
+// record url runs like record mms: a file named as a job names it, with the
+// extension of the URL's path, and none left behind when nothing was
+// recorded into it (here nothing answers at the address).
+TEST_F(Program, RecordUrlLeavesNoEmptyFile)
+{
+    ChildProcess child = Run({"record", "url", "http://127.0.0.14:9/live.aac", "--seconds", "1", "--dir", work.Path()});
+    EXPECT_EQ(RunToEnd(child), 1) << child.Err();
+    EXPECT_NE(child.Err(), "");
+    for (const std::string& name : Names(work.Path())) {
+        EXPECT_EQ(name.rfind("record_", 0), std::string::npos) << name;
+    }
 }

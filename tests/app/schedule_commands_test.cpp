@@ -182,6 +182,18 @@ TEST_F(ScheduleCommands, RefusalsWriteNothing)
         {{"show", "3"}, true, 1, "MmsScheduler: there is no schedule 3 (list shows 2)\n"},
         {{"remove", "x"}, true, 2,
          "MmsScheduler: remove: 'x' is not an ID (the number list shows)\nTry 'MmsScheduler --help'.\n"},
+        {{"add", "--title", "W", "--type", "url", "--days", "mon", "--start", "6:00", "--minutes", "5"}, false, 2,
+         "MmsScheduler: URL을 입력하세요 (an internet radio schedule needs its URL)\n"},
+        {with(add, {"--title", "T", "--minutes", "5", "--url", "http://127.0.0.13/a"}), false, 2,
+         "MmsScheduler: URL은 인터넷 라디오에만 씁니다 (a URL is only for an internet radio schedule (--type url))\n"},
+        {{"edit", "1", "--url", "ftp://127.0.0.13/a"}, false, 2,
+         "MmsScheduler: URL은 http:// 또는 https://로 시작해야 합니다 (the URL must be http://HOST/... or "
+         "https://HOST/...)\n"},
+        // Which type the schedule has only the file can tell.
+        {{"edit", "1", "--url", "http://127.0.0.13/a"}, true, 2,
+         "MmsScheduler: URL은 인터넷 라디오에만 씁니다 (a URL is only for an internet radio schedule (--type url))\n"},
+        {{"edit", "2", "--type", "url"}, true, 2,
+         "MmsScheduler: URL을 입력하세요 (an internet radio schedule needs its URL)\n"},
     };
     for (const auto& c : cases) {
         TempDir fresh;
@@ -300,5 +312,87 @@ TEST_F(ScheduleCommands, TwoAddsAtTheSameMomentBothLand)
         const auto first = ScheduleFileBytes({Record("First", 0, 6, 0, 5, {0}), Record("Second", 0, 6, 0, 5, {0})});
         const auto second = ScheduleFileBytes({Record("Second", 0, 6, 0, 5, {0}), Record("First", 0, 6, 0, 5, {0})});
         ASSERT_TRUE(bytes == first || bytes == second) << "round " << round << ": " << bytes.size() << " bytes";
+    }
+}
+
+// An internet radio schedule: its URL in the record's reserved bytes, shown
+// by list, list --json and show (today's source filled from it), changed by
+// edit, and kept there when the schedule becomes another type for a while.
+TEST_F(ScheduleCommands, AnInternetRadioScheduleAndItsUrl)
+{
+    ASSERT_TRUE(WriteBytes(Cfg(), ScheduleFileBytes({})));
+    const std::string od = "https://127.0.0.13/od/%02d%02d/index.m3u8";
+    Result r = Run({"add", "--title", "라디오", "--type", "url", "--url", od, "--days", "sat", "--start", "9:00",
+                    "--minutes", "60"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "added 1: '라디오'\n");
+    ScheduleItem item = Record("라디오", 3, 9, 0, 60, {5});
+    memcpy(item.reserved, od.c_str(), od.size());
+    EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({item}));
+
+    const time_t now = time(nullptr);
+    struct tm today {};
+    localtime_r(&now, &today);
+    char filled[64];
+    snprintf(filled, sizeof filled, "https://127.0.0.13/od/%02d%02d/index.m3u8", today.tm_mon + 1, today.tm_mday);
+    r = Run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1\t라디오\t토\t09:00\t60분\t예\t아니오\t인터넷 라디오\t" + std::string(filled) + "\n"),
+              std::string::npos)
+        << r.out;
+    r = Run({"list", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[\n{\"id\": 1, \"title\": \"라디오\", \"type\": 3, \"type_label\": \"인터넷 라디오\", "
+                     "\"days\": [\"sat\"], \"start\": \"09:00\", \"minutes\": 60, \"enabled\": true, "
+                     "\"recording\": false, \"source\": \"" + std::string(filled) + "\", \"url\": \"" + od + "\"}\n]\n");
+    r = Run({"show", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "id: 1\ntitle: 라디오\ntype: 3 (인터넷 라디오)\ndays: 토\nstart: 09:00\nminutes: 60\n"
+                     "enabled: yes\nrecording: no\nsource: " + std::string(filled) + "\nurl: " + od + "\n");
+
+    const std::string live = "http://127.0.0.13:8000/live.aac";
+    r = Run({"edit", "1", "--url", live});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ScheduleItem edited = Record("라디오", 3, 9, 0, 60, {5});
+    memcpy(edited.reserved, live.c_str(), live.size());
+    EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({edited}));
+
+    r = Run({"edit", "1", "--type", "radio"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    edited.type = 0;
+    EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({edited})) << "the URL stays in the bytes the radio does not read";
+    r = Run({"list", "--json"});
+    EXPECT_EQ(r.out.find("\"url\""), std::string::npos) << r.out;
+    r = Run({"edit", "1", "--type", "url"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    edited.type = 3;
+    EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({edited}));
+}
+
+TEST_F(ScheduleCommands, AddUrlDecidesAsTheSharedChecks)
+{
+    for (const auto& c : check_cases::UrlCases()) {
+        if (!c.typeable) {
+            continue;
+        }
+        const std::vector<uint8_t> before = ScheduleFileBytes({Record("Ketrim", 0, 6, 0, 60, {0})});
+        ASSERT_TRUE(WriteBytes(Cfg(), before));
+        const Result r = Run({"add", "--title", "W", "--type", "url", "--url", c.url, "--days", "mon", "--start",
+                              "6:00", "--minutes", "5"});
+        if (c.refusal != ScheduleRefusal::kNone) {
+            EXPECT_EQ(r.status, 2) << c.name;
+            EXPECT_EQ(r.err, "MmsScheduler: " + std::string(RefusalKorean(c.refusal)) + " (" +
+                                 RefusalEnglish(c.refusal) + ")\n")
+                << c.name;
+            EXPECT_EQ(ReadAll(Cfg()), before) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        const std::vector<uint8_t> after = ReadAll(Cfg());
+        ASSERT_EQ(after.size(), before.size() + kScheduleItemSize) << c.name;
+        ScheduleItem added{};
+        DecodeScheduleItem(after.data() + before.size(), &added);
+        EXPECT_EQ(added.type, 3) << c.name;
+        EXPECT_EQ(ScheduleUrl(added), c.url) << c.name;
     }
 }

@@ -24,8 +24,46 @@ TEST(OutputName, Cp949BytesOfEachType)
     EXPECT_EQ(OutputNameCp949(first, 2009, 12, 31), "Orvan_2009\xB3\xE2_12\xBF\xF9_31\xC0\xCF.asf");
     const ScheduleItem second = Entry("B", 2, 6, 0, 60, {0});
     EXPECT_EQ(OutputNameCp949(second, 0, 0, 0), "B_0000\xB3\xE2_00\xBF\xF9_00\xC0\xCF.asf");
-    EXPECT_EQ(OutputNameCp949(Entry("X", 3, 6, 0, 60, {0}), 2009, 3, 3), "");
+    ScheduleItem web = Entry("W", 3, 6, 0, 60, {0});
+    SetScheduleUrl("http://127.0.0.13/live/a.aac", &web);
+    EXPECT_EQ(OutputNameCp949(web, 2009, 3, 3), "W_2009\xB3\xE2_03\xBF\xF9_03\xC0\xCF.aac");
+    EXPECT_EQ(OutputNameCp949(Entry("X", 4, 6, 0, 60, {0}), 2009, 3, 3), "");
     EXPECT_EQ(OutputNameCp949(Entry("X", -1, 6, 0, 60, {0}), 2009, 3, 3), "");
+}
+
+// A web stream's file starts with the extension of its URL's path, or .mp3
+// until its recorder knows better.
+TEST(OutputName, WebStreamExtensionFromTheUrlsPath)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://h/a.mp3", "mp3"},
+        {"http://h/a.aac", "aac"},
+        {"https://h:8000/x/a.ogg", "ogg"},
+        {"http://h/a.opus?x=1", "opus"},
+        {"http://h/a.M4A#t", "m4a"},
+        {"http://h/seg/a.ts", "ts"},
+        {"http://h/live/index.m3u8", "mp3"},
+        {"http://h/listen.pls", "mp3"},
+        {"http://h/stream", "mp3"},
+        {"http://h.aac", "mp3"},            // a host is no path
+        {"http://h/a.aac/stream", "mp3"},   // only the last segment counts
+        {"http://h/a?f=b.aac", "mp3"},      // nor the query
+        {"http://h/od_%02d%02d.ogg", "ogg"},
+        {"", "mp3"},
+    };
+    for (const auto& [url, want] : cases) {
+        EXPECT_EQ(WebStreamExtension(url), want) << url;
+    }
+}
+
+TEST(OutputName, WithExtensionTakesOnlyAPlainOne)
+{
+    EXPECT_EQ(WithExtension("k.mp3", ".aac"), "k.aac");
+    EXPECT_EQ(WithExtension("k_2.mp3", ".m4a"), "k_2.m4a");
+    EXPECT_EQ(WithExtension("plain", ".ts"), "plain.ts");
+    for (const char* bad : {"", ".", "aac", "./x", "../x", ".a/b", ".AAC", ".toolong8", ".a c", ".a\n"}) {
+        EXPECT_EQ(WithExtension("k.mp3", bad), "") << bad;
+    }
 }
 
 TEST(OutputName, NineteenByteTitleGivesFortyBytes)
@@ -156,6 +194,66 @@ TEST_F(Claim, StopsAt999)
     EXPECT_EQ(ClaimName("k.mp3"), -1);
     EXPECT_NE(why.find("k_999.mp3"), std::string::npos) << why;
     EXPECT_FALSE(Exists(dir.File("k_1000.mp3")));
+}
+
+// Renaming a claimed file: to the wanted name or the first free number of
+// it, never over a file of any kind, with the claim kept.
+TEST_F(Claim, RenameFindsAFreeNameAndReplacesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir& d, const std::string& k)> stage;  // what lies beside k.mp3
+        std::set<std::string> held;                               // of k.aac, k_2.aac, ...
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"free", [](const TempDir&, const std::string&) {}, {}, ".aac"},
+        {"a file with data", [](const TempDir& d, const std::string& k) { WriteBytes(d.File(k + ".aac"), {1}); }, {}, "_2.aac"},
+        {"an empty file", [](const TempDir& d, const std::string& k) { WriteBytes(d.File(k + ".aac"), {}); }, {}, "_2.aac"},
+        {"a link",
+         [](const TempDir& d, const std::string& k) { ASSERT_EQ(symlink("/nonexistent", d.File(k + ".aac").c_str()), 0); },
+         {}, "_2.aac"},
+        {"a folder", [](const TempDir& d, const std::string& k) { ASSERT_EQ(mkdir(d.File(k + ".aac").c_str(), 0755), 0); },
+         {}, "_2.aac"},
+        {"held by another recording", [](const TempDir&, const std::string&) {}, {".aac"}, "_2.aac"},
+        {"two taken", [](const TempDir& d, const std::string& k) { WriteBytes(d.File(k + "_2.aac"), {1}); }, {".aac"}, "_3.aac"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string k = "k" + std::to_string(++number);  // each case with names of its own
+        c.stage(dir, k);
+        std::set<std::string> held;
+        for (const std::string& h : c.held) {
+            held.insert(k + h);
+        }
+        const auto before = Names(dir.Path());
+        ASSERT_EQ(ClaimName(k + ".mp3"), 0) << c.name;
+        ASSERT_EQ(write(fd, "data", 4), 4);
+        std::string renamed;
+        ASSERT_EQ(RenameOutputFile(dir.Path(), k + ".mp3", fd, k + ".aac", held, &renamed, &why), 0) << c.name << why;
+        EXPECT_EQ(renamed, k + c.want) << c.name;
+        std::vector<std::string> want_names = before;
+        want_names.push_back(k + c.want);
+        std::sort(want_names.begin(), want_names.end());
+        EXPECT_EQ(Names(dir.Path()), want_names) << c.name << ": only the claimed file moved";
+        EXPECT_EQ(ReadText(dir.File(renamed)), "data") << c.name;
+        const int other = open(dir.File(renamed).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << c.name << ": the claim went with the file";
+        close(other);
+        Release();
+    }
+}
+
+TEST_F(Claim, RenameRefusesAFileThatIsNoLongerTheClaimedOne)
+{
+    ASSERT_EQ(ClaimName("k.mp3"), 0);
+    ASSERT_EQ(unlink(dir.File("k.mp3").c_str()), 0);
+    Fill("k.mp3", "someone else's");
+    std::string renamed;
+    EXPECT_EQ(RenameOutputFile(dir.Path(), "k.mp3", fd, "k.aac", {}, &renamed, &why), -1);
+    EXPECT_EQ(why, "cannot rename " + dir.File("k.mp3") + ": it is no longer the file being recorded");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"k.mp3"});
 }
 
 TEST_F(Claim, MissingFolderIsAnError)

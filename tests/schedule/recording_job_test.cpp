@@ -42,6 +42,19 @@ public:
         asked_type = type;
         return factory ? factory(type) : nullptr;
     }
+    // Renames the file to rename_to as told, or refuses with rename_problem.
+    std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
+                             std::string* problem) override
+    {
+        renames.push_back(name + " " + extension);
+        if (rename_to.empty()) {
+            *problem = rename_problem;
+            return "";
+        }
+        EXPECT_EQ(rename((folder + "/" + name).c_str(), (folder + "/" + rename_to).c_str()), 0);
+        EXPECT_EQ(plan.name, "out.mp3");
+        return rename_to;
+    }
     void Announce(const JobEvent& event) override { events.push_back(event); }
     void Report(const std::string& problem) override { problems.push_back(problem); }
     void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute, const RecordingOutcome& outcome) override
@@ -60,6 +73,9 @@ public:
     std::string folder = "/nonexistent";  // where the plan's file and the history are
     bool claim = false;                    // the file is claimed as the store claims it
     RecorderFactory factory;
+    std::string rename_to;       // empty: RenameOutput refuses
+    std::string rename_problem;  // and says this
+    std::vector<std::string> renames;  // "NAME EXTENSION" of each call
     ScheduleEntry* prepared_entry = nullptr;
     std::vector<int> date;
     int32_t asked_type = -1;
@@ -202,3 +218,59 @@ TEST(RecordingJob, WritesTheHistoryAndLeavesNoEmptyFile)
 }
 
 }  // namespace
+
+// A recorder that chooses its file's extension: the job asks its host to
+// rename the file, and from then on the new name is the one the end event,
+// the history, the empty-file clean-up and the host's Ended see.
+TEST(RecordingJob, TheRecorderChoosesTheExtension)
+{
+    struct Case {
+        const char* name;
+        std::string rename_to;       // what the host renames to; "" refuses
+        std::string rename_problem;  // the host's reason when it refuses
+        std::string write;
+        std::vector<std::string> want_problems;
+        std::string want_name;  // the file's name at the end
+        bool file_stays;
+    };
+    const std::vector<Case> cases = {
+        {"renamed", "out.ts", "", "data", {}, "out.ts", true},
+        {"renamed, nothing written", "out.ts", "", "", {}, "out.ts", false},
+        {"refused", "", "cannot rename out.mp3: why", "data",
+         {"cannot rename out.mp3: why; the recording keeps its name"}, "out.mp3", true},
+        {"the extension it has", "", "", "data", {}, "out.mp3", true},
+    };
+    for (const Case& c : cases) {
+        const test_support::TempDir dir;
+        FakeClock clock(kSunday);
+        RecorderScript script;
+        script.write = c.write;
+        script.extension = ".ts";
+        FakeHost host;
+        host.folder = dir.Path();
+        host.claim = true;
+        host.factory = FakeFactory(&script);
+        host.rename_to = c.rename_to;
+        host.rename_problem = c.rename_problem;
+        RunJob(host, clock);
+        EXPECT_EQ(host.renames, (std::vector<std::string>{"out.mp3 .ts"})) << c.name;
+        EXPECT_EQ(host.problems, c.want_problems) << c.name;
+        ASSERT_EQ(script.Calls().size(), 1u) << c.name;
+        EXPECT_EQ(script.Calls()[0].renamed, c.rename_to.empty() ? "" : dir.File(c.rename_to)) << c.name;
+        const std::vector<std::string> want_names =
+            c.file_stays ? std::vector<std::string>{"MmsScheduler.cfg.lock", "MmsScheduler.history", c.want_name}
+                         : std::vector<std::string>{"MmsScheduler.cfg.lock", "MmsScheduler.history"};
+        EXPECT_EQ(Names(dir.Path()), want_names) << c.name;
+        ASSERT_EQ(host.events.size(), 2u) << c.name;
+        EXPECT_EQ(host.events[0].path, dir.File("out.mp3")) << c.name << ": the start is announced before";
+        EXPECT_EQ(host.events[1].path, dir.File(c.want_name)) << c.name;
+        EXPECT_EQ(host.events[1].bytes, static_cast<int64_t>(c.write.size())) << c.name;
+        ASSERT_EQ(host.ended.size(), 1u) << c.name;
+        EXPECT_EQ(host.ended[0].name, c.want_name) << c.name << ": the host frees the name the file has";
+        std::vector<HistoryEntry> entries;
+        std::string why;
+        ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        EXPECT_EQ(entries[0].record.file, dir.File(c.want_name)) << c.name;
+    }
+}

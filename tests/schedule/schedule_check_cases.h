@@ -7,6 +7,7 @@
 #include "schedule_checks.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace check_cases {
@@ -44,6 +45,42 @@ inline std::vector<CheckCase> Cases()
         {"hour 24", "A", true, 24, 0, 5, R::kBadStart, R::kBadStart, ""},
         {"minute 60", "A", true, 23, 60, 5, R::kBadStart, R::kBadStart, ""},
         {"the start before the length", "A", true, 24, 0, 0, R::kBadStart, R::kBadStart, ""},
+    };
+}
+
+// What an internet radio's URL may be.
+struct UrlCase {
+    const char* name;
+    std::string url;
+    ScheduleRefusal refusal;
+    bool typeable;  // the editor's field and a command's argument can hold it
+};
+
+inline std::vector<UrlCase> UrlCases()
+{
+    using R = ScheduleRefusal;
+    const std::string host = "http://127.0.0.13/";
+    return {
+        {"live", "http://127.0.0.13:8000/stream", R::kNone, true},
+        {"on demand over https", "https://127.0.0.13/od/%02d%02d/index.m3u8", R::kNone, true},
+        {"a Korean path", host + "라디오.mp3", R::kNone, true},
+        {"511 bytes", host + std::string(511 - host.size(), 'a'), R::kNone, true},
+        {"512 bytes", host + std::string(512 - host.size(), 'a'), R::kUrlTooLong, true},
+        {"empty", "", R::kNoUrl, true},
+        {"another scheme", "ftp://127.0.0.13/a.mp3", R::kUrlNotHttp, true},
+        {"upper-case scheme", "HTTP://127.0.0.13/", R::kUrlNotHttp, true},
+        {"no host", "http:///a.mp3", R::kUrlNotHttp, true},
+        {"the scheme alone", "https://", R::kUrlNotHttp, true},
+        {"a tab", host + "a\tb", R::kUrlBadByte, true},
+        {"an escape", host + "\x1b[2J", R::kUrlBadByte, true},
+        {"a C1 control", host + "\xC2\x85", R::kUrlBadByte, true},
+        {"not UTF-8", host + "\xFF.mp3", R::kUrlBadByte, false},
+        {"a NUL inside", host + std::string("a\0b", 3), R::kUrlBadByte, false},
+        {"one date", host + "a_%02d.mp3", R::kUrlBadPercent, true},
+        {"three dates", host + "%02d%02d%02d.mp3", R::kUrlBadPercent, true},
+        {"an escaped space", host + "a%20b.mp3", R::kUrlBadPercent, true},
+        {"%d", host + "%d%02d.mp3", R::kUrlBadPercent, true},
+        {"a % at the end", host + "%02d%02d%", R::kUrlBadPercent, true},
     };
 }
 

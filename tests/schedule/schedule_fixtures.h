@@ -120,6 +120,8 @@ struct RecordCall {
     std::string path;
     struct stat file;       // of the descriptor given (st_ino 0 when it was not open)
     bool locked_elsewhere;  // another open of path could not take the lock
+    std::string renamed = {};       // what set_extension gave, when the script asked for an extension
+    bool renamed_locked = false;    // the same lock test on the renamed file
 };
 
 // What the fake recorders did, and what they are to do.
@@ -130,6 +132,7 @@ struct RecorderScript {
     int result = 0;                // what Record gives
     int sleep_ms = 0;              // how long a recording lasts
     const StopSignal* wait_for = nullptr;  // when set, a recording lasts until it fires (bounded)
+    std::string extension;  // when set, each recording asks for it through set_extension first
 
     std::vector<RecordCall> Calls()
     {
@@ -152,13 +155,22 @@ public:
         int result = 0;
         int sleep_ms = 0;
         const StopSignal* wait_for = nullptr;
+        std::string extension;
         {
             std::lock_guard<std::mutex> g(m_script->lock);
-            m_script->calls.push_back(call);
             write = m_script->write;
             result = m_script->result;
             sleep_ms = m_script->sleep_ms;
             wait_for = m_script->wait_for;
+            extension = m_script->extension;
+        }
+        if (!extension.empty() && file.set_extension) {
+            call.renamed = file.set_extension(extension);
+            call.renamed_locked = !call.renamed.empty() && LockedElsewhere(call.renamed.c_str());
+        }
+        {
+            std::lock_guard<std::mutex> g(m_script->lock);
+            m_script->calls.push_back(call);
         }
         if (!write.empty() && file.fd >= 0) {
             EXPECT_EQ(::write(file.fd, write.data(), write.size()), static_cast<ssize_t>(write.size()));

@@ -3,6 +3,7 @@
 // and what happens around the due minute.
 
 #include "cp949.h"
+#include "history.h"
 #include "missed_recordings.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
@@ -198,6 +199,7 @@ struct NameCase {
     const char* title;
     std::string want_file;  // UTF-8, inside the folder
     std::string want_source;
+    std::string url = "";  // of a type-3 entry
 };
 
 void PrintTo(const NameCase& c, std::ostream* os)
@@ -211,7 +213,11 @@ TEST_P(SchedulerNames, ThirdOfMarch2009)
 {
     const NameCase& c = GetParam();
     script.write = "data";  // a recording that writes nothing leaves no file to look at
-    Add(Entry(c.title, c.type, 6, 0, 45, {1}));
+    ScheduleItem item = Entry(c.title, c.type, 6, 0, 45, {1});
+    if (!c.url.empty()) {
+        SetScheduleUrl(c.url, &item);
+    }
+    Add(item);
     ASSERT_EQ(PassAt(kTuesday + 17), 1);
     auto calls = script.Calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -236,8 +242,145 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"BadByte", 1, "a\xFF", "a_" + kDate0303 + ".asf",
                                "mms://127.0.0.11/first/fm_0303_sub.asf"},
                       NameCase{"TwentyBytesNoNul", 0, "ABCDEFGHIJKLMNOPQRST",
-                               "ABCDEFGHIJKLMNOPQRST" + kDate0303 + ".mp3", "127.0.0.10"}),
+                               "ABCDEFGHIJKLMNOPQRST" + kDate0303 + ".mp3", "127.0.0.10"},
+                      // An internet radio records from its own URL; two %02d are the date.
+                      NameCase{"WebLive", 3, "Live", "Live" + kDate0303 + ".aac",
+                               "http://127.0.0.13:8000/live/stream.aac", "http://127.0.0.13:8000/live/stream.aac"},
+                      NameCase{"WebOnDemand", 3, "Show", "Show" + kDate0303 + ".mp3",
+                               "https://127.0.0.13/od/03/03/index.m3u8?d=03", "https://127.0.0.13/od/%02d/%02d/index.m3u8?d=03"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// A type-3 entry whose record holds no URL that may be recorded (a file
+// written by hand, or one changed to type 3 elsewhere) records nothing and
+// says why, each pass.
+TEST_F(Scheduler, AWebEntryWithoutAUsableUrlRecordsNothing)
+{
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"none", "", "an internet radio schedule needs its URL"},
+        {"another scheme", "ftp://127.0.0.13/a.mp3", "the URL must be http://HOST/... or https://HOST/..."},
+        {"a control byte", "http://127.0.0.13/a\x1b[2J.mp3", "the URL has a control character or a byte that is not UTF-8"},
+        {"one date", "http://127.0.0.13/a_%02d.mp3", "a % in the URL must be one of exactly two %02d (month, day)"},
+        {"no NUL in 512 bytes", std::string(512, 'h'), "the URL is longer than 511 bytes"},
+    };
+    Add(Entry("Web", 3, 10, 0, 1, {6}));
+    for (const Case& c : cases) {
+        problems.clear();
+        ScheduleItem item = Entry("Web", 3, 10, 0, 1, {6});
+        memcpy(item.reserved, c.url.data(), c.url.size());
+        ASSERT_EQ(Store().Replace(0, &item), 1) << c.name;
+        EXPECT_EQ(PassAt(kSunday10), 1) << c.name;
+        EXPECT_TRUE(script.Calls().empty()) << c.name;
+        EXPECT_EQ(Problems(), "schedule 'Web' cannot be recorded: " + c.why + "; nothing is recorded\n") << c.name;
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"MmsScheduler.cfg"})) << c.name;
+        EXPECT_EQ(Store().At(0).recording, 0) << c.name;
+    }
+}
+
+// The recorder of a web stream renames its file once it knows what the
+// stream holds: the store finds the name (the job's own with the new
+// extension, or its next free number), never replaces a file, keeps the
+// claim, and the end event and the history carry the new path.
+TEST_F(Scheduler, TheRecorderRenamesItsFileToTheExtensionItChose)
+{
+    const std::string base = "Web_2009\xEB\x85\x84_03\xEC\x9B\x94_01\xEC\x9D\xBC";
+    struct Case {
+        const char* name;
+        std::vector<std::string> with_data;  // files of earlier recordings
+        std::string extension;
+        std::string want_claimed;
+        std::string want_end;
+        std::string want_problem;
+    };
+    const std::vector<Case> cases = {
+        {"to a free name", {}, ".ts", ".mp3", ".ts", ""},
+        {"the name is taken", {".ts"}, ".ts", ".mp3", "_2.ts", ""},
+        {"a numbered claim drops its number", {".mp3"}, ".aac", "_2.mp3", ".aac", ""},
+        {"the extension it has", {}, ".mp3", ".mp3", ".mp3", ""},
+        {"no extension of a file", {}, "/../x", ".mp3", ".mp3", " the extension '/../x'; the recording keeps its name\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir fresh;
+        WriteBytes(fresh.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
+        for (const std::string& taken : c.with_data) {
+            WriteBytes(fresh.File(base + taken), {'o', 'l', 'd'});
+        }
+        RecorderScript web;
+        web.write = "data";
+        web.extension = c.extension;
+        StoreConfig config;
+        config.dir = fresh.Path();
+        config.clock = &clock;
+        config.stop = &stop;
+        config.factory = FakeFactory(&web);
+        config.start_thread = threads.Starter();
+        config.start_scheduler = false;
+        std::vector<JobEvent> ended;
+        std::string lines;
+        config.on_job_event = [&ended](const JobEvent& e) {
+            if (e.kind == JobEvent::kEnded) {
+                ended.push_back(e);
+            }
+        };
+        config.on_problem = [&lines](const std::string& line) { lines += line + "\n"; };
+        CScheduleStore own(config);
+        own.Load();
+        ScheduleItem item = Entry("Web", 3, 10, 0, 1, {6});
+        SetScheduleUrl("http://127.0.0.13/live", &item);
+        own.Append(&item);
+        clock.now = kSunday10;
+        own.RunPass();
+        ASSERT_EQ(threads.JoinAll(), 1) << c.name;
+        const auto calls = web.Calls();
+        ASSERT_EQ(calls.size(), 1u) << c.name;
+        EXPECT_EQ(calls[0].path, fresh.File(base + c.want_claimed)) << c.name;
+        const bool renamed = c.want_end != c.want_claimed;
+        EXPECT_EQ(calls[0].renamed, renamed ? fresh.File(base + c.want_end) : "") << c.name;
+        EXPECT_EQ(calls[0].renamed_locked, renamed) << c.name << ": the claim went with the file";
+        if (c.want_problem.empty()) {
+            EXPECT_EQ(lines, "") << c.name;
+        } else {
+            EXPECT_EQ(lines, "cannot give " + fresh.File(base + c.want_claimed) + c.want_problem) << c.name;
+        }
+        EXPECT_EQ(test_support::ReadText(fresh.File(base + c.want_end)), "data") << c.name;
+        for (const std::string& taken : c.with_data) {
+            EXPECT_EQ(test_support::ReadText(fresh.File(base + taken)), "old") << c.name << ": " << taken;
+        }
+        if (renamed) {
+            EXPECT_FALSE(Exists(fresh.File(base + c.want_claimed))) << c.name;
+        }
+        ASSERT_EQ(ended.size(), 1u) << c.name;
+        EXPECT_EQ(ended[0].path, fresh.File(base + c.want_end)) << c.name;
+        std::vector<HistoryEntry> entries;
+        std::string why;
+        ASSERT_TRUE(ReadHistory(fresh.Path(), &entries, &why)) << why;
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        EXPECT_EQ(entries[0].record.file, fresh.File(base + c.want_end)) << c.name;
+        EXPECT_EQ(entries[0].record.source, "http://127.0.0.13/live") << c.name;
+    }
+}
+
+// The name a renamed file took is the one freed when its job ends: a failed
+// job that wrote nothing and starts again in its minute gets it back.
+TEST_F(Scheduler, TheRenamedNameIsFreedWhenTheJobEnds)
+{
+    script.result = -1;
+    script.extension = ".ts";
+    ScheduleItem item = Entry("Web", 3, 10, 0, 1, {6});
+    SetScheduleUrl("http://127.0.0.13/live", &item);
+    Add(item);
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    EXPECT_EQ(PassAt(kSunday10 + 1), 1);
+    const auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string ts = dir.Path() + "/Web_2009\xEB\x85\x84_03\xEC\x9B\x94_01\xEC\x9D\xBC.ts";
+    EXPECT_EQ(calls[0].renamed, ts);
+    EXPECT_EQ(calls[1].renamed, ts);
+}
 
 // The pass can tell the time, the job (a moment later) cannot.
 class FailAfterFirstLook : public IClock {

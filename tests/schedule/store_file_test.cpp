@@ -459,3 +459,36 @@ TEST(StoreWhileRecording, ReplaceKeepsRecordingAndRemoveIsRefused)
     EXPECT_EQ(store.Remove(0), 1);
     EXPECT_EQ(store.Count(), 0);
 }
+
+// Every type keeps its reserved bytes through a load, a save and an edit of
+// another entry: types 0-2 all 512 as read, type 3 its URL and whatever
+// follows its NUL.
+TEST(StoreFile, ReservedBytesOfEveryTypeSurviveLoadSaveAndEdits)
+{
+    TempDir dir;
+    const std::string cfg = dir.File("MmsScheduler.cfg");
+    std::vector<ScheduleItem> items;
+    for (int32_t type = 0; type <= 3; ++type) {
+        ScheduleItem item = Entry("Kept", type, 6, 0, 60, {0, 2});
+        for (int i = 0; i < 512; ++i) {
+            item.reserved[i] = static_cast<uint8_t>(i * 31 + type * 7 + 1);  // zeros among them
+        }
+        items.push_back(item);
+    }
+    const char url[] = "http://127.0.0.13/live.aac";
+    memcpy(items[3].reserved, url, sizeof url);
+    items.push_back(Entry("Edited", 0, 7, 0, 20, {1}));
+    WriteBytes(cfg, ScheduleFileBytes(items));
+
+    CScheduleStore store(Quiet(dir.Path()));
+    store.Load();
+    ASSERT_EQ(store.Count(), 5);
+    EXPECT_EQ(ScheduleUrl(store.At(3)), url);
+    ASSERT_EQ(store.Save(), 1);
+    EXPECT_EQ(ReadAll(cfg), ScheduleFileBytes(items));
+    ScheduleItem edited = items[4];
+    edited.duration_min = 30;
+    ASSERT_EQ(store.EditReplace(4, items[4], edited), 1);
+    items[4] = edited;
+    EXPECT_EQ(ReadAll(cfg), ScheduleFileBytes(items));
+}

@@ -323,6 +323,9 @@ private slots:
     void typeSelection_data();
     void typeSelection();
     void editRoundTripKeepsTimeAndReserved();
+    void urlField_data();
+    void urlField();
+    void editorDecidesAsTheSharedUrlChecks();
     void unformableTime_data();
     void unformableTime();
     void failedSaveWarns();
@@ -665,6 +668,9 @@ void WindowTest::typeSelection_data()
     QTest::newRow("type -5 shows none, saves -1") << -5 << -1 << "" << -1 << -1;
     QTest::newRow("type 7, user picks 1") << 7 << 1 << "" << -1 << 1;
     QTest::newRow("typed over the field") << 1 << -1 << "Other" << 1 << -1;
+    QTest::newRow("type 3 kept") << 3 << -1 << "" << 3 << 3;
+    QTest::newRow("type 2, user picks 3") << 2 << 3 << "" << 2 << 3;
+    QTest::newRow("type 3, user picks 0") << 3 << 0 << "" << 3 << 0;
 }
 
 void WindowTest::typeSelection()
@@ -676,16 +682,21 @@ void WindowTest::typeSelection()
     QFETCH(int, expectedSaved);
     ScheduleItem item = Item("T", 6, 0, 60, {2});
     item.type = storedType;
+    SetScheduleUrl("http://127.0.0.100/live", &item);
     CMmsScheduleAddDlg editor(item, nullptr);
     editor.show();
     auto* combo = Child<QComboBox>(&editor, "control1036");
-    QCOMPARE(combo->count(), 3);
+    QCOMPARE(combo->count(), 4);
     QCOMPARE(combo->itemText(0), QStringLiteral("QXR라디오방송"));
     QCOMPARE(combo->itemText(1), QStringLiteral("Lumiva(기독)"));
     QCOMPARE(combo->itemText(2), QStringLiteral("Dayvessel(기독)"));
+    QCOMPARE(combo->itemText(3), QStringLiteral("인터넷 라디오"));
     QCOMPARE(combo->currentIndex(), expectedShown);
     if (choose >= 0) {
         combo->setCurrentIndex(choose);
+    }
+    if (choose == 3 && storedType != 3) {
+        Child<QLineEdit>(&editor, "m_editUrl")->setText(QStringLiteral("http://127.0.0.100/live"));
     }
     if (!typeText.isEmpty()) {
         combo->lineEdit()->selectAll();
@@ -722,6 +733,122 @@ void WindowTest::editRoundTripKeepsTimeAndReserved()
     QVERIFY(Texts().isEmpty());
     const ScheduleItem back = rig.FileRecord(0);
     QCOMPARE(memcmp(&back, &item, sizeof item), 0);
+}
+
+void WindowTest::urlField_data()
+{
+    QTest::addColumn<int>("storedType");  // -1: the editor adds a schedule
+    QTest::addColumn<int>("choose");      // -1: leave the combo alone
+    QTest::addColumn<QString>("typeText");  // typed over the combo when not empty
+    QTest::addColumn<bool>("urlShown");     // with the type as it ends up
+    QTest::addColumn<QString>("url");       // typed into the field when not empty
+    QTest::addColumn<QString>("message");   // empty: saved
+    QTest::addColumn<int>("savedType");
+    QTest::addColumn<QByteArray>("savedUrl");  // what reserved holds up to its NUL
+    QTest::addColumn<bool>("reservedKept");    // all 512 bytes as stored
+    const QByteArray stored = "https://127.0.0.100/od/%02d%02d.mp3";
+    QTest::newRow("a new radio schedule has no URL") << -1 << -1 << "" << false << "" << "" << 0 << QByteArray() << false;
+    QTest::newRow("a new internet radio") << -1 << 3 << "" << true << "http://127.0.0.100/live" << "" << 3
+                                          << QByteArray("http://127.0.0.100/live") << false;
+    QTest::newRow("a new one without its URL") << -1 << 3 << "" << true << "" << "URL을 입력하세요" << 0
+                                               << QByteArray() << false;
+    QTest::newRow("internet radio kept as it is") << 3 << -1 << "" << true << "" << "" << 3 << stored << true;
+    QTest::newRow("its URL changed") << 3 << -1 << "" << true << "http://127.0.0.100/b.aac" << "" << 3
+                                     << QByteArray("http://127.0.0.100/b.aac") << false;
+    QTest::newRow("a bad URL") << 3 << -1 << "" << true << "ftp://127.0.0.100/a" << "URL은 http:// 또는 https://로 시작해야 합니다"
+                               << 3 << stored << true;
+    QTest::newRow("internet radio to the radio") << 3 << 0 << "" << false << "" << "" << 0 << stored << true;
+    QTest::newRow("the radio keeps its bytes") << 0 << -1 << "" << false << "" << "" << 0 << stored << true;
+    QTest::newRow("typed over the combo") << 3 << -1 << "Other" << false << "" << "" << -1 << stored << true;
+}
+
+// The URL field: there only for an internet radio (the dialog grows by its
+// row), filled from the record, checked as the other fields are, and written
+// into the record only when it changed.
+void WindowTest::urlField()
+{
+    QFETCH(int, storedType);
+    QFETCH(int, choose);
+    QFETCH(QString, typeText);
+    QFETCH(bool, urlShown);
+    QFETCH(QString, url);
+    QFETCH(QString, message);
+    QFETCH(int, savedType);
+    QFETCH(QByteArray, savedUrl);
+    QFETCH(bool, reservedKept);
+    ScheduleItem item = Item("T", 6, 0, 60, {2});
+    for (size_t i = 0; i < sizeof item.reserved; ++i) {
+        item.reserved[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    const char od[] = "https://127.0.0.100/od/%02d%02d.mp3";
+    memcpy(item.reserved, od, sizeof od);  // and other bytes after its NUL
+    item.type = storedType;
+    std::unique_ptr<CMmsScheduleAddDlg> editor = storedType < 0 ? std::make_unique<CMmsScheduleAddDlg>(nullptr)
+                                                                : std::make_unique<CMmsScheduleAddDlg>(item, nullptr);
+    editor->show();
+    const QSize plain = CMmsScheduleAddDlg(nullptr).size();
+    auto* field = Child<QLineEdit>(editor.get(), "m_editUrl");
+    QCOMPARE(field->isVisibleTo(editor.get()), storedType == 3);
+    QCOMPARE(field->text(), storedType == 3 ? QString::fromLatin1(od) : QString());
+    auto* combo = Child<QComboBox>(editor.get(), "control1036");
+    if (choose >= 0) {
+        combo->setCurrentIndex(choose);
+    }
+    if (!typeText.isEmpty()) {
+        combo->lineEdit()->selectAll();
+        QTest::keyClicks(combo->lineEdit(), typeText);
+    }
+    QCOMPARE(field->isVisibleTo(editor.get()), urlShown);
+    QCOMPARE(editor->height() > plain.height(), urlShown);
+    QCOMPARE(editor->width(), plain.width());
+    if (storedType < 0) {
+        Child<QLineEdit>(editor.get(), "m_editTitle")->setText("W");
+        QTest::mouseClick(Child<QCheckBox>(editor.get(), "control1024"), Qt::LeftButton);
+        QTest::keyClicks(Child<QLineEdit>(editor.get(), "m_editMinutes"), "5");
+    }
+    if (!url.isEmpty()) {
+        field->setText(url);
+    }
+    Click(editor.get(), "control1034");
+    if (!message.isEmpty()) {
+        QCOMPARE(Texts(), QStringList{message});
+        QVERIFY(editor->GetSavedItem() == nullptr);
+        return;
+    }
+    QVERIFY(Texts().isEmpty());
+    const ScheduleItem* saved = editor->GetSavedItem();
+    QVERIFY(saved != nullptr);
+    QCOMPARE(saved->type, savedType);
+    QCOMPARE(QByteArray::fromStdString(ScheduleUrl(*saved)), savedUrl);
+    QCOMPARE(memcmp(saved->reserved, item.reserved, sizeof item.reserved) == 0, reservedKept);
+}
+
+void WindowTest::editorDecidesAsTheSharedUrlChecks()
+{
+    for (const auto& c : check_cases::UrlCases()) {
+        if (!c.typeable) {
+            continue;
+        }
+        m_messages.clear();
+        CMmsScheduleAddDlg editor(nullptr);
+        editor.show();
+        Child<QComboBox>(&editor, "control1036")->setCurrentIndex(3);
+        Child<QLineEdit>(&editor, "m_editTitle")->setText("W");
+        Child<QCheckBox>(&editor, "control1024")->setChecked(true);
+        Child<QLineEdit>(&editor, "m_editMinutes")->setText("5");
+        Child<QLineEdit>(&editor, "m_editUrl")->setText(QString::fromStdString(c.url));
+        Click(&editor, "control1034");
+        if (c.refusal != ScheduleRefusal::kNone) {
+            QVERIFY2(Texts() == QStringList{QString::fromUtf8(RefusalKorean(c.refusal))}, c.name);
+            QVERIFY2(editor.GetSavedItem() == nullptr, c.name);
+            continue;
+        }
+        QVERIFY2(Texts().isEmpty(), c.name);
+        const ScheduleItem* saved = editor.GetSavedItem();
+        QVERIFY2(saved != nullptr, c.name);
+        QVERIFY2(saved->type == 3, c.name);
+        QVERIFY2(ScheduleUrl(*saved) == c.url, c.name);
+    }
 }
 
 void WindowTest::unformableTime_data()
