@@ -1,8 +1,11 @@
 #include "modes.h"
 
+#include "clock.h"
+#include "diagnostics.h"
 #include "files.h"
 #include "history.h"
 #include "output_names.h"
+#include "progress_line.h"
 #include "recording_job.h"
 #include "recorder_factory.h"
 #include "schedule_commands.h"
@@ -13,6 +16,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +79,7 @@ bool ClaimNamedFile(const std::string& path, int* fd)
     return false;
 }
 
-HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std::string& path)
+HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std::string& file)
 {
     HistoryRecord record;
     record.id = NewHistoryId();
@@ -82,33 +89,58 @@ HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std:
     const time_t now = time(nullptr);
     record.date = IsoLocalTime(now).substr(0, 10);
     record.source = cl.source;
-    record.file = AbsolutePath(path);
+    record.file = file;
     record.start = IsoLocalTime(now);
     return record;
 }
 
-int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
+// Where `record` writes: a claimed file, or standard output ("-").
+struct RecordOutput {
+    RecordingFile file;
+    bool standard_output = false;
+};
+
+int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
 {
     InstallStopHandlers();
     std::string problems;
     const Settings settings = ReadSettings(cl.dir, &problems);
-    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop(), cl.verbose)(type);
+    const RecordingFile& file = output.file;
+    std::function<int64_t()> bytes_so_far;
+    if (!output.standard_output) {
+        bytes_so_far = [fd = file.fd] { return FileSize(fd); };
+    }
+    // Only for a person watching: nothing is added to a log or a pipe.
+    std::unique_ptr<ProgressLine> progress;
+    if (isatty(STDERR_FILENO)) {
+        progress = std::make_unique<ProgressLine>(stderr, StandardSink(), DefaultClock(), cl.seconds, bytes_so_far);
+    }
+    std::unique_ptr<IRecorder> recorder =
+        MakeRecorderFactory(settings, &ProcessStop(), cl.verbose, progress.get())(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
         return 1;
     }
     RecordingHistory history(cl.dir);
-    HistoryRecord record = RecordHistoryStart(cl, type, file.path);
+    HistoryRecord record = RecordHistoryStart(cl, type, output.standard_output ? "-" : AbsolutePath(file.path));
     std::string problem;
     const bool written = history.Started(record, &problem);
     if (!written) {
         PrintProblem(problem);
     }
-    printf("recording into %s\n", file.path);
+    printf("recording into %s\n", output.standard_output ? "standard output" : file.path);
     fflush(stdout);
+    if (progress) {
+        progress->Start();
+    }
     const RecordingOutcome outcome = recorder->RecordFor(cl.source.c_str(), cl.seconds, file);
-    const int64_t bytes = FileSize(file.fd);
-    RemoveIfStillEmpty(file.fd, file.path);
+    if (progress) {
+        progress->Finish();
+    }
+    const int64_t bytes = output.standard_output ? outcome.bytes : FileSize(file.fd);
+    if (!output.standard_output) {
+        RemoveIfStillEmpty(file.fd, file.path);
+    }
     SetHistoryOutcome(outcome, bytes, time(nullptr), &record);
     if (!history.Ended(record, &problem) && written) {
         PrintProblem(problem);
@@ -119,6 +151,79 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
     }
     printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
     return outcome.media_bytes > 0 ? 0 : 1;
+}
+
+// "record_2009년_03월_03일.mp3": the name a schedule titled "record" would record into today.
+std::string UsualRecordName(int32_t type)
+{
+    ScheduleItem item{};
+    item.type = type;
+    snprintf(item.title, sizeof item.title, "record");
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) == nullptr) {
+        return FileSystemName(OutputNameCp949(item, 0, 0, 0));
+    }
+    return FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file `record` writes: the usual name, numbered when taken, in the
+// working folder or the folder -o names; or exactly the file -o names. Gives
+// 0 with *path and *fd, or the exit status after saying why.
+int ClaimRecordFile(const CommandLine& cl, int32_t type, std::string* path, int* fd)
+{
+    std::string why;
+    std::string dir = cl.dir;
+    std::string name;
+    const bool usual_name = cl.output.empty() || IsFolder(cl.output);
+    if (usual_name) {
+        dir = cl.output.empty() ? cl.dir : cl.output;
+        name = UsualRecordName(type);
+    } else {
+        SplitPath(cl.output, &dir, &name);
+        if (name.empty()) {
+            fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
+            return 2;
+        }
+    }
+    if (!cl.output.empty() && !CheckFolder(dir, &why)) {
+        PrintProblem(why);
+        return 1;
+    }
+    if (!usual_name) {
+        *path = JoinPath(dir, name);
+        return ClaimNamedFile(*path, fd) ? 0 : 1;
+    }
+    std::string chosen;
+    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why) != 0) {
+        PrintProblem(why);
+        return 1;
+    }
+    *path = JoinPath(dir, chosen);
+    return 0;
+}
+
+// -o -: the recording goes to standard output, which keeps it to itself;
+// every line, the restarts too, goes to standard error.
+int RecordToStandardOutput(const CommandLine& cl, int32_t type)
+{
+    const int media = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (media < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
+        if (media >= 0) {
+            close(media);
+        }
+        return 1;
+    }
+    const int status = RecordInto(cl, type, RecordOutput{RecordingFile{media, "-"}, true});
+    close(media);
+    return status;
 }
 
 }  // namespace
@@ -199,48 +304,26 @@ int RunList(const CommandLine& cl)
 
 int RunRecord(const CommandLine& cl)
 {
+    if (cl.output == "-" && isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "MmsScheduler: -o - writes the recording to standard output, which is a terminal here; "
+                        "pipe it into a player, or give -o FILE\n");
+        return 2;
+    }
     std::string why;
     if (!CheckFolder(cl.dir, &why)) {
         PrintProblem(why);
         return 1;
     }
     const int32_t type = cl.record_kind == "radio" ? 0 : 1;
-    std::string out_dir = cl.dir;
-    std::string wanted;
-    if (cl.output.empty()) {
-        ScheduleItem item{};
-        item.type = type;
-        snprintf(item.title, sizeof item.title, "record");
-        const time_t now = time(nullptr);
-        struct tm local {};
-        if (localtime_r(&now, &local) != nullptr) {
-            wanted = FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
-        } else {
-            wanted = FileSystemName(OutputNameCp949(item, 0, 0, 0));
-        }
-    } else {
-        SplitPath(cl.output, &out_dir, &wanted);
-        if (wanted.empty()) {
-            fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
-            return 2;
-        }
-        if (!CheckFolder(out_dir, &why)) {
-            PrintProblem(why);
-            return 1;
-        }
+    if (cl.output == "-") {
+        return RecordToStandardOutput(cl, type);
     }
-    std::string name = wanted;
+    std::string path;
     int fd = -1;
-    if (cl.output.empty()) {
-        if (ClaimOutputFile(out_dir, wanted, {}, &name, &fd, &why) != 0) {
-            PrintProblem(why);
-            return 1;
-        }
-    } else if (!ClaimNamedFile(JoinPath(out_dir, wanted), &fd)) {
-        return 1;
+    if (const int status = ClaimRecordFile(cl, type, &path, &fd); status != 0) {
+        return status;
     }
-    const std::string path = JoinPath(out_dir, name);
-    const int status = RecordInto(cl, type, RecordingFile{fd, path.c_str()});
+    const int status = RecordInto(cl, type, RecordOutput{RecordingFile{fd, path.c_str()}, false});
     close(fd);
     return status;
 }
