@@ -28,7 +28,7 @@ std::string Amount(int64_t n)
     }
     double v = static_cast<double>(n) / 1000;
     size_t unit = 0;
-    while (v >= 1000 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    while (v >= 999.95 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {  // as printed, below 1000.0
         v /= 1000;
         ++unit;
     }
