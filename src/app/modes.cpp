@@ -5,6 +5,7 @@
 #include "files.h"
 #include "history.h"
 #include "output_names.h"
+#include "output_relay.h"
 #include "progress_line.h"
 #include "recording_job.h"
 #include "recorder_factory.h"
@@ -94,10 +95,13 @@ HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std:
     return record;
 }
 
-// Where `record` writes: a claimed file, or standard output ("-").
+// A player on standard output has this long after the recording's end to take the rest.
+constexpr int64_t kStandardOutputGraceMs = 5000;
+
+// Where `record` writes: a claimed file, or standard output ("-") through the relay.
 struct RecordOutput {
     RecordingFile file;
-    bool standard_output = false;
+    OutputRelay* relay = nullptr;
 };
 
 int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
@@ -106,10 +110,10 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
     std::string problems;
     const Settings settings = ReadSettings(cl.dir, &problems);
     const RecordingFile& file = output.file;
-    std::function<int64_t()> bytes_so_far;
-    if (!output.standard_output) {
-        bytes_so_far = [fd = file.fd] { return FileSize(fd); };
-    }
+    OutputRelay* const relay = output.relay;
+    std::function<int64_t()> bytes_so_far = [relay, fd = file.fd] {
+        return relay != nullptr ? relay->Copied() : FileSize(fd);
+    };
     // Only for a person watching: nothing is added to a log or a pipe.
     std::unique_ptr<ProgressLine> progress;
     if (isatty(STDERR_FILENO)) {
@@ -122,24 +126,30 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
         return 1;
     }
     RecordingHistory history(cl.dir);
-    HistoryRecord record = RecordHistoryStart(cl, type, output.standard_output ? "-" : AbsolutePath(file.path));
+    HistoryRecord record = RecordHistoryStart(cl, type, relay != nullptr ? "-" : AbsolutePath(file.path));
     std::string problem;
     const bool written = history.Started(record, &problem);
     if (!written) {
         PrintProblem(problem);
     }
-    printf("recording into %s\n", output.standard_output ? "standard output" : file.path);
+    printf("recording into %s\n", relay != nullptr ? "standard output" : file.path);
     fflush(stdout);
     if (progress) {
         progress->Start();
     }
     const RecordingOutcome outcome = recorder->RecordFor(cl.source.c_str(), cl.seconds, file);
+    if (relay != nullptr) {
+        relay->Finish();
+    }
     if (progress) {
         progress->Finish();
     }
-    const int64_t bytes = output.standard_output ? outcome.bytes : FileSize(file.fd);
-    if (!output.standard_output) {
+    const int64_t bytes = bytes_so_far();
+    if (relay == nullptr) {
         RemoveIfStillEmpty(file.fd, file.path);
+    } else if (relay->Error() == ETIMEDOUT) {
+        PrintProblem("standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
+                     " s of the recording's end; the rest of it is left out");
     }
     SetHistoryOutcome(outcome, bytes, time(nullptr), &record);
     if (!history.Ended(record, &problem) && written) {
@@ -150,7 +160,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
         PrintProblem(reason.substr(2));
     }
     printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
-    return outcome.media_bytes > 0 ? 0 : 1;
+    return outcome.media_bytes > 0 && bytes > 0 ? 0 : 1;
 }
 
 // "record_2009년_03월_03일.mp3": the name a schedule titled "record" would record into today.
@@ -221,7 +231,16 @@ int RecordToStandardOutput(const CommandLine& cl, int32_t type)
         }
         return 1;
     }
-    const int status = RecordInto(cl, type, RecordOutput{RecordingFile{media, "-"}, true});
+    IClock& clock = DefaultClock();
+    OutputRelay relay(media, ProcessStop(), clock, clock.BootTimeMs() + cl.seconds * 1000 + kStandardOutputGraceMs);
+    const int pipe_end = relay.Start();
+    int status = 1;
+    if (pipe_end < 0) {
+        PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
+    } else {
+        status = RecordInto(cl, type, RecordOutput{RecordingFile{pipe_end, "-"}, &relay});
+    }
+    relay.Finish();
     close(media);
     return status;
 }
@@ -323,7 +342,7 @@ int RunRecord(const CommandLine& cl)
     if (const int status = ClaimRecordFile(cl, type, &path, &fd); status != 0) {
         return status;
     }
-    const int status = RecordInto(cl, type, RecordOutput{RecordingFile{fd, path.c_str()}, false});
+    const int status = RecordInto(cl, type, RecordOutput{RecordingFile{fd, path.c_str()}, nullptr});
     close(fd);
     return status;
 }

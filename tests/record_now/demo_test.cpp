@@ -97,37 +97,62 @@ void RemoveFolder(const std::string& dir)
     }
 }
 
+// The demo's temporary folder, from the first file it records into.
+std::string WorkFolder(const std::string& text)
+{
+    const std::string mark = "recording into ";
+    const size_t at = text.find(mark);
+    const size_t end = at == std::string::npos ? at : text.find("/recordings/", at);
+    return end == std::string::npos ? "" : text.substr(at + mark.size(), end - at - mark.size());
+}
+
+// The first with --keep, its files checked here; the second without, which
+// must remove its folder once it has finished.
 TEST(Demo, TwiceAtTheSameMomentBothRecordOrTheSecondSaysWhy)
 {
     TempDir logs;
     DemoRun runs[2];
-    std::thread other([&] { runs[1] = RunDemo({"--seconds", "2", "--keep"}, logs.File("demo1.log")); });
+    std::thread other([&] { runs[1] = RunDemo({"--seconds", "2"}, logs.File("demo1.log")); });
     runs[0] = RunDemo({"--seconds", "2", "--keep"}, logs.File("demo0.log"));
     other.join();
     int recorded = 0;
-    for (const DemoRun& run : runs) {
+    for (int i = 0; i < 2; ++i) {
+        const DemoRun& run = runs[i];
+        SCOPED_TRACE(run.text);
         const std::string kept = KeptFolder(run.text);
-        if (run.status == 0) {
-            ++recorded;
-            EXPECT_TRUE(Contains(run.text, "demo: every recording is there and playable\n")) << run.text;
-            ASSERT_FALSE(kept.empty()) << run.text;
-            const std::vector<uint8_t> mp3 = ReadAll(kept + "/recordings/DemoRadio.mp3");
-            ASSERT_GT(mp3.size(), 2u) << run.text;
-            EXPECT_TRUE(mp3[0] == 0xFF && (mp3[1] & 0xE0) == 0xE0) << "the recording starts at an MP3 frame";
-            EXPECT_EQ(Probe(kept + "/recordings/DemoRadio.mp3"), "format_name=mp3\n");
-            EXPECT_EQ(Probe(kept + "/recordings/DemoFirst.asf"), "format_name=asf\n");
-        } else {
-            EXPECT_EQ(run.status, 1) << run.text;
-            EXPECT_TRUE(Contains(run.text, "\ndemo: ")) << "a failed demo says why: " << run.text;
+        if (run.status != 0) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(Contains(run.text, "\ndemo: ")) << "a failed demo says why";
+            EXPECT_FALSE(kept.empty()) << "and where its logs are";
+            RemoveFolder(kept);
+            continue;
         }
-        RemoveFolder(kept.empty() ? "" : kept);
+        ++recorded;
+        EXPECT_TRUE(Contains(run.text, "demo: every recording is there and playable\n"));
+        if (i == 1) {
+            const std::string work = WorkFolder(run.text);
+            struct stat st {};
+            EXPECT_FALSE(work.empty());
+            EXPECT_NE(stat(work.c_str(), &st), 0) << "a finished demo removes " << work;
+            EXPECT_TRUE(kept.empty());
+            continue;
+        }
+        ASSERT_FALSE(kept.empty());
+        const std::vector<uint8_t> mp3 = ReadAll(kept + "/recordings/DemoRadio.mp3");
+        ASSERT_GT(mp3.size(), 2u);
+        EXPECT_TRUE(mp3[0] == 0xFF && (mp3[1] & 0xE0) == 0xE0) << "the recording starts at an MP3 frame";
+        EXPECT_EQ(Probe(kept + "/recordings/DemoRadio.mp3"), "format_name=mp3\n");
+        EXPECT_EQ(Probe(kept + "/recordings/DemoFirst.asf"), "format_name=asf\n");
+        RemoveFolder(kept);
     }
-    EXPECT_GE(recorded, 1) << runs[0].text << runs[1].text;
+    EXPECT_GE(recorded, 1);
     if (recorded == 2) {
         const std::string mark = "the radio simulator listens on ";
         auto address = [&mark](const std::string& text) {
             const size_t at = text.find(mark);
-            return at == std::string::npos ? "" : text.substr(at + mark.size(), text.find(' ', at + mark.size()) - at - mark.size());
+            return at == std::string::npos ? ""
+                                           : text.substr(at + mark.size(), text.find(' ', at + mark.size()) - at -
+                                                                               mark.size());
         };
         EXPECT_NE(address(runs[0].text), address(runs[1].text)) << "each records from a server of its own";
     }
@@ -151,10 +176,9 @@ TEST(Demo, ATakenAddressStopsItWithAClearLine)
         << run.text;
     EXPECT_FALSE(Contains(run.text, "recording ended")) << "nothing is recorded from someone else's server";
     EXPECT_EQ(other.ControlSessions(), 0);
-    const std::string mark = "demo: everything it made is kept in ";
-    const size_t at = run.text.find(mark);
-    ASSERT_NE(at, std::string::npos) << run.text;
-    RemoveFolder(run.text.substr(at + mark.size(), run.text.find('\n', at) - at - mark.size()));
+    const std::string kept = KeptFolder(run.text);
+    EXPECT_FALSE(kept.empty()) << "a failed demo says where its logs are: " << run.text;
+    RemoveFolder(kept);
 }
 
 TEST(Demo, CtrlCStopsEverythingAndSaysWhatIsLeftWhere)

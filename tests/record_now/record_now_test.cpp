@@ -11,10 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +28,9 @@ using record_now::RunOnTerminal;
 using record_now::TerminalRun;
 using test_support::WriteBytes;
 
-// This folder's addresses, 127.0.0.241 - 245, one for each test that runs a simulator.
+// This folder's addresses, one for each test that runs a simulator: 241 the
+// table, 242 the pipes, 243 the terminal; 244 radio_host_name_test; 245
+// demo_test's taken address, which the refusals here name but never reach.
 std::string OurAddress(int offset)
 {
     const std::string first = test_addresses::kRecordNowFirst;
@@ -32,7 +39,7 @@ std::string OurAddress(int offset)
 const std::string kTableAddress = OurAddress(0);
 const std::string kPipeAddress = OurAddress(1);
 const std::string kTerminalAddress = OurAddress(2);
-const std::string kNobodyAddress = OurAddress(4);  // nothing ever listens here
+const std::string kNeverReached = OurAddress(4);
 
 constexpr int kBoundS = 40;
 
@@ -142,7 +149,102 @@ TEST(RecordNow, TheRecordingGoesWhereMinusOSays)
     }
 }
 
-TEST(RecordNow, StandardOutputPipedIntoFfprobe)
+struct PipeRun {
+    int status = -1;
+    double seconds = 0;
+    std::string err;
+};
+
+// The program with its standard output into a pipe whose reader takes
+// read_first bytes, then stops reading (keep_open) or goes away.
+PipeRun RunIntoPipe(const std::vector<std::string>& args, const std::string& err_file, size_t read_first, bool keep_open)
+{
+    PipeRun run;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return run;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        close(fds[0]);
+        signal(SIGPIPE, SIG_DFL);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::vector<char> buf(read_first);
+    for (size_t got = 0; got < read_first;) {
+        const ssize_t n = read(fds[0], buf.data() + got, read_first - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (!keep_open) {
+        close(fds[0]);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; !ended && waited < kBoundS * 1000; waited += 10) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        usleep(10000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    if (keep_open) {
+        close(fds[0]);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadText(err_file);
+    return run;
+}
+
+// A player that stops reading or quits never keeps the recording from ending.
+void ExpectAStuckOrGoneReaderEndsTheRecordingOnTime()
+{
+    RadioSimConfig config = RadioConfig(kPipeAddress);
+    config.bytes_per_second = 0;  // fills any pipe at once
+    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    RadioSimulator sim(config);
+    std::string why;
+    ASSERT_TRUE(sim.Start(&why)) << why;
+    TempDir dir;
+    auto args = [&dir](const char* seconds) {
+        return std::vector<std::string>{ProgramBinary(), "--dir", dir.Path(), "record", "radio", kPipeAddress,
+                                        "--seconds", seconds, "-o", "-"};
+    };
+    // Stuck: the recording's 2 s, then 5 s for the rest.
+    const PipeRun stuck = RunIntoPipe(args("2"), dir.File("stuck.err"), 4096, true);
+    EXPECT_EQ(stuck.status, 0) << stuck.err;
+    EXPECT_LT(stuck.seconds, 2 + 5 + 4.0) << stuck.err;
+    EXPECT_TRUE(Contains(stuck.err, "MmsScheduler: standard output took nothing more within 5 s of the recording's "
+                                    "end; the rest of it is left out\n"))
+        << stuck.err;
+    EXPECT_TRUE(Contains(stuck.err, " bytes, failed\n")) << stuck.err;
+    // Gone: long before the recording's 20 s.
+    const PipeRun gone = RunIntoPipe(args("20"), dir.File("gone.err"), 4096, false);
+    sim.Stop();
+    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_LT(gone.seconds, 5.0) << gone.err;
+    EXPECT_TRUE(Contains(gone.err, "MmsScheduler: write failed: Broken pipe\n")) << gone.err;
+    EXPECT_FALSE(Contains(gone.err, "took nothing more")) << gone.err;
+}
+
+// Piped into ffprobe, and into a reader that gets stuck or goes away.
+TEST(RecordNow, StandardOutputIntoAPipe)
 {
     ASSERT_FALSE(Mp3().empty() || AsfPath().empty()) << "ffmpeg could not make the test media";
     RadioSimulator radio(RadioConfig(kPipeAddress));
@@ -174,13 +276,14 @@ TEST(RecordNow, StandardOutputPipedIntoFfprobe)
     }
     radio.Stop();
     mms.Stop();
+    ExpectAStuckOrGoneReaderEndsTheRecordingOnTime();
 }
 
 TEST(RecordNow, StandardOutputOnATerminalIsRefused)
 {
     TempDir dir;
     const TerminalRun run = RunOnTerminal(
-        {ProgramBinary(), "--dir", dir.Path(), "record", "radio", kNobodyAddress, "--seconds", "1", "-o", "-"}, kBoundS);
+        {ProgramBinary(), "--dir", dir.Path(), "record", "radio", kNeverReached, "--seconds", "1", "-o", "-"}, kBoundS);
     EXPECT_EQ(run.status, 2) << run.text;
     EXPECT_EQ(run.text, "MmsScheduler: -o - writes the recording to standard output, which is a terminal here; "
                         "pipe it into a player, or give -o FILE\r\n");
