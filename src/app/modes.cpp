@@ -100,8 +100,13 @@ constexpr int64_t kStandardOutputGraceMs = 5000;
 
 // Where `record` writes: a claimed file, or standard output ("-") through the relay.
 struct RecordOutput {
+    RecordOutput(int fd, const char* path, OutputRelay* to_standard_output) : relay(to_standard_output)
+    {
+        file.fd = fd;
+        file.path = path;
+    }
     RecordingFile file;
-    OutputRelay* relay = nullptr;
+    OutputRelay* relay;
 };
 
 int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
@@ -238,7 +243,7 @@ int RecordToStandardOutput(const CommandLine& cl, int32_t type)
     if (pipe_end < 0) {
         PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
     } else {
-        status = RecordInto(cl, type, RecordOutput{RecordingFile{pipe_end, "-"}, &relay});
+        status = RecordInto(cl, type, RecordOutput(pipe_end, "-", &relay));
     }
     relay.Finish();
     close(media);
@@ -342,7 +347,7 @@ int RunRecord(const CommandLine& cl)
     if (const int status = ClaimRecordFile(cl, type, &path, &fd); status != 0) {
         return status;
     }
-    const int status = RecordInto(cl, type, RecordOutput{RecordingFile{fd, path.c_str()}, nullptr});
+    const int status = RecordInto(cl, type, RecordOutput(fd, path.c_str(), nullptr));
     close(fd);
     return status;
 }

@@ -158,14 +158,17 @@ int CRadioRecorder::ConnectTo(const char* address, uint16_t port, Socket* out, c
 {
     Socket sock;
     in_addr dotted{};
-    // A dotted address needs no lookup, and no lookup's helper thread.
-    std::string lookup_problem;
+    // A dotted address needs no lookup, and no lookup's helper thread; a name
+    // is looked up within the same wait as the connect.
+    std::string why;
     const int rc = inet_pton(AF_INET, address, &dotted) == 1
                        ? ConnectIPv4(address, port, MakeWait(wake).Next(), &sock, false)
-                       : ConnectHost(address, port, MakeWait(wake).Next(), &sock, m_resolver, &lookup_problem);
-    if (rc != 0 && !lookup_problem.empty() && lookup_problem.rfind("connect(): ", 0) != 0) {
-        Diagnose(*m_sink, DiagnosticKind::kError, "%s", lookup_problem.c_str());
-        NoteSessionText(lookup_problem, port);
+                       : ConnectHost(address, port, MakeWait(wake).Next(), &sock, m_resolver, &why);
+    // A lookup that failed or timed out says so itself; a failed connect is told as for an address.
+    const bool lookup_failed = rc != 0 && !why.empty() && why.rfind("connect(): ", 0) != 0;
+    if (lookup_failed) {
+        Diagnose(*m_sink, DiagnosticKind::kError, "%s", why.c_str());
+        NoteSessionText(why, port);
         return -1;
     }
     if (rc != 0) {
