@@ -14,8 +14,7 @@
 class IClock;
 
 // How far a recording is: "0:12 / 1:00, 196.6 kB, 16.0 kB/s" (the rate since
-// the start). bytes below 0
-// (a pipe, whose count is not known) leaves out the bytes and the rate.
+// the start). bytes below 0 (not known) leaves out the bytes and the rate.
 std::string ProgressText(int64_t elapsed_s, int64_t length_s, int64_t bytes, int64_t bytes_per_s);
 
 // The one line on a terminal that tells how a recording goes, drawn again in
@@ -24,7 +23,7 @@ std::string ProgressText(int64_t elapsed_s, int64_t length_s, int64_t bytes, int
 // so the two never share a row.
 class ProgressLine : public DiagnosticSink, public IRunnable {
 public:
-    // bytes: what the recording has written so far, or -1 when unknown.
+    // bytes: what the recording has written so far, or -1 when not known.
     ProgressLine(FILE* terminal, DiagnosticSink& lines, IClock& clock, int64_t length_s,
                  std::function<int64_t()> bytes);
     ~ProgressLine() override;
