@@ -1,8 +1,12 @@
 #include "modes.h"
 
+#include "clock.h"
+#include "diagnostics.h"
 #include "files.h"
 #include "history.h"
 #include "output_names.h"
+#include "output_relay.h"
+#include "progress_line.h"
 #include "recording_job.h"
 #include "recorder_factory.h"
 #include "schedule_commands.h"
@@ -13,6 +17,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,7 +80,7 @@ bool ClaimNamedFile(const std::string& path, int* fd)
     return false;
 }
 
-HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std::string& path)
+HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std::string& file)
 {
     HistoryRecord record;
     record.id = NewHistoryId();
@@ -82,20 +90,47 @@ HistoryRecord RecordHistoryStart(const CommandLine& cl, int32_t type, const std:
     const time_t now = time(nullptr);
     record.date = IsoLocalTime(now).substr(0, 10);
     record.source = cl.source;
-    record.file = AbsolutePath(path);
+    record.file = file;
     record.start = IsoLocalTime(now);
     return record;
 }
 
-int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
+// A player on standard output has this long after the recording's end to take the rest.
+constexpr int64_t kStandardOutputGraceMs = 5000;
+
+// Where `record` writes: a claimed file, or standard output ("-") through the relay.
+struct RecordOutput {
+    RecordOutput(int fd, const char* path, OutputRelay* to_standard_output) : relay(to_standard_output)
+    {
+        file.fd = fd;
+        file.path = path;
+    }
+    RecordingFile file;
+    OutputRelay* relay;
+};
+
+int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
 {
     InstallStopHandlers();
     std::string problems;
     const Settings settings = ReadSettings(cl.dir, &problems);
-    std::unique_ptr<IRecorder> recorder = MakeRecorderFactory(settings, &ProcessStop(), cl.verbose)(type);
+    RecordingFile file = output.file;
+    OutputRelay* const relay = output.relay;
+    std::function<int64_t()> bytes_so_far = [relay, fd = file.fd] {
+        return relay != nullptr ? relay->Copied() : FileSize(fd);
+    };
+    // Only for a person watching: nothing is added to a log or a pipe.
+    std::unique_ptr<ProgressLine> progress;
+    if (isatty(STDERR_FILENO)) {
+        progress = std::make_unique<ProgressLine>(stderr, StandardSink(), DefaultClock(), cl.seconds, bytes_so_far);
+    }
+    std::unique_ptr<IRecorder> recorder =
+        MakeRecorderFactory(settings, &ProcessStop(), cl.verbose, progress.get())(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
-        RemoveIfStillEmpty(file.fd, file.path);
+        if (relay == nullptr) {
+            RemoveIfStillEmpty(file.fd, file.path);
+        }
         return 1;
     }
     // The path the file has at the end: a web stream's recorder may rename it.
@@ -108,18 +143,32 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
         };
     }
     RecordingHistory history(cl.dir);
-    HistoryRecord record = RecordHistoryStart(cl, type, file.path);
+    HistoryRecord record = RecordHistoryStart(cl, type, relay != nullptr ? "-" : AbsolutePath(file.path));
     std::string problem;
     const bool written = history.Started(record, &problem);
     if (!written) {
         PrintProblem(problem);
     }
-    printf("recording into %s\n", file.path);
+    printf("recording into %s\n", relay != nullptr ? "standard output" : file.path);
     fflush(stdout);
+    if (progress) {
+        progress->Start();
+    }
     const RecordingOutcome outcome = recorder->RecordFor(cl.source.c_str(), cl.seconds, file);
-    const int64_t bytes = FileSize(file.fd);
-    RemoveIfStillEmpty(file.fd, path);
-    record.file = AbsolutePath(path);
+    if (relay != nullptr) {
+        relay->Finish();
+    }
+    if (progress) {
+        progress->Finish();
+    }
+    const int64_t bytes = bytes_so_far();
+    if (relay == nullptr) {
+        RemoveIfStillEmpty(file.fd, path);
+        record.file = AbsolutePath(path);
+    } else if (relay->Error() == ETIMEDOUT) {
+        PrintProblem("standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
+                     " s of the recording's end; the rest of it is left out");
+    }
     SetHistoryOutcome(outcome, bytes, time(nullptr), &record);
     if (!history.Ended(record, &problem) && written) {
         PrintProblem(problem);
@@ -129,7 +178,28 @@ int RecordInto(const CommandLine& cl, int32_t type, RecordingFile file)
         PrintProblem(reason.substr(2));
     }
     printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
-    return outcome.media_bytes > 0 ? 0 : 1;
+    return outcome.media_bytes > 0 && bytes > 0 ? 0 : 1;
+}
+
+// "record_2009년_03월_03일.mp3": the name a schedule titled "record" would record into today.
+std::string UsualRecordName(int32_t type, const std::string& source)
+{
+    ScheduleItem item{};
+    item.type = type;
+    snprintf(item.title, sizeof item.title, "record");
+    SetScheduleUrl(type == kWebRadioType ? source : "", &item);  // a web stream's extension
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) == nullptr) {
+        return FileSystemName(OutputNameCp949(item, 0, 0, 0));
+    }
+    return FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Without -o the file is named as a job names it, and a web stream's
@@ -145,6 +215,71 @@ std::function<std::string(const std::string&)> RenameHook(const std::string& dir
         }
         return given == 1 ? JoinPath(dir, name) : "";
     };
+}
+
+// The file `record` writes: the usual name, numbered when taken, in the
+// working folder or the folder -o names; or exactly the file -o names. Gives
+// 0 with *path and *fd, or the exit status after saying why. A file under the
+// usual name may be renamed by a web stream's recorder (*set_extension).
+int ClaimRecordFile(const CommandLine& cl, int32_t type, std::string* path, int* fd,
+                    std::function<std::string(const std::string&)>* set_extension)
+{
+    std::string why;
+    std::string dir = cl.dir;
+    std::string name;
+    const bool usual_name = cl.output.empty() || IsFolder(cl.output);
+    if (usual_name) {
+        dir = cl.output.empty() ? cl.dir : cl.output;
+        name = UsualRecordName(type, cl.source);
+    } else {
+        SplitPath(cl.output, &dir, &name);
+        if (name.empty()) {
+            fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
+            return 2;
+        }
+    }
+    if (!cl.output.empty() && !CheckFolder(dir, &why)) {
+        PrintProblem(why);
+        return 1;
+    }
+    if (!usual_name) {
+        *path = JoinPath(dir, name);
+        return ClaimNamedFile(*path, fd) ? 0 : 1;
+    }
+    std::string chosen;
+    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why) != 0) {
+        PrintProblem(why);
+        return 1;
+    }
+    *path = JoinPath(dir, chosen);
+    *set_extension = RenameHook(dir, name, *fd, chosen);
+    return 0;
+}
+
+// -o -: the recording goes to standard output, which keeps it to itself;
+// every line, the restarts too, goes to standard error.
+int RecordToStandardOutput(const CommandLine& cl, int32_t type)
+{
+    const int media = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (media < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
+        if (media >= 0) {
+            close(media);
+        }
+        return 1;
+    }
+    IClock& clock = DefaultClock();
+    OutputRelay relay(media, ProcessStop(), clock, clock.BootTimeMs() + cl.seconds * 1000 + kStandardOutputGraceMs);
+    const int pipe_end = relay.Start();
+    int status = 1;
+    if (pipe_end < 0) {
+        PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
+    } else {
+        status = RecordInto(cl, type, RecordOutput(pipe_end, "-", &relay));
+    }
+    relay.Finish();
+    close(media);
+    return status;
 }
 
 }  // namespace
@@ -225,53 +360,29 @@ int RunList(const CommandLine& cl)
 
 int RunRecord(const CommandLine& cl)
 {
+    if (cl.output == "-" && isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "MmsScheduler: -o - writes the recording to standard output, which is a terminal here; "
+                        "pipe it into a player, or give -o FILE\n");
+        return 2;
+    }
     std::string why;
     if (!CheckFolder(cl.dir, &why)) {
         PrintProblem(why);
         return 1;
     }
     const int32_t type = cl.record_kind == "radio" ? 0 : cl.record_kind == "mms" ? 1 : kWebRadioType;
-    std::string out_dir = cl.dir;
-    std::string wanted;
-    if (cl.output.empty()) {
-        ScheduleItem item{};
-        item.type = type;
-        snprintf(item.title, sizeof item.title, "record");
-        SetScheduleUrl(type == kWebRadioType ? cl.source : "", &item);  // a web stream's extension
-        const time_t now = time(nullptr);
-        struct tm local {};
-        if (localtime_r(&now, &local) != nullptr) {
-            wanted = FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
-        } else {
-            wanted = FileSystemName(OutputNameCp949(item, 0, 0, 0));
-        }
-    } else {
-        SplitPath(cl.output, &out_dir, &wanted);
-        if (wanted.empty()) {
-            fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
-            return 2;
-        }
-        if (!CheckFolder(out_dir, &why)) {
-            PrintProblem(why);
-            return 1;
-        }
+    if (cl.output == "-") {
+        return RecordToStandardOutput(cl, type);
     }
-    std::string name = wanted;
+    std::string path;
     int fd = -1;
-    if (cl.output.empty()) {
-        if (ClaimOutputFile(out_dir, wanted, {}, &name, &fd, &why) != 0) {
-            PrintProblem(why);
-            return 1;
-        }
-    } else if (!ClaimNamedFile(JoinPath(out_dir, wanted), &fd)) {
-        return 1;
+    std::function<std::string(const std::string&)> set_extension;
+    if (const int status = ClaimRecordFile(cl, type, &path, &fd, &set_extension); status != 0) {
+        return status;
     }
-    const std::string path = JoinPath(out_dir, name);
-    RecordingFile file{fd, path.c_str()};
-    if (cl.output.empty()) {
-        file.set_extension = RenameHook(out_dir, wanted, fd, name);
-    }
-    const int status = RecordInto(cl, type, file);
+    RecordOutput output(fd, path.c_str(), nullptr);
+    output.file.set_extension = set_extension;
+    const int status = RecordInto(cl, type, output);
     close(fd);
     return status;
 }

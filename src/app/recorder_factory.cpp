@@ -11,7 +11,7 @@ namespace {
 class QuietRecorder : public IRecorder {
 public:
     template <typename Make>
-    explicit QuietRecorder(Make make) : m_sink(StandardSink(), DefaultClock()), m_inner(make(&m_sink))
+    QuietRecorder(DiagnosticSink& lines, Make make) : m_sink(lines, DefaultClock()), m_inner(make(&m_sink))
     {
     }
     using IRecorder::RecordFor;
@@ -29,9 +29,10 @@ private:
 
 }  // namespace
 
-RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* stop, bool verbose)
+RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* stop, bool verbose,
+                                    DiagnosticSink* lines)
 {
-    return [settings, stop, verbose](int32_t type) -> std::unique_ptr<IRecorder> {
+    return [settings, stop, verbose, lines](int32_t type) -> std::unique_ptr<IRecorder> {
         auto make = [&settings, stop, type](DiagnosticSink* sink) -> std::unique_ptr<IRecorder> {
             if (type == 0) {
                 return std::make_unique<CRadioRecorder>(settings.radio_client_identification,
@@ -43,8 +44,8 @@ RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* 
             return nullptr;
         }
         if (verbose) {
-            return make(nullptr);
+            return make(lines);
         }
-        return std::make_unique<QuietRecorder>(make);
+        return std::make_unique<QuietRecorder>(lines != nullptr ? *lines : StandardSink(), make);
     };
 }

@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "stop_signal.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +13,12 @@
 #include <unistd.h>
 
 CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize], RecorderContext context,
-                               RadioTimeouts timeouts)
+                               RadioTimeouts timeouts, IResolver* resolver)
     : m_clock(context.clock != nullptr ? context.clock : &DefaultClock()),
       m_sink(context.sink != nullptr ? context.sink : &StandardSink()),
       m_stop(context.stop != nullptr ? context.stop : &ProcessStop()),
-      m_timeouts(timeouts)
+      m_timeouts(timeouts),
+      m_resolver(resolver)
 {
     BuildRequestBlocks(identification, &m_blocks);
 }
@@ -85,13 +87,15 @@ RecordingOutcome CRadioRecorder::Outcome() const
 
 void CRadioRecorder::NoteSessionError(const char* what, int error, uint16_t port)
 {
-    if (error == ECANCELED) {
-        return;
+    if (error != ECANCELED) {
+        NoteSessionText(std::string(what) + ": " + strerror(error), port);
     }
-    char line[512];
-    snprintf(line, sizeof line, "%s: %s (%s:%u)", what, strerror(error), m_source, static_cast<unsigned>(port));
+}
+
+void CRadioRecorder::NoteSessionText(const std::string& text, uint16_t port)
+{
     std::lock_guard<std::mutex> guard(m_error_lock);
-    m_session_error = line;
+    m_session_error = text + " (" + m_source + ":" + std::to_string(port) + ")";
 }
 
 bool CRadioRecorder::Expired() const
@@ -153,7 +157,21 @@ void CRadioRecorder::RecordLoop()
 int CRadioRecorder::ConnectTo(const char* address, uint16_t port, Socket* out, const StopSignal* wake)
 {
     Socket sock;
-    if (ConnectIPv4(address, port, MakeWait(wake).Next(), &sock, false) != 0) {
+    in_addr dotted{};
+    // A dotted address needs no lookup, and no lookup's helper thread; a name
+    // is looked up within the same wait as the connect.
+    std::string why;
+    const int rc = inet_pton(AF_INET, address, &dotted) == 1
+                       ? ConnectIPv4(address, port, MakeWait(wake).Next(), &sock, false)
+                       : ConnectHost(address, port, MakeWait(wake).Next(), &sock, m_resolver, &why);
+    // A lookup that failed or timed out says so itself; a failed connect is told as for an address.
+    const bool lookup_failed = rc != 0 && !why.empty() && why.rfind("connect(): ", 0) != 0;
+    if (lookup_failed) {
+        Diagnose(*m_sink, DiagnosticKind::kError, "%s", why.c_str());
+        NoteSessionText(why, port);
+        return -1;
+    }
+    if (rc != 0) {
         const int e = errno;
         const bool at_socket = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM || e == EAFNOSUPPORT;
         const char* what = at_socket ? "socket()" : "connect()";

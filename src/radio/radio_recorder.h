@@ -12,6 +12,7 @@
 #include <string>
 
 class IClock;
+class IResolver;
 class StopSignal;
 
 // The time-outs of one radio recording; tests use short ones.
@@ -28,9 +29,10 @@ struct RadioTimeouts {
 class CRadioRecorder : public IRecorder, public IRunnable {
 public:
     // Null members of the context mean the system clock, standard error and
-    // output, and the process's stop request.
+    // output, and the process's stop request. A server given by name is
+    // looked up through the resolver (null: the system's) within the waits.
     CRadioRecorder(const uint8_t identification[kIdentificationSize], RecorderContext context,
-                   RadioTimeouts timeouts = {});
+                   RadioTimeouts timeouts = {}, IResolver* resolver = nullptr);
     CRadioRecorder(const CRadioRecorder&) = delete;
     CRadioRecorder& operator=(const CRadioRecorder&) = delete;
 
@@ -57,12 +59,14 @@ private:
     // Keeps why a session ended, with the server, for a recording that
     // receives nothing; a wait ended by the stop or the wake is no cause.
     void NoteSessionError(const char* what, int error, uint16_t port);
+    void NoteSessionText(const std::string& text, uint16_t port);
     RecordingOutcome Outcome() const;
 
     IClock* m_clock;
     DiagnosticSink* m_sink;
     const StopSignal* m_stop;
     RadioTimeouts m_timeouts;
+    IResolver* m_resolver;
 
     char m_source[256] = {};
     RadioOutput m_output;

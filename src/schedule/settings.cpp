@@ -32,10 +32,56 @@ bool StartsWithMmsScheme(const std::string& url)
     return false;
 }
 
+bool IsLabelByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Letters, digits and '-' in labels of 1 to 63 bytes, no '-' at either end of
+// a label, 253 bytes in all; a name ending in an all-digit label is a
+// mistyped address, not a name.
+bool IsHostName(const std::string& value)
+{
+    if (value.empty() || value.size() > 253) {
+        return false;
+    }
+    bool last_all_digits = false;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t dot = value.find('.', start);
+        dot = dot == std::string::npos ? value.size() : dot;
+        const std::string label = value.substr(start, dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (char c : label) {
+            if (!IsLabelByte(c)) {
+                return false;
+            }
+        }
+        last_all_digits = label.find_first_not_of("0123456789") == std::string::npos;
+        start = dot + 1;
+    }
+    return !last_all_digits;
+}
+
 std::string CheckAddress(const std::string& value)
 {
     in_addr addr{};
-    return inet_pton(AF_INET, value.c_str(), &addr) == 1 ? "" : "not a dotted IPv4 address";
+    const bool dotted = inet_pton(AF_INET, value.c_str(), &addr) == 1;
+    return dotted || IsHostName(value) ? "" : "not a dotted IPv4 address or a host name";
+}
+
+// A '#' at the start of the line or after a blank begins a comment; one
+// inside a value, as in a URL, stays.
+std::string WithoutComment(const std::string& line)
+{
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+            return line.substr(0, i);
+        }
+    }
+    return line;
 }
 
 int HexDigit(char c)
@@ -159,8 +205,8 @@ int LoadSettings(const std::string& path, Settings* settings, std::string* probl
     int count = 0;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
-        std::string line = Trim(raw);
-        if (line.empty() || line[0] == '#') {
+        std::string line = Trim(WithoutComment(raw));
+        if (line.empty()) {
             continue;
         }
         size_t eq = line.find('=');

@@ -80,7 +80,11 @@ TEST(SettingsFile, EachBadLineIsReportedWithFileLineAndKeyAndTheRestIsRead)
         {"just words", "just words"},
         {"= value", "(no key)"},
         {"colour = blue", "colour"},
-        {"radio_server_address = radio.example", "radio_server_address"},
+        {"radio_server_address = radio_server.example", "radio_server_address"},
+        {"radio_server_address = -radio.example", "radio_server_address"},
+        {"radio_server_address = radio..example", "radio_server_address"},
+        {"radio_server_address = 10.0.0.300", "radio_server_address"},
+        {"radio_server_address = # nothing but a comment", "radio_server_address"},
         {"radio_server_address = 256.1.1.1", "radio_server_address"},
         {"radio_server_address =", "radio_server_address"},
         {"mms_url_template_1 = http://h/%02d%02d.asf", "mms_url_template_1"},
@@ -107,6 +111,51 @@ TEST(SettingsFile, EachBadLineIsReportedWithFileLineAndKeyAndTheRestIsRead)
         EXPECT_EQ(r.settings.mms_url_template_2, Settings{}.mms_url_template_2) << c.line;
         EXPECT_EQ(0, memcmp(r.settings.radio_client_identification, Settings{}.radio_client_identification, 32));
     }
+}
+
+TEST(SettingsFile, TheRadioServerIsAnAddressOrAHostName)
+{
+    const std::string longest_label(63, 'a');
+    const struct {
+        std::string value;
+        bool taken;
+    } cases[] = {
+        {"10.1.2.3", true},
+        {"radio.example", true},
+        {"localhost", true},
+        {"Radio-1.Example.ORG", true},
+        {"7radio.example", true},  // a name may begin with a digit
+        {longest_label + ".example", true},
+        {longest_label + "a.example", false},
+        {longest_label + "." + longest_label + "." + longest_label + "." + std::string(61, 'b'), true},  // 253 bytes
+        {longest_label + "." + longest_label + "." + longest_label + "." + std::string(62, 'b'), false},
+        {"radio.example.", false},
+        {"radio-.example", false},
+        {"radio example", false},
+        {"1.2.3", false},
+        {"radio.123", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = LoadText(dir, "radio_server_address = " + c.value + "\n");
+        EXPECT_EQ(r.problems, c.taken ? 0 : 1) << c.value << "\n" << r.text;
+        EXPECT_EQ(r.settings.radio_server_address, c.taken ? c.value : Settings{}.radio_server_address) << c.value;
+    }
+}
+
+TEST(SettingsFile, AHashAfterABlankEndsTheValueAndOneInsideItStays)
+{
+    TempDir dir;
+    auto r = LoadText(dir, "radio_server_address = radio.example # the station's server\n"
+                           "mms_url_template_1 = mms://h/a_%02d%02d.asf#start\t# with its fragment\n"
+                           "mms_url_template_2 = mms://h/b_%02d%02d.asf#\n"
+                           "   # an indented comment\n"
+                           "radio_client_identification = " + kId64 + "\t#\n");
+    EXPECT_EQ(r.problems, 0) << r.text;
+    EXPECT_EQ(r.settings.radio_server_address, "radio.example");
+    EXPECT_EQ(r.settings.mms_url_template_1, "mms://h/a_%02d%02d.asf#start");
+    EXPECT_EQ(r.settings.mms_url_template_2, "mms://h/b_%02d%02d.asf#");
+    EXPECT_EQ(r.settings.radio_client_identification[31], 31);
 }
 
 TEST(UrlTemplate, Checks)
