@@ -154,7 +154,10 @@ public:
         } else if (Tag(line, "#EXT-X-TARGETDURATION:")) {
             m_out->target_duration = static_cast<double>(IntegerOf(m_value, 0));
         } else if (Tag(line, "#EXT-X-MEDIA-SEQUENCE:")) {
-            m_out->media_sequence = IntegerOf(m_value, 0);
+            // Only before the first segment: the numbers of those listed never go back.
+            if (m_count == 0) {
+                m_out->media_sequence = IntegerOf(m_value, 0);
+            }
         } else if (Tag(line, "#EXT-X-KEY:")) {
             m_key = KeyOf(ParseAttributes(m_value), m_base);
         } else if (Tag(line, "#EXT-X-MAP:")) {

@@ -63,12 +63,14 @@ TEST(HlsPlaylistTest, LivePlaylistWithoutSequenceStartsAtZeroAndIsNotEnded)
     EXPECT_EQ(p.segments[1].sequence, 1);
 }
 
-TEST(HlsPlaylistTest, AddressesOtherThanHttpAreLeftOutButKeepTheirSequenceNumber)
+TEST(HlsPlaylistTest, SequenceNumbersOnlyGrowAndOtherSchemesAreLeftOut)
 {
     const HlsPlaylist p = Parsed("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:5\n#EXTINF:1,\nfile:///etc/passwd\n"
-                                 "#EXTINF:1,\nftp://x/y.ts\n#EXTINF:1,\nok.ts\n");
-    ASSERT_EQ(p.segments.size(), 1u);
+                                 "#EXTINF:1,\nftp://x/y.ts\n#EXTINF:1,\nok.ts\n"
+                                 "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1,\nlate.ts\n");
+    ASSERT_EQ(p.segments.size(), 2u);
     EXPECT_EQ(p.segments[0].sequence, 7);
+    EXPECT_EQ(p.segments[1].sequence, 8) << "a sequence tag after the segments began is no reason to go back";
 }
 
 TEST(HlsPlaylistTest, TextThatIsNoPlaylistIsRefused)

@@ -240,8 +240,15 @@ bool WebSimulator::ReadRequest(int fd, std::string* pending, Request* request)
     request->path = request->path.substr(0, request->path.find('?'));
     request->close = line.substr(b + 1) == "HTTP/1.0";
     const std::string headers = Lower(head.substr(line_end == std::string::npos ? head.size() : line_end));
+    const size_t agent = headers.find("\r\nuser-agent:");
+    if (agent != std::string::npos) {
+        const size_t from = agent + 13;
+        const size_t to = head.find("\r\n", from);
+        request->agent = head.substr(from, to - from);
+        request->agent.erase(0, request->agent.find_first_not_of(' '));
+    }
     if (headers.find("\r\nicy-metadata:") != std::string::npos) {
-        Violation("the client asked for ICY metadata on " + request->path);
+        Violation(request->agent + " asked for ICY metadata on " + request->path);
     }
     if (headers.find("\r\nconnection: close") != std::string::npos) {
         request->close = true;
@@ -255,6 +262,7 @@ bool WebSimulator::Answer(int fd, const Request& request)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_requests[path];
+        ++m_requests_by_agent[request.agent + " " + path];
     }
     const std::string base = BaseUrl();
     auto status = [&](const char* line, const std::string& more) {
@@ -305,7 +313,7 @@ bool WebSimulator::Answer(int fd, const Request& request)
     }
     const size_t slash = path.find('/', 1);
     if (slash != std::string::npos && IsHlsFolder(path.substr(1, slash - 1))) {
-        return AnswerHls(fd, path.substr(1, slash - 1), path.substr(slash + 1));
+        return AnswerHls(fd, request, path.substr(1, slash - 1), path.substr(slash + 1));
     }
     return status("404 Not Found", "");
 }
@@ -318,7 +326,7 @@ const SimRendition& WebSimulator::RenditionOf(const std::string& folder) const
     return folder == "fmp4" ? m_media.fmp4 : m_media.ts;
 }
 
-bool WebSimulator::AnswerHls(int fd, const std::string& folder, const std::string& file)
+bool WebSimulator::AnswerHls(int fd, const Request& request, const std::string& folder, const std::string& file)
 {
     const std::string type = "application/vnd.apple.mpegurl";
     std::string text;
@@ -335,7 +343,7 @@ bool WebSimulator::AnswerHls(int fd, const std::string& folder, const std::strin
     if (folder == "fmp4" && file == "init.mp4") {
         return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n", m_media.fmp4.init_bytes);
     }
-    return AnswerSegment(fd, folder, file);
+    return AnswerSegment(fd, request, folder, file);
 }
 
 void WebSimulator::LiveWindow(const std::string& folder, int64_t* first, int64_t* end) const
@@ -412,7 +420,8 @@ std::string WebSimulator::VodPlaylist(const std::string& folder)
     return text + "#EXT-X-ENDLIST\n";
 }
 
-bool WebSimulator::AnswerSegment(int fd, const std::string& folder, const std::string& file)
+bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::string& folder,
+                                 const std::string& file)
 {
     const SimRendition& r = RenditionOf(folder);
     char* end = nullptr;
@@ -426,14 +435,19 @@ bool WebSimulator::AnswerSegment(int fd, const std::string& folder, const std::s
         int64_t listed_end = 0;
         LiveWindow(folder, &first, &listed_end);
         if (seq >= listed_end) {
-            Violation("live segment " + file + " of /" + folder + "/ asked for before it was listed");
+            Violation(request.agent + " asked for live segment " + file + " of /" + folder + "/ before it was listed");
         }
         index = seq % static_cast<int64_t>(r.segments.size());
     } else if (index < 0 || index >= m_config.vod_segments) {
         return Send(fd, "HTTP/1.1 404 Not Found\r\n", {});
     }
-    if (RequestsOf("/" + folder + "/" + file) > 1) {
-        Violation("segment /" + folder + "/" + file + " asked for twice");
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        again = m_requests_by_agent[request.agent + " /" + folder + "/" + file] > 1;
+    }
+    if (again) {
+        Violation(request.agent + " asked for segment /" + folder + "/" + file + " twice");
     }
     std::vector<unsigned char> bytes = r.segments[static_cast<size_t>(index)].bytes;
     if (folder == "aes") {

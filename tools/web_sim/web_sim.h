@@ -31,7 +31,8 @@
 //   /disc/ (a discontinuity), /cut/ (segment 2 cut short), /stall/ (segment 2
 //   stops answering mid-way), /huge/ (segment 1 announces 1 GiB)
 // Each HLS folder's playlist is index.m3u8. A client that asks for ICY
-// metadata, a segment twice or a live segment not yet listed is a violation.
+// metadata, a segment twice or a live segment not yet listed is a violation,
+// told apart by the client's User-Agent.
 struct WebSimConfig {
     std::string address = "127.0.0.1";
     uint16_t port = 8000;
@@ -62,6 +63,7 @@ public:
 private:
     struct Request {
         std::string path;
+        std::string agent;  // the User-Agent: violations are told apart by client
         bool close = false;
     };
     void AcceptLoop();
@@ -69,8 +71,8 @@ private:
     bool ReadRequest(int fd, std::string* pending, Request* request);
     // False when the connection is to be closed.
     bool Answer(int fd, const Request& request);
-    bool AnswerHls(int fd, const std::string& folder, const std::string& file);
-    bool AnswerSegment(int fd, const std::string& folder, const std::string& file);
+    bool AnswerHls(int fd, const Request& request, const std::string& folder, const std::string& file);
+    bool AnswerSegment(int fd, const Request& request, const std::string& folder, const std::string& file);
     std::string LivePlaylist(const std::string& folder);
     std::string VodPlaylist(const std::string& folder);
     void Stream(int fd, const std::string& content_type, int cut_after_ms);
@@ -92,6 +94,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::thread> m_connections;
     std::map<std::string, int> m_requests;
+    std::map<std::string, int> m_requests_by_agent;  // "AGENT PATH"
     std::vector<std::string> m_violations;
     int64_t m_stream_bytes = 0;
     std::vector<unsigned char> m_key;
