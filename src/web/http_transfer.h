@@ -94,7 +94,6 @@ public:
 private:
     struct Run;
     static size_t OnBody(char* data, size_t size, size_t count, void* run);
-    static int OnProgress(void* run, int64_t, int64_t, int64_t, int64_t);
     TransferEnd Perform(Run* run);
 
     IClock* m_clock;

@@ -15,7 +15,6 @@ public:
     // The first call names the file's extension (".ts") through the file's
     // hook, when it has one; later calls do nothing.
     void ChooseExtension(const std::string& extension);
-    bool ExtensionChosen() const { return m_extension_chosen; }
     // Writes all of it; false once a write failed (nothing more is written).
     bool Write(const uint8_t* data, size_t size, bool media);
 
