@@ -182,7 +182,7 @@ RecordingOutcome WebRecording::Outcome() const
         outcome.reason = m_last_error;
     } else {
         outcome.status = RecordingOutcome::Status::kNothingReceived;
-        outcome.reason = "the server sent no audio";
+        outcome.reason = "the server sent no audio (" + m_host + ")";
     }
     return outcome;
 }
@@ -227,6 +227,9 @@ TransferResult WebRecording::Fetch(const std::string& url, int64_t max_bytes, st
 
 void WebRecording::RecordUrl(const std::string& url, int depth)
 {
+    if (depth == 0) {
+        m_host = HostOf(url);
+    }
     for (int restarts = 0;; ++restarts) {
         if (restarts > 0) {
             Diagnose(*m_sink, DiagnosticKind::kRestart, "restart[%d]", restarts);

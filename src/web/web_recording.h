@@ -62,6 +62,7 @@ private:
     RecordingDeadline m_deadline;
     WebOutput m_output;
     HttpTransfer m_http;
+    std::string m_host;         // of the address the recording was given
     std::string m_failure;      // set once: what ended the recording as failed
     std::string m_last_error;   // the last attempt's cause, for a recording that received nothing
     std::vector<std::string> m_notes;

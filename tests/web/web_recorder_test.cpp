@@ -34,6 +34,7 @@ enum Address {
     kSilent,
     kRefused,
     kLiveNotes,
+    kEmpty,
 };
 
 // A fault that ends complete with a note, and what its file plays.
@@ -371,6 +372,18 @@ TEST_F(WebRecorderTest, SilentServerEndsEachAttemptAfterTheIdleTime)
     EXPECT_EQ(outcome.reason, "the server stopped answering (" + web_test::AddressAt(kSilent) + ")");
     EXPECT_GE(m_sim->RequestsOf("/silent.mp3"), 2);
     EXPECT_LT(m_elapsed_s, 4 + 3.0);
+}
+
+TEST_F(WebRecorderTest, AnswersWithoutAudioAreNothingReceived)
+{
+    StartSimulator(kEmpty);
+    TestFile file;
+    const RecordingOutcome outcome = Record("/empty.mp3", 2, &file);
+    EXPECT_EQ(outcome.status, Status::kNothingReceived);
+    EXPECT_EQ(outcome.reason, "the server sent no audio (" + web_test::AddressAt(kEmpty) + ")");
+    // Asked again about once in retry_ms, not in a hot loop.
+    EXPECT_GE(m_sim->RequestsOf("/empty.mp3"), 3);
+    EXPECT_LE(m_sim->RequestsOf("/empty.mp3"), 2000 / 300 + 2);
 }
 
 TEST(WebRecorderArgumentsTest, WhatCannotBeRecordedIsFailedAtOnce)

@@ -287,6 +287,9 @@ bool WebSimulator::Answer(int fd, const Request& request)
         }
         return false;
     }
+    if (path == "/empty.mp3") {
+        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n", {});
+    }
     if (path == "/station.pls") {
         return document("audio/x-scpls", "[playlist]\nNumberOfEntries=2\nFile2=" + base + "/404\nFile1=" + base +
                                              "/stream.mp3\nTitle1=Web Sim Radio\nLength1=-1\nVersion=2\n");

@@ -14,6 +14,7 @@
 //   /stream.mp3      an endless MP3 body at the stream's rate, Icecast headers
 //   /drop.mp3        the same, cut between two frames after drop_after_ms
 //   /silent.mp3      the headers, then nothing
+//   /empty.mp3       an answer of no bytes
 //   /typed/NAME      the MP3 bytes under a content type named by NAME (ogg,
 //                    aac, aacp, mpeg; anything else application/octet-stream)
 //   /station.pls     a .pls naming /stream.mp3 as File1 (and a 404 as File2)
