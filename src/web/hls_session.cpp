@@ -152,6 +152,11 @@ void WebRecording::FollowLive(const std::string& url, HlsPlaylist playlist, int6
             changed = false;
             continue;
         }
+        if (fresh.segments.back().sequence < playlist.segments.front().sequence) {
+            // Numbered from lower down than anything listed before: the server started again.
+            next = fresh.segments.back().sequence;
+            Note(Numbered("the playlist's numbers started again at %lld", next));
+        }
         playlist = std::move(fresh);
         changed = playlist.segments.back().sequence != newest;
         newest = playlist.segments.back().sequence;

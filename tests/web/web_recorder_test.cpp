@@ -35,6 +35,7 @@ enum Address {
     kRefused,
     kLiveNotes,
     kEmpty,
+    kRestart,
 };
 
 // A fault that ends complete with a note, and what its file plays.
@@ -298,6 +299,12 @@ TEST_F(WebRecorderTest, LiveFaultsThatLeaveAPlayableFileAreNotes)
         {"/gap/index.m3u8", 7, " missing", 7},  // the span of the segments taken
         {"/frozen/index.m3u8", 9, "the playlist stopped changing at segment 2", 1},
     });
+}
+
+TEST_F(WebRecorderTest, LivePlaylistNumberedAgainFromZeroIsFollowedOn)
+{
+    StartSimulator(kRestart);
+    ExpectNotes({{"/restart/index.m3u8", 8, "the playlist's numbers started again at ", 8}});
 }
 
 TEST_F(WebRecorderTest, StopRequestEndsAStreamAndAStalledSegmentAtOnce)

@@ -22,6 +22,10 @@ constexpr int64_t kHugeBytes = 1LL << 30;
 constexpr int kPaceMs = 100;
 constexpr int kIdleConnectionMs = 30000;
 constexpr int64_t kAesFirstSequence = 7;
+// /restart/ numbers its segments from this until the server "starts again",
+// after kRestartAfterMs, and from 0 then.
+constexpr int64_t kBeforeRestart = 100;
+constexpr int64_t kRestartAfterMs = 4000;
 // The stream's MP3 is 128 kbit/s at 48 kHz: every frame is 384 bytes, and a
 // cut stream ends between two of them.
 constexpr size_t kMp3FrameBytes = 384;
@@ -35,12 +39,12 @@ int64_t NowMs()
 
 bool IsLive(const std::string& folder)
 {
-    return folder == "live" || folder == "frozen" || folder == "gap";
+    return folder == "live" || folder == "frozen" || folder == "gap" || folder == "restart";
 }
 
 bool IsHlsFolder(const std::string& folder)
 {
-    static const char* const kFolders[] = {"live", "frozen", "gap", "vod", "aac", "fmp4", "aes", "sample-aes",
+    static const char* const kFolders[] = {"live", "frozen", "gap", "restart", "vod", "aac", "fmp4", "aes", "sample-aes",
                                            "empty", "disc", "cut", "stall", "huge"};
     for (const char* f : kFolders) {
         if (folder == f) {
@@ -376,8 +380,11 @@ std::string WebSimulator::LivePlaylist(const std::string& folder)
         longest = std::max(longest, s.seconds);
     }
     const int target = folder == "gap" ? kGapTargetSeconds : static_cast<int>(std::ceil(longest));
+    // The numbers listed; the files keep theirs.
+    const int64_t shown =
+        folder == "restart" && NowMs() - m_started_ms < kRestartAfterMs ? kBeforeRestart : 0;
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + std::to_string(target) +
-                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+                       "\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first + shown) + "\n";
     for (int64_t seq = first; seq < end; ++seq) {
         const size_t index = static_cast<size_t>(seq) % r.segments.size();
         if (seq > 0 && index == 0) {

@@ -29,6 +29,7 @@
 //                    and a low one that does not exist
 //   faults: /sample-aes/ (method SAMPLE-AES), /empty/ (no segments), /frozen/
 //   (a live playlist that never changes), /gap/ (live, reloads miss segments),
+//   /restart/ (live, its sequence numbers start again from 0 after 4 s),
 //   /disc/ (a discontinuity), /cut/ (segment 2 cut short), /stall/ (segment 2
 //   stops answering mid-way), /huge/ (segment 1 announces 1 GiB)
 // Each HLS folder's playlist is index.m3u8. A client that asks for ICY
