@@ -101,6 +101,21 @@ bool ParseIv(std::string_view text, std::array<uint8_t, 16>* iv)
     return true;
 }
 
+// "LENGTH[@OFFSET]"; without an offset the range follows the previous one of
+// the same resource (follows: its end, or -1 when there is none).
+bool ParseByteRange(std::string_view text, int64_t follows, HlsByteRange* out)
+{
+    const size_t at = text.find('@');
+    const int64_t length = IntegerOf(text.substr(0, at), -1);
+    const int64_t offset = at == std::string_view::npos ? follows : IntegerOf(text.substr(at + 1), -1);
+    if (length <= 0 || offset < 0) {
+        return false;
+    }
+    out->offset = offset;
+    out->length = length;
+    return true;
+}
+
 HlsKey KeyOf(const Attributes& attributes, const std::string& base_url)
 {
     HlsKey key;
@@ -133,6 +148,7 @@ bool HasAudioCodec(const std::string& codecs)
 // What the tags before the next URI line say about it.
 struct Pending {
     double duration = 0;
+    std::string_view range;  // as the tag gave it
     bool discontinuity = false;
     bool variant = false;
     HlsVariant stream;
@@ -160,9 +176,14 @@ public:
             }
         } else if (Tag(line, "#EXT-X-KEY:")) {
             m_key = KeyOf(ParseAttributes(m_value), m_base);
+        } else if (Tag(line, "#EXT-X-BYTERANGE:")) {
+            m_pending.range = m_value;
         } else if (Tag(line, "#EXT-X-MAP:")) {
-            const std::string uri = AttributeOf(ParseAttributes(m_value), "URI");
+            const Attributes attributes = ParseAttributes(m_value);
+            const std::string uri = AttributeOf(attributes, "URI");
             m_map = uri.empty() ? std::string() : ResolveUrl(m_base, uri);
+            m_map_range = HlsByteRange{};
+            ParseByteRange(AttributeOf(attributes, "BYTERANGE"), -1, &m_map_range);
         } else if (line == "#EXT-X-DISCONTINUITY") {
             m_pending.discontinuity = true;
         } else if (line == "#EXT-X-ENDLIST") {
@@ -199,10 +220,21 @@ private:
             segment.sequence = m_out->media_sequence + m_count;
             segment.duration = m_pending.duration;
             segment.uri = uri;
+            const bool follows = !m_out->segments.empty() && m_out->segments.back().uri == uri &&
+                                 m_out->segments.back().range.offset >= 0;
+            const HlsByteRange& before = follows ? m_out->segments.back().range : HlsByteRange{};
+            // A range that does not parse leaves the segment out: the whole resource is not it.
+            if (!m_pending.range.empty() &&
+                !ParseByteRange(m_pending.range, follows ? before.offset + before.length : -1, &segment.range)) {
+                segment.uri.clear();
+            }
             segment.discontinuity = m_pending.discontinuity;
             segment.key = m_key;
             segment.map_uri = m_map;
-            m_out->segments.push_back(std::move(segment));
+            segment.map_range = m_map_range;
+            if (!segment.uri.empty()) {
+                m_out->segments.push_back(std::move(segment));
+            }
         }
         if (!m_pending.variant) {
             ++m_count;
@@ -215,6 +247,7 @@ private:
     Pending m_pending;
     HlsKey m_key;
     std::string m_map;
+    HlsByteRange m_map_range;
     std::string_view m_value;
     int64_t m_count = 0;  // segment lines so far, resolvable or not
 };

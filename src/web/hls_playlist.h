@@ -14,13 +14,22 @@ struct HlsKey {
     std::array<uint8_t, 16> iv{};
 };
 
+// A part of a resource (#EXT-X-BYTERANGE, the BYTERANGE of #EXT-X-MAP).
+struct HlsByteRange {
+    int64_t offset = -1;  // -1: the whole resource
+    int64_t length = 0;
+    bool operator==(const HlsByteRange&) const = default;
+};
+
 struct HlsSegment {
     int64_t sequence = 0;
     double duration = 0;
     std::string uri;             // resolved
+    HlsByteRange range;
     bool discontinuity = false;  // #EXT-X-DISCONTINUITY before it
     HlsKey key;
     std::string map_uri;  // the init section (#EXT-X-MAP), resolved; "" without one
+    HlsByteRange map_range;
 };
 
 struct HlsVariant {

@@ -204,12 +204,14 @@ bool WebRecording::TakeSegment(const HlsSegment& segment)
         return false;
     }
     std::array<uint8_t, 16> key{};
-    if ((encrypted && !KeyFor(segment.key, &key)) ||
-        (!segment.map_uri.empty() && m_init_written.empty() && !WriteInitSection(segment.map_uri))) {
+    if (encrypted && !KeyFor(segment.key, &key)) {
+        return false;
+    }
+    if (!segment.map_uri.empty() && m_init_written.empty() && !WriteInitSection(segment.map_uri, segment.map_range)) {
         return false;
     }
     std::vector<uint8_t> body;
-    const TransferResult result = Fetch(segment.uri, m_options.max_segment_bytes, &body);
+    const TransferResult result = Fetch(segment.uri, m_options.max_segment_bytes, &body, segment.range);
     switch (result.end) {
     case TransferEnd::kDone:
         break;
@@ -257,10 +259,10 @@ bool WebRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
     return true;
 }
 
-bool WebRecording::WriteInitSection(const std::string& uri)
+bool WebRecording::WriteInitSection(const std::string& uri, const HlsByteRange& range)
 {
     std::vector<uint8_t> body;
-    const TransferResult result = Fetch(uri, m_options.max_segment_bytes, &body);
+    const TransferResult result = Fetch(uri, m_options.max_segment_bytes, &body, range);
     if (result.end != TransferEnd::kDone) {
         if (result.end != TransferEnd::kStopped && result.end != TransferEnd::kTimeUp) {
             Fail("init section: " + HttpTransfer::Describe(result, uri));

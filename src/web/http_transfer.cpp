@@ -66,6 +66,10 @@ struct HttpTransfer::Run {
         if (limits.max_bytes >= 0 && result.head.content_length > limits.max_bytes) {
             return End(TransferEnd::kTooLarge);
         }
+        constexpr long kPartialContent = 206;
+        if (limits.range_offset >= 0 && result.head.status != kPartialContent) {
+            return End(TransferEnd::kRangeIgnored);
+        }
         return sink->Begin(result.head, &limits) || End(TransferEnd::kRefused);
     }
     bool End(TransferEnd end)
@@ -140,6 +144,12 @@ TransferResult HttpTransfer::Get(const std::string& url, const TransferLimits& l
         connect_ms = std::clamp<int64_t>(limits.end_ms - now, 1, connect_ms);
     }
     curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+    std::string range;
+    if (limits.range_offset >= 0) {
+        const int64_t last = limits.range_offset + limits.range_length - 1;
+        range = std::to_string(limits.range_offset) + "-" + std::to_string(last);
+    }
+    curl_easy_setopt(m_easy, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, &run);
     run.last_byte_ms = now;
@@ -216,6 +226,9 @@ std::string HttpTransfer::Describe(const TransferResult& result, const std::stri
         break;
     case TransferEnd::kTooLarge:
         snprintf(line, sizeof line, "answer too large (%s)", host.c_str());
+        break;
+    case TransferEnd::kRangeIgnored:
+        snprintf(line, sizeof line, "the server ignored the byte range (%s)", host.c_str());
         break;
     case TransferEnd::kTimeUp:
         snprintf(line, sizeof line, "no complete answer by the end of the recording (%s)", host.c_str());

@@ -24,6 +24,8 @@ struct TransferLimits {
     int idle_ms = 30000;         // no byte for this long ends it
     int connect_ms = 10000;      // at most, for the connection
     int64_t max_bytes = -1;      // a larger body (announced or counted) ends it; -1: none
+    int64_t range_offset = -1;   // asks for range_length bytes from here; -1: the whole body
+    int64_t range_length = 0;
 };
 
 // Takes a transfer's body as it arrives.
@@ -62,6 +64,7 @@ enum class TransferEnd {
     kHttpStatus,    // status 400 and above
     kRedirectLoop,  // more redirects than allowed
     kTooLarge,
+    kRangeIgnored,  // a part was asked for and the whole came
     kTimeUp,        // end_ms reached
     kIdle,
     kStopped,

@@ -217,10 +217,14 @@ TransferLimits WebRecording::WholeAnswer(int64_t max_bytes) const
     return limits;
 }
 
-TransferResult WebRecording::Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body)
+TransferResult WebRecording::Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body,
+                                   const HlsByteRange& range)
 {
     BodyBuffer buffer;
-    TransferResult result = m_http.Get(url, WholeAnswer(max_bytes), &buffer);
+    TransferLimits limits = WholeAnswer(max_bytes);
+    limits.range_offset = range.offset;
+    limits.range_length = range.length;
+    TransferResult result = m_http.Get(url, limits, &buffer);
     body->swap(buffer.bytes);
     return result;
 }

@@ -44,14 +44,15 @@ private:
     bool TakeSegments(const HlsPlaylist& playlist, int64_t* next);
     bool TakeSegment(const HlsSegment& segment);
     bool KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out);
-    bool WriteInitSection(const std::string& uri);
+    bool WriteInitSection(const std::string& uri, const HlsByteRange& range);
     void WaitMs(int64_t ms) const;
 
     // Shared.
     bool Over() const { return m_stop->IsRequested() || m_deadline.Passed(); }
     // The limits of a whole answer: it must be in by the deadline plus the grace.
     TransferLimits WholeAnswer(int64_t max_bytes) const;
-    TransferResult Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body);
+    TransferResult Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body,
+                         const HlsByteRange& range = {});
     void Fail(const std::string& reason);
     void Note(const std::string& note);
 

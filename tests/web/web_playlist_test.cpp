@@ -73,6 +73,26 @@ TEST(HlsPlaylistTest, SequenceNumbersOnlyGrowAndOtherSchemesAreLeftOut)
     EXPECT_EQ(p.segments[1].sequence, 8) << "a sequence tag after the segments began is no reason to go back";
 }
 
+TEST(HlsPlaylistTest, ByteRangesFollowOnWithinTheirResource)
+{
+    const HlsPlaylist p = Parsed(
+        "#EXTM3U\n#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"700@0\"\n"
+        "#EXTINF:1,\n#EXT-X-BYTERANGE:1000@700\nall.mp4\n"
+        "#EXTINF:1,\n#EXT-X-BYTERANGE:500\nall.mp4\n"
+        "#EXTINF:1,\nother.ts\n"
+        "#EXTINF:1,\n#EXT-X-BYTERANGE:300\nother.ts\n"  // nothing to follow: left out
+        "#EXTINF:1,\n#EXT-X-BYTERANGE:0@5\nall.mp4\n"   // no bytes: left out
+        "#EXTINF:1,\n#EXT-X-BYTERANGE:20@9\nall.mp4\n");
+    ASSERT_EQ(p.segments.size(), 4u);
+    EXPECT_EQ(p.segments[0].range, (HlsByteRange{700, 1000}));
+    EXPECT_EQ(p.segments[0].map_range, (HlsByteRange{0, 700}));
+    EXPECT_EQ(p.segments[1].range, (HlsByteRange{1700, 500}));
+    EXPECT_EQ(p.segments[2].range, HlsByteRange{});
+    EXPECT_EQ(p.segments[2].uri, "http://radio.example/live/other.ts");
+    EXPECT_EQ(p.segments[3].range, (HlsByteRange{9, 20}));
+    EXPECT_EQ(p.segments[3].sequence, 5) << "a segment left out keeps its number";
+}
+
 TEST(HlsPlaylistTest, TextThatIsNoPlaylistIsRefused)
 {
     for (const char* text : {"", "[playlist]\nFile1=http://a/b\n", "<html>#EXTM3U</html>"}) {

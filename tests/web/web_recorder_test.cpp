@@ -197,6 +197,7 @@ TEST_F(WebRecorderTest, OnDemandPlaylistsEndCompleteWithEverySegment)
         {"/aac/index.m3u8", ".aac", "/aac/index.m3u8"},
         {"/fmp4/index.m3u8", ".m4a", "/fmp4/init.mp4"},
         {"/aes/index.m3u8", ".ts", "/aes/key"},
+        {"/range/index.m3u8", ".ts", "/range/index.m3u8"},
         {"/master.m3u8", ".ts", "/vod/index.m3u8"},
     };
     for (const Case& c : cases) {
@@ -240,6 +241,7 @@ TEST_F(WebRecorderTest, FaultsThatFailTheRecordingSayWhyAndWhere)
         {"/empty/index.m3u8", "playlist without segments (" + host + ")", false},
         {"/sample-aes/index.m3u8", "AES method SAMPLE-AES is not supported (" + host + ")", false},
         {"/huge/index.m3u8", "segment larger than 16 MiB (" + host + ")", true},
+        {"/norange/index.m3u8", "the server ignored the byte range (" + host + ")", false},
     };
     for (const Case& c : cases) {
         TestFile file;

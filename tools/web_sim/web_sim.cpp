@@ -44,8 +44,9 @@ bool IsLive(const std::string& folder)
 
 bool IsHlsFolder(const std::string& folder)
 {
-    static const char* const kFolders[] = {"live", "frozen", "gap", "restart", "vod", "aac", "fmp4", "aes", "sample-aes",
-                                           "empty", "disc", "cut", "stall", "huge"};
+    static const char* const kFolders[] = {"live", "frozen", "gap",   "restart", "vod",   "range",
+                                           "norange", "aac", "fmp4", "aes", "sample-aes", "empty",
+                                           "disc", "cut", "stall", "huge"};
     for (const char* f : kFolders) {
         if (folder == f) {
             return true;
@@ -251,6 +252,11 @@ bool WebSimulator::ReadRequest(int fd, std::string* pending, Request* request)
         request->agent = head.substr(from, to - from);
         request->agent.erase(0, request->agent.find_first_not_of(' '));
     }
+    const size_t range = headers.find("\r\nrange:");
+    if (range != std::string::npos) {
+        const size_t from = headers.find_first_not_of(' ', range + 8);
+        request->range = headers.substr(from, headers.find("\r\n", from) - from);
+    }
     if (headers.find("\r\nicy-metadata:") != std::string::npos) {
         Violation(request->agent + " asked for ICY metadata on " + request->path);
     }
@@ -347,6 +353,9 @@ bool WebSimulator::AnswerHls(int fd, const Request& request, const std::string& 
     if (folder == "aes" && file == "key") {
         return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", m_key);
     }
+    if ((folder == "range" || folder == "norange") && file == "all.ts") {
+        return AnswerRange(fd, request, folder == "range");
+    }
     if (folder == "fmp4" && file == "init.mp4") {
         return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n", m_media.fmp4.init_bytes);
     }
@@ -413,6 +422,13 @@ std::string WebSimulator::VodPlaylist(const std::string& folder)
         text += "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"key\",KEYFORMAT=\"identity\"\n";
     }
     for (int i = 0; i < count; ++i) {
+        const size_t size = r.segments[static_cast<size_t>(i)].bytes.size();
+        if (folder == "range" || folder == "norange") {
+            // The first with its offset, the others following on.
+            text += "#EXTINF:" + std::to_string(r.segments[static_cast<size_t>(i)].seconds) +
+                    ",\n#EXT-X-BYTERANGE:" + std::to_string(size) + (i == 0 ? "@0" : "") + "\nall.ts\n";
+            continue;
+        }
         if (folder == "aes" && i == 0) {
             text += "#EXT-X-KEY:METHOD=AES-128,URI=\"key\",IV=0x" + Hex(m_iv) + "\n";
         }
@@ -463,7 +479,9 @@ bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::stri
     if (folder == "aes") {
         bytes = Encrypt(m_key, index < m_config.vod_segments / 2 ? m_iv : IvOfSequence(seq), bytes);
     }
-    const std::string type = r.extension == ".ts" ? "video/mp2t" : r.extension == ".aac" ? "audio/aac" : "video/iso.segment";
+    const std::string type = r.extension == ".ts"    ? "video/mp2t"
+                             : r.extension == ".aac" ? "audio/aac"
+                                                     : "video/iso.segment";
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n";
     if ((folder == "cut" || folder == "stall") && index == 2) {
         const std::string announced = head + "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
@@ -486,11 +504,43 @@ bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::stri
     return Send(fd, head, bytes);
 }
 
+bool WebSimulator::AnswerRange(int fd, const Request& request, bool honour)
+{
+    std::vector<unsigned char> all;
+    for (int i = 0; i < m_config.vod_segments; ++i) {
+        const std::vector<unsigned char>& b = m_media.ts.segments[static_cast<size_t>(i)].bytes;
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    long long first = -1;
+    long long last = -1;
+    if (!honour) {
+        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n", all);
+    }
+    if (sscanf(request.range.c_str(), "bytes=%lld-%lld", &first, &last) != 2 || first < 0 || last < first ||
+        last >= static_cast<long long>(all.size())) {
+        Violation(request.agent + " asked for /range/all.ts without a byte range of it: '" + request.range + "'");
+        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n", all);
+    }
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        again = ++m_requests_by_agent[request.agent + " range " + request.range] > 1;
+    }
+    if (again) {
+        Violation(request.agent + " asked for " + request.range + " of /range/all.ts twice");
+    }
+    return Send(fd,
+                "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp2t\r\nContent-Range: bytes " +
+                    std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(all.size()) + "\r\n",
+                std::vector<unsigned char>(all.begin() + first, all.begin() + last + 1));
+}
+
 void WebSimulator::Stream(int fd, const std::string& content_type, int cut_after_ms)
 {
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: " + content_type +
                              "\r\nicy-name: Web Sim Radio\r\nicy-genre: Test\r\nicy-description: A tone\r\n"
-                             "icy-url: " + BaseUrl() + "/\r\nicy-br: 128\r\nicy-pub: 0\r\nCache-Control: no-cache\r\n\r\n";
+                             "icy-url: " + BaseUrl() +
+                             "/\r\nicy-br: 128\r\nicy-pub: 0\r\nCache-Control: no-cache\r\n\r\n";
     if (!SendAll(fd, head.data(), head.size())) {
         return;
     }

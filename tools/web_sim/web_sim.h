@@ -23,12 +23,15 @@
 //   /500.mp3         status 500; any unknown path 404
 //   /live/           live HLS (MPEG-TS): four segments sliding as real time passes
 //   /vod/ /aac/ /fmp4/  on demand, vod_segments each: MPEG-TS, packed ADTS, fMP4
+//   /range/          on demand MPEG-TS, the segments byte ranges of one file
 //   /aes/            on demand MPEG-TS in AES-128 (the first half with an IV
 //                    attribute, the rest with the sequence number as IV)
 //   /master.m3u8     variants: a video-only one of the highest bandwidth, /vod/
 //                    and a low one that does not exist
 //   faults: /sample-aes/ (method SAMPLE-AES), /empty/ (no segments), /frozen/
 //   (a live playlist that never changes), /gap/ (live, reloads miss segments),
+//   /norange/ (as /range/, its file always sent whole); a /range/ request
+//   without a byte range is a violation too;
 //   /restart/ (live, its sequence numbers start again from 0 after 4 s),
 //   /disc/ (a discontinuity), /cut/ (segment 2 cut short), /stall/ (segment 2
 //   stops answering mid-way), /huge/ (segment 1 announces 1 GiB)
@@ -66,6 +69,7 @@ private:
     struct Request {
         std::string path;
         std::string agent;  // the User-Agent: violations are told apart by client
+        std::string range;  // "bytes=A-B" as asked, or ""
         bool close = false;
     };
     void AcceptLoop();
@@ -74,6 +78,7 @@ private:
     // False when the connection is to be closed.
     bool Answer(int fd, const Request& request);
     bool AnswerHls(int fd, const Request& request, const std::string& folder, const std::string& file);
+    bool AnswerRange(int fd, const Request& request, bool honour);
     bool AnswerSegment(int fd, const Request& request, const std::string& folder, const std::string& file);
     std::string LivePlaylist(const std::string& folder);
     std::string VodPlaylist(const std::string& folder);
