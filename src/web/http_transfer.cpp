@@ -80,7 +80,8 @@ struct HttpTransfer::Run {
     }
 };
 
-HttpTransfer::HttpTransfer(IClock* clock, const StopSignal* stop) : m_clock(clock), m_stop(stop)
+HttpTransfer::HttpTransfer(IClock* clock, const StopSignal* stop, const std::string& ca_file)
+    : m_clock(clock), m_stop(stop)
 {
     InitialiseOnce();
     m_multi = curl_multi_init();
@@ -96,6 +97,9 @@ HttpTransfer::HttpTransfer(IClock* clock, const StopSignal* stop) : m_clock(cloc
     curl_easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "MmsScheduler/0.1");
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody);
+    if (!ca_file.empty()) {
+        curl_easy_setopt(m_easy, CURLOPT_CAINFO, ca_file.c_str());
+    }
 }
 
 HttpTransfer::~HttpTransfer()

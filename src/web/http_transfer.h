@@ -83,7 +83,8 @@ struct TransferResult {
 // the sockets). At most 5 redirects, http and https only, no ICY metadata.
 class HttpTransfer {
 public:
-    HttpTransfer(IClock* clock, const StopSignal* stop);
+    // ca_file: the certificates https trusts; "" for the system's.
+    HttpTransfer(IClock* clock, const StopSignal* stop, const std::string& ca_file = "");
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;

@@ -3,6 +3,7 @@
 #include "recorder.h"
 
 #include <cstdint>
+#include <string>
 
 // The time-outs and bounds of one web recording; tests use short ones.
 struct WebRecorderOptions {
@@ -12,6 +13,7 @@ struct WebRecorderOptions {
     int64_t max_segment_bytes = 16 << 20;
     int connect_timeout_ms = 10000;
     int64_t max_playlist_bytes = 1 << 20;  // a playlist, a .pls or .m3u
+    std::string ca_file;  // certificates trusted for https instead of the system's ("": the system's)
 };
 
 // Records a web stream: an endless HTTP body (Icecast, Shoutcast), a .pls or

@@ -36,6 +36,7 @@ enum Address {
     kLiveNotes,
     kEmpty,
     kRestart,
+    kHttps,
 };
 
 // A fault that ends complete with a note, and what its file plays.
@@ -48,7 +49,7 @@ struct NoteCase {
 
 class WebRecorderTest : public ::testing::Test {
 protected:
-    void StartSimulator(Address address)
+    void StartSimulator(Address address, const std::string& certificate = "", const std::string& key = "")
     {
         std::string why;
         std::string media;
@@ -58,6 +59,8 @@ protected:
         config.media_folder = media;
         config.drop_after_ms = 1500;
         config.hold_ms = 8000;
+        config.tls_certificate = certificate;
+        config.tls_key = key;
         m_sim = std::make_unique<WebSimulator>(config);
         ASSERT_TRUE(m_sim->Start(&why)) << why;
     }
@@ -393,6 +396,37 @@ TEST_F(WebRecorderTest, AnswersWithoutAudioAreNothingReceived)
     // Asked again about once in retry_ms, not in a hot loop.
     EXPECT_GE(m_sim->RequestsOf("/empty.mp3"), 3);
     EXPECT_LE(m_sim->RequestsOf("/empty.mp3"), 2000 / 300 + 2);
+}
+
+TEST_F(WebRecorderTest, HttpsStreamsAreRecordedWithTheirCertificateChecked)
+{
+    const std::string host = web_test::AddressAt(kHttps);
+    const std::string certificate = m_dir.File("server.pem");
+    const std::string key = m_dir.File("server.key");
+    const std::string made = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=" + host +
+                             " -addext subjectAltName=IP:" + host + " -keyout '" + key + "' -out '" + certificate +
+                             "' >/dev/null 2>&1";
+    ASSERT_EQ(system(made.c_str()), 0) << made;
+    StartSimulator(kHttps, certificate, key);
+    ASSERT_EQ(m_sim->BaseUrl().rfind("https://", 0), 0u);
+    WebRecorderOptions trusting = web_test::ShortOptions();
+    trusting.ca_file = certificate;
+    struct Case {
+        const char* path;
+        double plays;  // seconds
+    };
+    for (const Case& c : {Case{"/stream.mp3", 3}, Case{"/vod/index.m3u8", 6}}) {
+        TestFile file;
+        const RecordingOutcome outcome = Record(c.path, 3, &file, trusting);
+        EXPECT_EQ(outcome.status, Status::kComplete) << c.path << ": " << outcome.reason;
+        ExpectPlays(file, c.plays);
+    }
+    // Not trusted: no byte is taken from it.
+    TestFile file;
+    const RecordingOutcome outcome = Record("/stream.mp3", 2, &file);
+    EXPECT_EQ(outcome.status, Status::kFailed);
+    EXPECT_EQ(outcome.reason, "SSL peer certificate or SSH remote key was not OK (" + host + ")");
+    EXPECT_EQ(outcome.bytes, 0);
 }
 
 TEST(WebRecorderArgumentsTest, WhatCannotBeRecordedIsFailedAtOnce)

@@ -1,10 +1,12 @@
 #include "web_sim.h"
 
 #include "listener.h"
+#include "sim_peer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <openssl/evp.h>
@@ -133,6 +135,12 @@ bool WebSimulator::Start(std::string* why)
         *why = "too few HLS segments for the on-demand playlists";
         return false;
     }
+    if (!m_config.tls_certificate.empty()) {
+        m_tls = MakeServerTls(m_config.tls_certificate, m_config.tls_key, why);
+        if (m_tls == nullptr) {
+            return false;
+        }
+    }
     m_listen = ListenOn(m_config.address, m_config.port, 64, why);
     if (m_listen < 0) {
         return false;
@@ -160,11 +168,13 @@ void WebSimulator::Stop()
         close(m_listen);
         m_listen = -1;
     }
+    FreeServerTls(m_tls);
+    m_tls = nullptr;
 }
 
 std::string WebSimulator::BaseUrl() const
 {
-    return "http://" + m_config.address + ":" + std::to_string(m_config.port);
+    return (m_tls != nullptr ? "https://" : "http://") + m_config.address + ":" + std::to_string(m_config.port);
 }
 
 int WebSimulator::RequestsOf(const std::string& path) const
@@ -205,14 +215,24 @@ void WebSimulator::AcceptLoop()
 
 void WebSimulator::Serve(int fd)
 {
-    std::string pending;
-    Request request;
-    while (ReadRequest(fd, &pending, &request) && Answer(fd, request) && !request.close) {
+    // TLS writes with write(), not send(MSG_NOSIGNAL): a client gone must be
+    // EPIPE on this thread, never a signal that ends the process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    SimPeer peer;
+    peer.fd = fd;
+    if (m_tls == nullptr || peer.Accept(m_tls, m_stop)) {
+        std::string pending;
+        Request request;
+        while (ReadRequest(peer, &pending, &request) && Answer(peer, request) && !request.close) {
+        }
     }
-    close(fd);
+    peer.Close();
 }
 
-bool WebSimulator::ReadRequest(int fd, std::string* pending, Request* request)
+bool WebSimulator::ReadRequest(SimPeer& peer, std::string* pending, Request* request)
 {
     const int64_t give_up = NowMs() + kIdleConnectionMs;
     size_t end;
@@ -220,12 +240,15 @@ bool WebSimulator::ReadRequest(int fd, std::string* pending, Request* request)
         if (pending->size() > 65536 || NowMs() > give_up || m_stop.IsRequested()) {
             return false;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop.PollFd(), POLLIN, 0}};
-        if (poll(fds, 2, 200) <= 0 || fds[1].revents != 0) {
+        pollfd fds[2] = {{peer.fd, POLLIN, 0}, {m_stop.PollFd(), POLLIN, 0}};
+        if (!peer.Pending() && (poll(fds, 2, 200) <= 0 || fds[1].revents != 0)) {
             continue;
         }
         char buf[4096];
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = peer.Receive(buf, sizeof buf);
+        if (n < 0 && errno == EAGAIN) {
+            continue;
+        }
         if (n <= 0) {
             return false;
         }
@@ -266,7 +289,7 @@ bool WebSimulator::ReadRequest(int fd, std::string* pending, Request* request)
     return true;
 }
 
-bool WebSimulator::Answer(int fd, const Request& request)
+bool WebSimulator::Answer(SimPeer& peer, const Request& request)
 {
     const std::string& path = request.path;
     {
@@ -276,29 +299,29 @@ bool WebSimulator::Answer(int fd, const Request& request)
     }
     const std::string base = BaseUrl();
     auto status = [&](const char* line, const std::string& more) {
-        return Send(fd, std::string("HTTP/1.1 ") + line + "\r\n" + more, {});
+        return Send(peer, std::string("HTTP/1.1 ") + line + "\r\n" + more, {});
     };
     auto document = [&](const std::string& type, const std::string& text) {
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n",
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n",
                     std::vector<unsigned char>(text.begin(), text.end()));
     };
     if (path == "/stream.mp3" || path == "/drop.mp3") {
-        Stream(fd, "audio/mpeg", path == "/drop.mp3" ? m_config.drop_after_ms : -1);
+        Stream(peer, "audio/mpeg", path == "/drop.mp3" ? m_config.drop_after_ms : -1);
         return false;
     }
     if (path.rfind("/typed/", 0) == 0) {
-        Stream(fd, ContentTypeOfName(path.substr(7)), -1);
+        Stream(peer, ContentTypeOfName(path.substr(7)), -1);
         return false;
     }
     if (path == "/silent.mp3") {
         const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Silent\r\n\r\n";
-        if (SendAll(fd, head.data(), head.size())) {
-            Hold(fd);
+        if (SendAll(peer, head.data(), head.size())) {
+            Hold(peer);
         }
         return false;
     }
     if (path == "/empty.mp3") {
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n", {});
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n", {});
     }
     if (path == "/station.pls") {
         return document("audio/x-scpls", "[playlist]\nNumberOfEntries=2\nFile2=" + base + "/404\nFile1=" + base +
@@ -326,7 +349,7 @@ bool WebSimulator::Answer(int fd, const Request& request)
     }
     const size_t slash = path.find('/', 1);
     if (slash != std::string::npos && IsHlsFolder(path.substr(1, slash - 1))) {
-        return AnswerHls(fd, request, path.substr(1, slash - 1), path.substr(slash + 1));
+        return AnswerHls(peer, request, path.substr(1, slash - 1), path.substr(slash + 1));
     }
     return status("404 Not Found", "");
 }
@@ -339,7 +362,7 @@ const SimRendition& WebSimulator::RenditionOf(const std::string& folder) const
     return folder == "fmp4" ? m_media.fmp4 : m_media.ts;
 }
 
-bool WebSimulator::AnswerHls(int fd, const Request& request, const std::string& folder, const std::string& file)
+bool WebSimulator::AnswerHls(SimPeer& peer, const Request& request, const std::string& folder, const std::string& file)
 {
     const std::string type = "application/vnd.apple.mpegurl";
     std::string text;
@@ -347,19 +370,19 @@ bool WebSimulator::AnswerHls(int fd, const Request& request, const std::string& 
         text = folder == "empty" ? "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-ENDLIST\n"
                : IsLive(folder)  ? LivePlaylist(folder)
                                  : VodPlaylist(folder);
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n",
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n",
                     std::vector<unsigned char>(text.begin(), text.end()));
     }
     if (folder == "aes" && file == "key") {
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", m_key);
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", m_key);
     }
     if ((folder == "range" || folder == "norange") && file == "all.ts") {
-        return AnswerRange(fd, request, folder == "range");
+        return AnswerRange(peer, request, folder == "range");
     }
     if (folder == "fmp4" && file == "init.mp4") {
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n", m_media.fmp4.init_bytes);
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n", m_media.fmp4.init_bytes);
     }
-    return AnswerSegment(fd, request, folder, file);
+    return AnswerSegment(peer, request, folder, file);
 }
 
 void WebSimulator::LiveWindow(const std::string& folder, int64_t* first, int64_t* end) const
@@ -446,14 +469,14 @@ std::string WebSimulator::VodPlaylist(const std::string& folder)
     return text + "#EXT-X-ENDLIST\n";
 }
 
-bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::string& folder,
+bool WebSimulator::AnswerSegment(SimPeer& peer, const Request& request, const std::string& folder,
                                  const std::string& file)
 {
     const SimRendition& r = RenditionOf(folder);
     char* end = nullptr;
     const long long seq = file.size() > 1 && file[0] == 's' ? strtoll(file.c_str() + 1, &end, 10) : -1;
     if (seq < 0 || end == nullptr || r.extension != end) {
-        return Send(fd, "HTTP/1.1 404 Not Found\r\n", {});
+        return Send(peer, "HTTP/1.1 404 Not Found\r\n", {});
     }
     int64_t index = seq - (folder == "aes" ? kAesFirstSequence : 0);
     if (IsLive(folder)) {
@@ -465,7 +488,7 @@ bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::stri
         }
         index = seq % static_cast<int64_t>(r.segments.size());
     } else if (index < 0 || index >= m_config.vod_segments) {
-        return Send(fd, "HTTP/1.1 404 Not Found\r\n", {});
+        return Send(peer, "HTTP/1.1 404 Not Found\r\n", {});
     }
     bool again = false;
     {
@@ -485,9 +508,9 @@ bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::stri
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n";
     if ((folder == "cut" || folder == "stall") && index == 2) {
         const std::string announced = head + "Content-Length: " + std::to_string(bytes.size()) + "\r\n\r\n";
-        if (SendAll(fd, announced.data(), announced.size()) && SendAll(fd, bytes.data(), bytes.size() / 2) &&
+        if (SendAll(peer, announced.data(), announced.size()) && SendAll(peer, bytes.data(), bytes.size() / 2) &&
             folder == "stall") {
-            Hold(fd);
+            Hold(peer);
         }
         return false;
     }
@@ -495,16 +518,16 @@ bool WebSimulator::AnswerSegment(int fd, const Request& request, const std::stri
         const std::string announced = head + "Content-Length: " + std::to_string(kHugeBytes) + "\r\n\r\n";
         const std::vector<unsigned char> zeros(65536, 0);
         const int64_t give_up = NowMs() + m_config.hold_ms;
-        bool ok = SendAll(fd, announced.data(), announced.size());
+        bool ok = SendAll(peer, announced.data(), announced.size());
         for (int64_t sent = 0; ok && sent < kHugeBytes && NowMs() < give_up; sent += zeros.size()) {
-            ok = SendAll(fd, zeros.data(), zeros.size());
+            ok = SendAll(peer, zeros.data(), zeros.size());
         }
         return false;
     }
-    return Send(fd, head, bytes);
+    return Send(peer, head, bytes);
 }
 
-bool WebSimulator::AnswerRange(int fd, const Request& request, bool honour)
+bool WebSimulator::AnswerRange(SimPeer& peer, const Request& request, bool honour)
 {
     std::vector<unsigned char> all;
     for (int i = 0; i < m_config.vod_segments; ++i) {
@@ -514,12 +537,12 @@ bool WebSimulator::AnswerRange(int fd, const Request& request, bool honour)
     long long first = -1;
     long long last = -1;
     if (!honour) {
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n", all);
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n", all);
     }
     if (sscanf(request.range.c_str(), "bytes=%lld-%lld", &first, &last) != 2 || first < 0 || last < first ||
         last >= static_cast<long long>(all.size())) {
         Violation(request.agent + " asked for /range/all.ts without a byte range of it: '" + request.range + "'");
-        return Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n", all);
+        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n", all);
     }
     bool again = false;
     {
@@ -529,19 +552,19 @@ bool WebSimulator::AnswerRange(int fd, const Request& request, bool honour)
     if (again) {
         Violation(request.agent + " asked for " + request.range + " of /range/all.ts twice");
     }
-    return Send(fd,
+    return Send(peer,
                 "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp2t\r\nContent-Range: bytes " +
                     std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(all.size()) + "\r\n",
                 std::vector<unsigned char>(all.begin() + first, all.begin() + last + 1));
 }
 
-void WebSimulator::Stream(int fd, const std::string& content_type, int cut_after_ms)
+void WebSimulator::Stream(SimPeer& peer, const std::string& content_type, int cut_after_ms)
 {
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: " + content_type +
                              "\r\nicy-name: Web Sim Radio\r\nicy-genre: Test\r\nicy-description: A tone\r\n"
                              "icy-url: " + BaseUrl() +
                              "/\r\nicy-br: 128\r\nicy-pub: 0\r\nCache-Control: no-cache\r\n\r\n";
-    if (!SendAll(fd, head.data(), head.size())) {
+    if (!SendAll(peer, head.data(), head.size())) {
         return;
     }
     const std::vector<unsigned char>& mp3 = m_media.mp3;
@@ -555,7 +578,7 @@ void WebSimulator::Stream(int fd, const std::string& content_type, int cut_after
         const bool last = cut_after_ms >= 0 && next - started >= cut_after_ms;
         for (size_t left = last ? (kMp3FrameBytes - at % kMp3FrameBytes) % kMp3FrameBytes : piece; left > 0;) {
             const size_t n = std::min(left, mp3.size() - at);
-            if (!SendAll(fd, mp3.data() + at, n)) {
+            if (!SendAll(peer, mp3.data() + at, n)) {
                 return;
             }
             {
@@ -571,13 +594,13 @@ void WebSimulator::Stream(int fd, const std::string& content_type, int cut_after
     }
 }
 
-bool WebSimulator::Send(int fd, const std::string& head, const std::vector<unsigned char>& body)
+bool WebSimulator::Send(SimPeer& peer, const std::string& head, const std::vector<unsigned char>& body)
 {
     const std::string all = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    return SendAll(fd, all.data(), all.size()) && SendAll(fd, body.data(), body.size());
+    return SendAll(peer, all.data(), all.size()) && SendAll(peer, body.data(), body.size());
 }
 
-bool WebSimulator::SendAll(int fd, const void* data, size_t size)
+bool WebSimulator::SendAll(SimPeer& peer, const void* data, size_t size)
 {
     const char* p = static_cast<const char*>(data);
     int64_t give_up = NowMs() + m_config.hold_ms;
@@ -585,14 +608,14 @@ bool WebSimulator::SendAll(int fd, const void* data, size_t size)
         if (m_stop.IsRequested() || NowMs() > give_up) {
             return false;
         }
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_stop.PollFd(), POLLIN, 0}};
+        pollfd fds[2] = {{peer.fd, POLLOUT, 0}, {m_stop.PollFd(), POLLIN, 0}};
         if (poll(fds, 2, 200) <= 0 || (fds[0].revents & POLLOUT) == 0) {
             if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
                 return false;
             }
             continue;
         }
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = peer.SendSome(p, size);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             continue;
         }
@@ -608,14 +631,15 @@ bool WebSimulator::SendAll(int fd, const void* data, size_t size)
 
 // Keeps the connection open and silent until the client goes, the hold
 // time passes or the simulator stops.
-void WebSimulator::Hold(int fd)
+void WebSimulator::Hold(SimPeer& peer)
 {
     const int64_t give_up = NowMs() + m_config.hold_ms;
     while (!m_stop.IsRequested() && NowMs() < give_up) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stop.PollFd(), POLLIN, 0}};
+        pollfd fds[2] = {{peer.fd, POLLIN, 0}, {m_stop.PollFd(), POLLIN, 0}};
         if (poll(fds, 2, 200) > 0 && fds[0].revents != 0) {
             char buf[4096];
-            if (recv(fd, buf, sizeof buf, 0) <= 0) {
+            const ssize_t n = peer.Receive(buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) {
                 return;
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sim_peer.h"
 #include "stop_signal.h"
 #include "web_sim_media.h"
 
@@ -47,6 +48,9 @@ struct WebSimConfig {
     int stream_bytes_per_second = 16000;
     int drop_after_ms = 2000;
     int hold_ms = 20000;  // the longest a stalled answer is held open
+    // PEM files: set, the simulator speaks HTTPS only.
+    std::string tls_certificate;
+    std::string tls_key;
 };
 
 class WebSimulator {
@@ -60,7 +64,7 @@ public:
     bool Start(std::string* why);
     void Stop();
 
-    std::string BaseUrl() const;  // "http://A:P"
+    std::string BaseUrl() const;  // "http://A:P", "https://A:P"
     int RequestsOf(const std::string& path) const;
     std::vector<std::string> Violations() const;
     int64_t StreamBytesSent() const;
@@ -74,18 +78,18 @@ private:
     };
     void AcceptLoop();
     void Serve(int fd);
-    bool ReadRequest(int fd, std::string* pending, Request* request);
+    bool ReadRequest(SimPeer& peer, std::string* pending, Request* request);
     // False when the connection is to be closed.
-    bool Answer(int fd, const Request& request);
-    bool AnswerHls(int fd, const Request& request, const std::string& folder, const std::string& file);
-    bool AnswerRange(int fd, const Request& request, bool honour);
-    bool AnswerSegment(int fd, const Request& request, const std::string& folder, const std::string& file);
+    bool Answer(SimPeer& peer, const Request& request);
+    bool AnswerHls(SimPeer& peer, const Request& request, const std::string& folder, const std::string& file);
+    bool AnswerRange(SimPeer& peer, const Request& request, bool honour);
+    bool AnswerSegment(SimPeer& peer, const Request& request, const std::string& folder, const std::string& file);
     std::string LivePlaylist(const std::string& folder);
     std::string VodPlaylist(const std::string& folder);
-    void Stream(int fd, const std::string& content_type, int cut_after_ms);
-    bool Send(int fd, const std::string& head, const std::vector<unsigned char>& body);
-    bool SendAll(int fd, const void* data, size_t size);
-    void Hold(int fd);
+    void Stream(SimPeer& peer, const std::string& content_type, int cut_after_ms);
+    bool Send(SimPeer& peer, const std::string& head, const std::vector<unsigned char>& body);
+    bool SendAll(SimPeer& peer, const void* data, size_t size);
+    void Hold(SimPeer& peer);
     bool Sleep(int ms) const;
     void Violation(const std::string& what);
     const SimRendition& RenditionOf(const std::string& folder) const;
@@ -96,6 +100,7 @@ private:
     SimMedia m_media;
     StopSignal m_stop;
     int m_listen = -1;
+    ssl_ctx_st* m_tls = nullptr;
     int64_t m_started_ms = 0;
     std::thread m_acceptor;
     mutable std::mutex m_lock;
