@@ -67,7 +67,7 @@ bool IsPermanent(long status)
 // stream, written as it arrives until the deadline.
 class OpenedAddress : public TransferSink {
 public:
-    OpenedAddress(WebRecording* recording) : m_recording(recording) {}
+    explicit OpenedAddress(WebRecording* recording) : m_recording(recording) {}
 
     bool Begin(const TransferHead& head, TransferLimits* limits) override
     {
