@@ -1,0 +1,275 @@
+// The HLS side of a web recording: the master playlist's variant, the live
+// playlist followed as it slides, each segment fetched once, whole, in
+// sequence order, decrypted and written.
+#include "clock.h"
+#include "diagnostics.h"
+#include "hls_cipher.h"
+#include "stop_signal.h"
+#include "web_recording.h"
+#include "web_url.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr size_t kKeySize = 16;
+// Reload times of a live playlist that did not change, before it is noted.
+constexpr int kUnchangedReloadsNoted = 6;
+
+std::string SizeText(int64_t bytes)
+{
+    return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
+// The ID3 tags before packed audio: 10 bytes, a syncsafe size, a footer flag.
+size_t SkipId3(const std::vector<uint8_t>& b)
+{
+    size_t at = 0;
+    while (at + 10 <= b.size() && memcmp(&b[at], "ID3", 3) == 0) {
+        const size_t size = (static_cast<size_t>(b[at + 6] & 0x7f) << 21) | ((b[at + 7] & 0x7f) << 14) |
+                            ((b[at + 8] & 0x7f) << 7) | (b[at + 9] & 0x7f);
+        at += 10 + size + ((b[at + 5] & 0x10) != 0 ? 10 : 0);
+    }
+    return at;
+}
+
+// The file's extension from a first segment's bytes, or from its address.
+std::string SegmentExtension(const std::vector<uint8_t>& b, const std::string& uri)
+{
+    constexpr size_t kTsPacket = 188;
+    if (!b.empty() && b[0] == 0x47 && (b.size() <= kTsPacket || b[kTsPacket] == 0x47)) {
+        return ".ts";
+    }
+    if (b.size() >= 8 && (memcmp(&b[4], "ftyp", 4) == 0 || memcmp(&b[4], "styp", 4) == 0 ||
+                          memcmp(&b[4], "moof", 4) == 0)) {
+        return ".m4a";
+    }
+    const size_t at = SkipId3(b);
+    if (at + 2 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xF6) == 0xF0) {
+        return ".aac";  // ADTS: layer bits 00
+    }
+    if (at + 2 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0) {
+        return ".mp3";
+    }
+    const std::string extension = UrlExtension(uri);
+    return extension.empty() ? ".ts" : extension;
+}
+
+std::string Numbered(const char* format, int64_t a, int64_t b = 0)
+{
+    char line[160];
+    snprintf(line, sizeof line, format, static_cast<long long>(a), static_cast<long long>(b));
+    return line;
+}
+
+}  // namespace
+
+void WebRecording::RecordHls(const std::string& url, std::string_view text)
+{
+    HlsPlaylist playlist;
+    std::string media_url;
+    if (!LoadMedia(url, text, &playlist, &media_url)) {
+        return;
+    }
+    if (playlist.segments.empty()) {
+        Fail("playlist without segments (" + HostOf(media_url) + ")");
+        return;
+    }
+    // A recording starts now: a live one at the newest segment, an on-demand one at its beginning.
+    int64_t next = playlist.ended ? playlist.segments.front().sequence : playlist.segments.back().sequence;
+    if (TakeSegments(playlist, &next) && !playlist.ended) {
+        FollowLive(media_url, std::move(playlist), next);
+    }
+}
+
+bool WebRecording::LoadMedia(const std::string& url, std::string_view text, HlsPlaylist* playlist,
+                             std::string* media_url)
+{
+    std::string why;
+    if (!ParseHlsPlaylist(text, url, playlist, &why)) {
+        Fail(why + " (" + HostOf(url) + ")");
+        return false;
+    }
+    *media_url = url;
+    if (!playlist->is_master) {
+        return true;
+    }
+    const HlsVariant* variant = PickAudioVariant(*playlist);
+    if (variant == nullptr) {
+        Fail("no variant with audio (" + HostOf(url) + ")");
+        return false;
+    }
+    *media_url = variant->uri;
+    Diagnose(*m_sink, DiagnosticKind::kProgress, "[HLS] variant of %lld bit/s",
+             static_cast<long long>(variant->bandwidth));
+    if (!FetchPlaylist(*media_url, playlist)) {
+        Fail(m_last_error);
+        return false;
+    }
+    if (playlist->is_master) {
+        Fail("a variant that is a master playlist (" + HostOf(*media_url) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool WebRecording::FetchPlaylist(const std::string& url, HlsPlaylist* playlist)
+{
+    std::vector<uint8_t> body;
+    const TransferResult result = Fetch(url, m_options.max_playlist_bytes, &body);
+    std::string why;
+    if (result.end != TransferEnd::kDone) {
+        m_last_error = HttpTransfer::Describe(result, url);
+        return false;
+    }
+    if (!ParseHlsPlaylist(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                          result.head.url, playlist, &why)) {
+        m_last_error = why + " (" + HostOf(url) + ")";
+        return false;
+    }
+    return true;
+}
+
+void WebRecording::FollowLive(const std::string& url, HlsPlaylist playlist, int64_t next)
+{
+    int64_t newest = playlist.segments.back().sequence;
+    bool changed = true;
+    int unchanged = 0;
+    int64_t loaded_ms = m_clock->BootTimeMs();
+    while (!Over()) {
+        // Reloaded after a target duration, after half of one when it did not change.
+        const int64_t target_ms = static_cast<int64_t>(std::max(playlist.target_duration, 1.0) * 1000);
+        WaitMs(loaded_ms + (changed ? target_ms : target_ms / 2) - m_clock->BootTimeMs());
+        if (Over()) {
+            return;
+        }
+        loaded_ms = m_clock->BootTimeMs();
+        HlsPlaylist fresh;
+        if (!FetchPlaylist(url, &fresh) || fresh.segments.empty()) {
+            Diagnose(*m_sink, DiagnosticKind::kError, "%s", m_last_error.c_str());
+            changed = false;
+            continue;
+        }
+        if (fresh.segments.back().sequence < playlist.segments.front().sequence) {
+            // Numbered from lower down than anything listed before: the server started again.
+            next = fresh.segments.back().sequence;
+            Note(Numbered("the playlist's numbers started again at %lld", next));
+        }
+        playlist = std::move(fresh);
+        changed = playlist.segments.back().sequence != newest;
+        newest = playlist.segments.back().sequence;
+        unchanged = changed ? 0 : unchanged + 1;
+        if (unchanged == kUnchangedReloadsNoted) {
+            Note(Numbered("the playlist stopped changing at segment %lld", newest));
+        }
+        if (!TakeSegments(playlist, &next) || playlist.ended) {
+            return;
+        }
+    }
+}
+
+bool WebRecording::TakeSegments(const HlsPlaylist& playlist, int64_t* next)
+{
+    for (const HlsSegment& segment : playlist.segments) {
+        if (segment.sequence < *next) {
+            continue;
+        }
+        if (Over()) {
+            return false;
+        }
+        if (m_segments_tried > 0 && segment.sequence > *next) {
+            Note(segment.sequence - *next == 1
+                     ? Numbered("segment %lld missing", *next)
+                     : Numbered("segments %lld to %lld missing", *next, segment.sequence - 1));
+        }
+        if (m_segments_tried > 0 && segment.discontinuity) {
+            Note(Numbered("discontinuity at segment %lld", segment.sequence));
+        }
+        if (!TakeSegment(segment)) {
+            return false;
+        }
+        *next = segment.sequence + 1;
+    }
+    return true;
+}
+
+bool WebRecording::TakeSegment(const HlsSegment& segment)
+{
+    ++m_segments_tried;
+    const bool encrypted = segment.key.method != "NONE";
+    if (encrypted && segment.key.method != "AES-128") {
+        Fail("AES method " + segment.key.method + " is not supported (" + HostOf(segment.uri) + ")");
+        return false;
+    }
+    std::array<uint8_t, 16> key{};
+    if (encrypted && !KeyFor(segment.key, &key)) {
+        return false;
+    }
+    if (!segment.map_uri.empty() && m_init_written.empty() && !WriteInitSection(segment.map_uri, segment.map_range)) {
+        return false;
+    }
+    std::vector<uint8_t> body;
+    const TransferResult result = Fetch(segment.uri, m_options.max_segment_bytes, &body, segment.range);
+    switch (result.end) {
+    case TransferEnd::kDone:
+        break;
+    case TransferEnd::kTooLarge:
+        Fail("segment larger than " + SizeText(m_options.max_segment_bytes) + " (" + HostOf(segment.uri) + ")");
+        return false;
+    case TransferEnd::kStopped:
+    case TransferEnd::kTimeUp:
+        return false;  // not finished within the grace: left out
+    default:
+        m_last_error = HttpTransfer::Describe(result, segment.uri);
+        Note(Numbered("segment %lld left out: ", segment.sequence) + m_last_error);
+        return true;
+    }
+    if (encrypted && !DecryptAes128(key, segment.key.has_iv ? segment.key.iv : SequenceIv(segment.sequence), &body)) {
+        Note(Numbered("segment %lld left out: it does not decrypt", segment.sequence));
+        return true;
+    }
+    m_output.ChooseExtension(SegmentExtension(body, segment.uri));
+    return m_output.Write(body.data(), body.size(), true);
+}
+
+bool WebRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
+{
+    const auto known = m_keys.find(key.uri);
+    if (known != m_keys.end()) {
+        *out = known->second;
+        return true;
+    }
+    if (key.uri.empty()) {
+        Fail("AES-128 key without an address");
+        return false;
+    }
+    std::vector<uint8_t> body;
+    // A little more than a key, so that a wrong one is seen as such.
+    const TransferResult result = Fetch(key.uri, 4 * kKeySize, &body);
+    if (result.end != TransferEnd::kDone || body.size() != kKeySize) {
+        Fail(result.end != TransferEnd::kDone
+                 ? "key: " + HttpTransfer::Describe(result, key.uri)
+                 : Numbered("key of %lld bytes (", static_cast<int64_t>(body.size())) + HostOf(key.uri) + ")");
+        return false;
+    }
+    std::copy(body.begin(), body.end(), out->begin());
+    m_keys[key.uri] = *out;
+    return true;
+}
+
+bool WebRecording::WriteInitSection(const std::string& uri, const HlsByteRange& range)
+{
+    std::vector<uint8_t> body;
+    const TransferResult result = Fetch(uri, m_options.max_segment_bytes, &body, range);
+    if (result.end != TransferEnd::kDone) {
+        if (result.end != TransferEnd::kStopped && result.end != TransferEnd::kTimeUp) {
+            Fail("init section: " + HttpTransfer::Describe(result, uri));
+        }
+        return false;
+    }
+    m_output.ChooseExtension(".m4a");
+    m_init_written = uri;
+    return m_output.Write(body.data(), body.size(), false);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "recorder.h"
+
+#include <cstdint>
+#include <string>
+
+// The time-outs and bounds of one web recording; tests use short ones.
+struct WebRecorderOptions {
+    int grace_ms = 5000;        // past the deadline, to finish a segment or a read
+    int retry_ms = 1000;        // between failed attempts to open the stream
+    int idle_timeout_ms = 30000;  // a silent server, with no deadline
+    int64_t max_segment_bytes = 16 << 20;
+    int connect_timeout_ms = 10000;
+    int64_t max_playlist_bytes = 1 << 20;  // a playlist, a .pls or .m3u
+    std::string ca_file;  // certificates trusted for https instead of the system's ("": the system's)
+};
+
+// Records a web stream: an endless HTTP body (Icecast, Shoutcast), a .pls or
+// .m3u that names one, or an HLS playlist, live or on demand. A broken stream
+// is opened again until the deadline and appended.
+class CWebRecorder final : public IRecorder {
+public:
+    explicit CWebRecorder(RecorderContext context = {}, WebRecorderOptions options = {});
+
+    // Complete at the deadline or at the end of an on-demand playlist, with
+    // its notes (a discontinuity, a gap) in reason; failed with a reason
+    // naming the host and the cause; stopped on request; nothing received
+    // when no media byte came. Writes file.fd and leaves it open.
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* url, int64_t seconds, RecordingFile file) override;
+
+private:
+    RecorderContext m_context;
+    WebRecorderOptions m_options;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+// Addresses of web streams: only http and https are taken.
+
+// ref resolved against base (an absolute URL); "" when either does not parse
+// or the result is not http or https.
+std::string ResolveUrl(const std::string& base, const std::string& ref);
+
+// The host of an absolute URL, for the texts; "" when it does not parse.
+std::string HostOf(const std::string& url);
+
+// The extension of the URL's last path segment, lower case with its dot
+// (".mp3"); "" when it has none or it is not a short run of letters and digits.
+std::string UrlExtension(const std::string& url);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "diagnostics.h"
+#include "recorder.h"
+#include "support/temp_dir.h"
+#include "web_recorder.h"
+#include "web_sim.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace web_test {
+
+// One loopback address per test that runs a simulator (the folder's range
+// is 127.0.0.211 - 127.0.0.240).
+std::string AddressAt(int offset);
+
+// The simulator's media, made once per build folder and shared by the tests.
+// False with *why when ffmpeg cannot make them.
+bool SharedMedia(std::string* folder, std::string* why);
+
+// The time-outs the tests record with: short, and generous enough for a
+// loaded machine.
+WebRecorderOptions ShortOptions();
+
+// Keeps every diagnostic line, from any thread.
+class LineSink : public DiagnosticSink {
+public:
+    void Line(DiagnosticKind kind, const std::string& text) override;
+    std::string All() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_text;
+};
+
+// A recording's file in a test's folder: created as "NAME", renamed to
+// NAME + extension when the recorder chooses one.
+struct TestFile {
+    std::string path;
+    int fd = -1;
+    std::vector<std::string> extensions;  // as the recorder asked, in order
+    ~TestFile();
+    RecordingFile Recording();
+};
+
+// The length of the media in the file as ffprobe reads it; -1 when it cannot.
+double ProbeSeconds(const std::string& path);
+// What `ffmpeg -v error -i FILE -f null -` prints (nothing for a clean file).
+std::string DecodeErrors(const std::string& path);
+
+}  // namespace web_test
