@@ -3,7 +3,12 @@
 #include "clock.h"
 #include "diagnostics.h"
 #include "mms_recorder.h"
+#include "module_path.h"
 #include "radio_recorder.h"
+#include "schedule_item.h"
+#include "web_module.h"
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -21,11 +26,47 @@ public:
         m_sink.Finish();
         return outcome;
     }
+    // False when there was no recorder to wrap (a module that did not load).
+    bool Ready() const { return m_inner != nullptr; }
 
 private:
     QuietSink m_sink;
     std::unique_ptr<IRecorder> m_inner;
 };
+
+// The web recorder's entry, from its module opened the first time it is
+// needed and kept open; null with *why when it cannot be loaded.
+MmsWebRecorderCreateFn WebRecorderEntry(std::string* why)
+{
+    static std::string problem;
+    static const MmsWebRecorderCreateFn entry = [] {
+        std::string path;
+        void* module = OpenProgramModule(MMS_WEB_MODULE_FILE, &path, &problem);
+        if (module == nullptr) {
+            return MmsWebRecorderCreateFn{nullptr};
+        }
+        auto create = reinterpret_cast<MmsWebRecorderCreateFn>(dlsym(module, MMS_WEB_MODULE_ENTRY));
+        if (create == nullptr) {
+            problem = path + " has no web recorder in it";
+        }
+        return create;
+    }();
+    *why = problem;
+    return entry;
+}
+
+std::unique_ptr<IRecorder> MakeWebRecorder(const RecorderContext& context)
+{
+    std::string why;
+    const MmsWebRecorderCreateFn create = WebRecorderEntry(&why);
+    IRecorder* recorder = create != nullptr ? create(MMS_WEB_MODULE_ABI, &context) : nullptr;
+    if (recorder == nullptr) {
+        Diagnose(context.sink != nullptr ? *context.sink : StandardSink(), DiagnosticKind::kError,
+                 "the web stream recorder cannot be loaded (%s)",
+                 why.empty() ? "its module is of another version" : why.c_str());
+    }
+    return std::unique_ptr<IRecorder>(recorder);
+}
 
 }  // namespace
 
@@ -38,14 +79,18 @@ RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* 
                 return std::make_unique<CRadioRecorder>(settings.radio_client_identification,
                                                         RecorderContext{nullptr, sink, stop});
             }
+            if (type == kWebRadioType) {
+                return MakeWebRecorder(RecorderContext{nullptr, sink, stop});
+            }
             return std::make_unique<CMmsRecorder>(RecorderContext{nullptr, sink, stop});
         };
-        if (type < 0 || type > 2) {
+        if (type < 0 || type > kWebRadioType) {
             return nullptr;
         }
         if (verbose) {
             return make(lines);
         }
-        return std::make_unique<QuietRecorder>(lines != nullptr ? *lines : StandardSink(), make);
+        auto quiet = std::make_unique<QuietRecorder>(lines != nullptr ? *lines : StandardSink(), make);
+        return quiet->Ready() ? std::move(quiet) : nullptr;
     };
 }

@@ -2,6 +2,7 @@
 
 #include "autostart.h"
 #include "modes.h"
+#include "module_path.h"
 #include "session.h"
 #include "stop_signal.h"
 #include "store_ops.h"
@@ -16,18 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string OwnFolder()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) {
-        return ".";
-    }
-    std::string path(buf, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
 
 // Tries the X server the way the window would reach it, through the X
 // client library, so that Qt is never started only to abort on a display
@@ -54,23 +43,6 @@ bool XServerReachable()
     }
     dlclose(xcb);
     return ok;
-}
-
-// The module sits beside the program in the build tree, and in the
-// program's own library folder once installed.
-void* OpenWindowModule(std::string* path)
-{
-    const std::string folder = OwnFolder();
-    void* module = nullptr;
-    for (const std::string& candidate :
-         {folder + "/" + MMS_WINDOW_MODULE_FILE, folder + "/" MMS_MODULE_RELDIR "/" MMS_WINDOW_MODULE_FILE}) {
-        *path = candidate;
-        module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module != nullptr) {
-            break;
-        }
-    }
-    return module;
 }
 
 }  // namespace
@@ -101,9 +73,9 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
         return RunHeadless(cl);
     }
     std::string module_path;
-    void* module = OpenWindowModule(&module_path);
+    void* module = OpenProgramModule(MMS_WINDOW_MODULE_FILE, &module_path, &why);
     if (module == nullptr) {
-        fprintf(stderr, "MmsScheduler: the window module cannot be loaded (%s); running headless\n", dlerror());
+        fprintf(stderr, "MmsScheduler: the window module cannot be loaded (%s); running headless\n", why.c_str());
         return RunHeadless(cl);
     }
     auto run = reinterpret_cast<MmsRunWindowFn>(dlsym(module, MMS_WINDOW_ENTRY));
