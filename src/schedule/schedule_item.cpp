@@ -68,3 +68,13 @@ bool IsDueAt(const ScheduleItem& item, const struct tm& local)
     const int d = local.tm_wday == 0 ? 6 : local.tm_wday - 1;
     return d >= 0 && d <= 6 && item.weekday[d] != 0 && item.hour == local.tm_hour && item.minute == local.tm_min;
 }
+
+bool IsOnDemand(const ScheduleItem& item)
+{
+    return item.type == 1 || item.type == 2;
+}
+
+bool IsLive(const ScheduleItem& item)
+{
+    return item.type == 0;
+}
