@@ -76,7 +76,6 @@ RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std
     JobEvent event;
     event.title = record.title;
     event.type = plan.item.type;
-    event.history_kind = m_order.kind;
     event.path = plan.path;
     m_host.Announce(event);
     const RecordingOutcome outcome = Record(plan);

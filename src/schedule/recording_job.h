@@ -14,7 +14,6 @@ struct JobEvent {
     enum Kind { kStarted, kEnded } kind = kStarted;
     std::string title;  // UTF-8
     int32_t type = 0;
-    std::string history_kind = "scheduled";  // or "catch-up", "late": the history's word
     std::string path;   // as opened, inside the working directory
     int64_t bytes = 0;  // size of the file when the job ended
     RecordingOutcome outcome;  // of the ended job

@@ -374,6 +374,9 @@ int CScheduleStore::Load()
         problem = LoadLocked(true);
         m_last_run_known = ReadLastRun(m_config.dir, &m_last_run);
     }
+    if (!m_config.read_only) {
+        PlanMissedTimeAtLoad();
+    }
     if (!m_config.read_only && m_wants_writer) {
         // Removing a stale temporary file, keeping a file as the backup and
         // writing the defaults happen only under the edit lock.
@@ -392,6 +395,16 @@ int CScheduleStore::Load()
         StartScheduler();
     }
     return 1;
+}
+
+// Planned before the scheduler runs: a catch-up that ends complete at once
+// would otherwise be left out of the notice at start.
+void CScheduleStore::PlanMissedTimeAtLoad()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const time_t now = m_clock->Now();
+    m_missed_at_load = PlanMissedTime(ItemsLocked(), m_last_run_known ? m_last_run : now, now, m_config.settings,
+                                      CompleteProgrammes(m_config.dir), *m_clock);
 }
 
 bool CScheduleStore::StartScheduler()
@@ -542,11 +555,16 @@ void CScheduleStore::QueueCatchUpLocked(const JobOrder& order, time_t not_before
     m_catch_ups.insert(at, CatchUp{order, not_before});
 }
 
-std::string CScheduleStore::HostOf(const ScheduleItem& item, int month, int day) const
+std::string CScheduleStore::SourceOf(const ScheduleItem& item, int month, int day) const
 {
     const Settings& settings = m_config.settings;
-    return UrlHost(FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2,
-                                   month, day));
+    if (item.type == 0) {
+        return settings.radio_server_address;
+    }
+    if (item.type == 1 || item.type == 2) {
+        return FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
+    }
+    return "";
 }
 
 void CScheduleStore::StartCatchUpsLocked(time_t now, int64_t minute, int* not_started)
@@ -555,7 +573,7 @@ void CScheduleStore::StartCatchUpsLocked(time_t now, int64_t minute, int* not_st
     bool complete_read = false;
     for (auto it = m_catch_ups.begin(); it != m_catch_ups.end();) {
         JobOrder& order = it->order;
-        const std::string host = HostOf(order.item, order.month, order.day);
+        const std::string host = UrlHost(SourceOf(order.item, order.month, order.day));
         if (it->not_before > now || m_busy_hosts.count(host) != 0) {
             ++it;
             continue;
@@ -610,13 +628,8 @@ bool CScheduleStore::Prepare(const JobOrder& order, int year, int month, int day
     std::lock_guard<std::mutex> guard(m_lock);
     plan->item = order.entry != nullptr ? order.entry->item : order.item;
     const ScheduleItem& item = plan->item;
-    const Settings& settings = m_config.settings;
-    if (item.type == 0) {
-        plan->source = settings.radio_server_address;
-    } else if (item.type == 1 || item.type == 2) {
-        plan->source =
-            FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
-    } else {
+    plan->source = SourceOf(item, month, day);
+    if (plan->source.empty()) {
         return false;
     }
     const std::string wanted = FileSystemName(OutputNameCp949(item, year, month, day));
@@ -656,7 +669,7 @@ void CScheduleStore::Ended(const JobOrder& order, const std::string& name, const
             entry->completed_minute = order.minute;
         }
     } else {
-        m_busy_hosts.erase(HostOf(item, order.month, order.day));
+        m_busy_hosts.erase(UrlHost(SourceOf(item, order.month, order.day)));
     }
     const bool retry = outcome.Result() != 0 && IsOnDemand(item) && m_config.settings.catch_up &&
                        order.attempt < kRetriesAtMost && order.year != 0;
@@ -683,15 +696,8 @@ void CScheduleStore::Ended(const JobOrder& order, const std::string& name, const
 
 MissedTimePlan CScheduleStore::MissedRecordings()
 {
-    std::vector<ScheduleItem> items;
-    time_t last = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const time_t now = m_clock->Now();
-        last = m_last_run_known ? m_last_run : now;
-        items = ItemsLocked();
-    }
-    return PlanMissedTime(items, last, m_clock->Now(), m_config.settings, CompleteProgrammes(m_config.dir), *m_clock);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_missed_at_load;
 }
 
 // Notes the time in the folder, at most once a minute, so that the next start

@@ -84,9 +84,8 @@ public:
     // thread that loaded the store; gives true once the scheduler runs.
     bool StartScheduler();
     // What became of the enabled schedules that came due between the time
-    // the program was last running in this folder (as Load found it) and
-    // now: caught up, started late or missed. The scheduler's first pass
-    // plans the same.
+    // the program was last running in this folder and the Load: caught up,
+    // started late or missed. The scheduler's first pass plans the same.
     MissedTimePlan MissedRecordings();
     // Stops the scheduler thread and waits up to wait_ms for running jobs.
     // Gives true when no job is left running.
@@ -132,7 +131,9 @@ private:
     void QueueCatchUpLocked(const JobOrder& order, time_t not_before);
     // Starts the catch-ups that are due, one at a time per server host.
     void StartCatchUpsLocked(time_t now, int64_t minute, int* not_started);
-    std::string HostOf(const ScheduleItem& item, int month, int day) const;
+    // The radio address or the filled URL of an item for a date; "" for a type with none.
+    std::string SourceOf(const ScheduleItem& item, int month, int day) const;
+    void PlanMissedTimeAtLoad();
 
     // An on-demand programme to fetch: when, and from which host.
     struct CatchUp {
@@ -161,6 +162,7 @@ private:
     std::string m_file_kept_because;  // set by Load: the file is never replaced
     bool m_wants_writer = false;      // Load's first read found work for a writer
     std::unique_ptr<CThreadRunner> m_scheduler;
+    MissedTimePlan m_missed_at_load;
     std::vector<CatchUp> m_catch_ups;     // oldest programme first
     std::set<std::string> m_busy_hosts;  // of running catch-ups
     bool m_passed = false;               // the scheduler has made a pass
