@@ -269,7 +269,10 @@ int RunRecord(const CommandLine& cl)
         return 1;
     }
     const std::string path = JoinPath(out_dir, name);
-    const int status = RecordInto(cl, type, RecordingFile{fd, path.c_str()});
+    RecordingFile file;
+    file.fd = fd;
+    file.path = path.c_str();
+    const int status = RecordInto(cl, type, file);
     close(fd);
     return status;
 }

@@ -53,7 +53,10 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan)
     }
     const int64_t seconds =
         m_order.seconds >= 0 ? m_order.seconds : static_cast<int64_t>(plan.item.duration_min) * 60;
-    return recorder->RecordFor(plan.source.c_str(), seconds, RecordingFile{plan.fd, plan.path.c_str()});
+    RecordingFile file;
+    file.fd = plan.fd;
+    file.path = plan.path.c_str();
+    return recorder->RecordFor(plan.source.c_str(), seconds, file);
 }
 
 RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date)

@@ -21,7 +21,6 @@ constexpr int kEditLockWaitMs = 5000;
 // A failed on-demand programme is fetched again after this long, this many times.
 constexpr time_t kRetryAfterSeconds = 10 * 60;
 constexpr int kRetriesAtMost = 3;
-constexpr const char* kMissedWhileAway = "missed while the machine slept or the clock jumped: ";
 
 int64_t EpochMinute(time_t t)
 {
@@ -61,6 +60,37 @@ std::string UrlHost(const std::string& url)
     const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
     const size_t end = url.find_first_of(":/", from);
     return url.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// What a programme of missed time is to record, by its date.
+JobOrder OrderFor(const Occurrence& o, const char* kind)
+{
+    JobOrder order;
+    order.item = o.item;
+    order.kind = kind;
+    order.year = o.when.year;
+    order.month = o.when.month;
+    order.day = o.when.day;
+    return order;
+}
+
+// One line per programme missed while the scheduler ran, as many as the notice at start names.
+std::vector<std::string> MissedWhileRunning(const MissedTimePlan& plan)
+{
+    const std::string prefix = "missed while the machine slept or the clock jumped: ";
+    std::vector<MissedRecording> missed;
+    for (const Occurrence& o : plan.missed) {
+        missed.push_back(o.when);
+    }
+    std::vector<std::string> lines;
+    const std::string named = DescribeMissedRecordings(missed);
+    for (size_t start = 0, nl; (nl = named.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(prefix + named.substr(start, nl - start));
+    }
+    if (const size_t more = UnnamedMissedRecordings(missed); more > 0) {
+        lines.push_back(prefix + "and " + std::to_string(more) + " more");
+    }
+    return lines;
 }
 
 // "" once the lock is held, or why the file cannot be changed now.
@@ -502,45 +532,21 @@ std::vector<std::string> CScheduleStore::TakeMissedTimeLocked(time_t now, int64_
     const MissedTimePlan plan = PlanMissedTime(ItemsLocked(), from, now, m_config.settings,
                                                CompleteProgrammes(m_config.dir), *m_clock);
     for (const Occurrence& o : plan.catch_ups) {
-        JobOrder order;
-        order.item = o.item;
-        order.kind = "catch-up";
-        order.year = o.when.year;
-        order.month = o.when.month;
-        order.day = o.when.day;
-        QueueCatchUpLocked(order, 0);
+        QueueCatchUpLocked(OrderFor(o, "catch-up"), 0);
     }
     for (const LateStart& late : plan.late_starts) {
         ScheduleEntry* entry = m_entries[late.occurrence.index].get();
         if (entry->item.recording != 0) {
             continue;  // still recording since before the missed time
         }
-        JobOrder order;
+        JobOrder order = OrderFor(late.occurrence, "late");
         order.entry = entry;
-        order.kind = "late";
-        order.year = late.occurrence.when.year;
-        order.month = late.occurrence.when.month;
-        order.day = late.occurrence.when.day;
         order.seconds = late.seconds_left;
         order.minute = minute;
         *not_started += StartJobLocked(order) ? 0 : 1;
     }
-    std::vector<std::string> lines;
-    if (first) {
-        return lines;  // at the start the front end names what was missed
-    }
-    std::vector<MissedRecording> missed;
-    for (const Occurrence& o : plan.missed) {
-        missed.push_back(o.when);
-    }
-    const std::string named = DescribeMissedRecordings(missed);
-    for (size_t start = 0, nl; (nl = named.find('\n', start)) != std::string::npos; start = nl + 1) {
-        lines.push_back(kMissedWhileAway + named.substr(start, nl - start));
-    }
-    if (const size_t more = UnnamedMissedRecordings(missed); more > 0) {
-        lines.push_back(kMissedWhileAway + std::string("and ") + std::to_string(more) + " more");
-    }
-    return lines;
+    // At the start the front end names what was missed.
+    return first ? std::vector<std::string>{} : MissedWhileRunning(plan);
 }
 
 void CScheduleStore::QueueCatchUpLocked(const JobOrder& order, time_t not_before)

@@ -15,7 +15,6 @@ namespace {
 
 // Monday 2 March 2009.
 const time_t kMonday0600 = Utc(2009, 3, 2, 6, 0);
-const int kEveryDay[] = {0, 1, 2, 3, 4, 5, 6};
 
 // "_2009년_03월_DD일" in UTF-8, the way the file system sees it.
 std::string DateName(int month, int day)
@@ -194,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"mms://127.0.0.12/second/0302_b.asf 1200 Ondemand" + DateName(3, 2) + ".asf"}, {"catch-up"}, {}},
         StartCase{"AMissedOnDemandProgrammeWithCatchUpOff", Daily("Ondemand", 2, 6, 0, 20), kMonday0600 - 3600,
                   kMonday0600 + 70 * 60, false, true, {}, {}, {"Ondemand 2009-03-02 06:00\n"}},
+        StartCase{"BothOff", Daily("Ondemand", 1, 6, 0, 20), kMonday0600 - 3600, kMonday0600 + 10 * 60, false,
+                  false, {}, {}, {"Ondemand 2009-03-02 06:00\n"}},
         // A type that no recorder has is neither caught up nor started late.
         StartCase{"AnUnknownType", Daily("Five", 5, 6, 0, 60), kMonday0600 - 3600, kMonday0600 + 10 * 60, true, true,
                   {}, {}, {"Five 2009-03-02 06:00\n"}},
