@@ -55,13 +55,13 @@ bool LiveWindowHolding(const ScheduleItem& item, time_t now, IClock& clock, Late
 {
     const int64_t minutes = item.duration_min < kLongestWindowMinutes ? item.duration_min : kLongestWindowMinutes;
     const time_t this_minute = (now / 60) * 60;
-    for (int64_t back = 1; back < minutes + 1; ++back) {
+    for (int64_t back = 1; back <= minutes; ++back) {
         const time_t start = this_minute - static_cast<time_t>(back * 60);
         const int64_t left = static_cast<int64_t>(start) + static_cast<int64_t>(item.duration_min) * 60 - now;
-        struct tm local {};
         if (left <= 0) {
             return false;
         }
+        struct tm local {};
         if (clock.LocalTime(start, &local) && IsDueAt(item, local)) {
             late->occurrence = OccurrenceAt(0, item, start, local);
             late->seconds_left = left;

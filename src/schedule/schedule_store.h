@@ -135,7 +135,7 @@ private:
     std::string SourceOf(const ScheduleItem& item, int month, int day) const;
     void PlanMissedTimeAtLoad();
 
-    // An on-demand programme to fetch: when, and from which host.
+    // An on-demand programme to fetch, and the earliest time to start it.
     struct CatchUp {
         JobOrder order;
         time_t not_before = 0;
