@@ -88,9 +88,24 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.settings = ReadSettings(m_cl.dir, &m_settings_problems);
     config.clock = m_hooks.clock;
     config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop(), m_cl.verbose);
-    config.on_job_event = std::move(on_job_event);
+    // The machine stays awake while any recording runs.
+    config.on_job_event = [this, front_end = std::move(on_job_event)](const JobEvent& e) {
+        if (e.kind == JobEvent::kStarted) {
+            if (const std::string why = m_inhibitor.RecordingStarted(e.title); !why.empty()) {
+                PrintProblem(why);
+            }
+        } else {
+            m_inhibitor.RecordingEnded();
+        }
+        if (front_end) {
+            front_end(e);
+        }
+    };
     config.on_problem = PrintProblem;
     config.start_scheduler = mode == Mode::kRecord;
+    if (!m_editing_only) {
+        OpenInhibitor();
+    }
     m_store = std::make_unique<CScheduleStore>(config);
     m_store->Load();
     if (mode == Mode::kWindow) {
@@ -109,7 +124,19 @@ int Session::TakeOver()
         }
         m_editing_only = false;
     }
+    OpenInhibitor();
     return m_store->StartScheduler() ? 1 : -1;
+}
+
+void Session::OpenInhibitor()
+{
+    if (m_inhibitor_opened) {
+        return;
+    }
+    m_inhibitor_opened = true;
+    if (const std::string why = m_inhibitor.Open(); !why.empty()) {
+        PrintProblem(why);
+    }
 }
 
 int Session::End(int status)

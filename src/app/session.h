@@ -6,6 +6,7 @@
 #include "recorder.h"
 #include "schedule_store.h"
 #include "settings.h"
+#include "sleep_inhibitor.h"
 
 #include <functional>
 #include <memory>
@@ -56,12 +57,18 @@ public:
     int End(int status);
 
 private:
+    // Once a run may record: connects the sleep inhibitor, or says in one
+    // line why the machine may sleep during a recording.
+    void OpenInhibitor();
+
     CommandLine m_cl;
     SessionHooks m_hooks;
     FolderLock m_lock;
     std::string m_why;
     std::string m_settings_problems;
     bool m_editing_only = false;
+    SleepInhibitor m_inhibitor;  // outlives the store, whose jobs use it
+    bool m_inhibitor_opened = false;
     std::unique_ptr<CScheduleStore> m_store;
 };
 

@@ -39,33 +39,44 @@ bool WriteLastRun(const std::string& dir, time_t when)
     return WriteFileAtomically(path, path + ".tmp", std::vector<uint8_t>(text.begin(), text.end()), 0644) == 0;
 }
 
-std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem>& items, time_t last, time_t now,
-                                                  IClock& clock)
+MissedRecording MissedAt(const ScheduleItem& item, const struct tm& local)
 {
-    std::vector<MissedRecording> missed;
-    if (last >= now) {
-        return missed;
+    MissedRecording m;
+    m.title = TitleUtf8(item);
+    m.year = local.tm_year + 1900;
+    m.month = local.tm_mon + 1;
+    m.day = local.tm_mday;
+    m.hour = local.tm_hour;
+    m.minute = local.tm_min;
+    return m;
+}
+
+void ForEachDueMinute(const std::vector<ScheduleItem>& items, time_t from, time_t to, IClock& clock,
+                      const std::function<void(size_t index, time_t minute, const struct tm& local)>& due)
+{
+    if (from >= to) {
+        return;
     }
-    time_t from = last < now - kLookBack ? now - kLookBack : last;
-    // Whole minutes strictly after the last running minute, up to the one before now.
-    for (time_t t = (from / 60 + 1) * 60; t < (now / 60) * 60; t += 60) {
+    from = from < to - kLookBack ? to - kLookBack : from;
+    for (time_t t = (from / 60 + 1) * 60; t < (to / 60) * 60; t += 60) {
         struct tm local {};
         if (!clock.LocalTime(t, &local)) {
             continue;
         }
-        for (const ScheduleItem& item : items) {
-            if (IsDueAt(item, local)) {
-                MissedRecording m;
-                m.title = TitleUtf8(item);
-                m.year = local.tm_year + 1900;
-                m.month = local.tm_mon + 1;
-                m.day = local.tm_mday;
-                m.hour = local.tm_hour;
-                m.minute = local.tm_min;
-                missed.push_back(m);
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (IsDueAt(items[i], local)) {
+                due(i, t, local);
             }
         }
     }
+}
+
+std::vector<MissedRecording> FindMissedRecordings(const std::vector<ScheduleItem>& items, time_t last, time_t now,
+                                                  IClock& clock)
+{
+    std::vector<MissedRecording> missed;
+    ForEachDueMinute(items, last, now, clock,
+                     [&](size_t i, time_t, const struct tm& local) { missed.push_back(MissedAt(items[i], local)); });
     return missed;
 }
 

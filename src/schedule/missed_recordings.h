@@ -4,6 +4,7 @@
 #include "schedule_item.h"
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ bool ReadLastRun(const std::string& dir, time_t* when);
 
 // Writes the time atomically (a synced temporary file renamed over the old one).
 bool WriteLastRun(const std::string& dir, time_t when);
+
+// The local date and time of t for a schedule's title.
+MissedRecording MissedAt(const ScheduleItem& item, const struct tm& local);
+
+// Calls due(index, minute, local) for every item that IsDueAt a whole minute
+// strictly after the minute of `from` and before the minute of `to`, in time
+// order. Only the week before `to` is looked at.
+void ForEachDueMinute(const std::vector<ScheduleItem>& items, time_t from, time_t to, IClock& clock,
+                      const std::function<void(size_t index, time_t minute, const struct tm& local)>& due);
 
 // Every enabled schedule whose weekday, hour and minute fell after `last`
 // and before the minute of `now`, in time order. Only the last week is

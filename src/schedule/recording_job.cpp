@@ -66,11 +66,15 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, std::string* name)
         m_host.Report(outcome.reason);
         return outcome;
     }
-    RecordingFile file{plan.fd, plan.path.c_str()};
+    const int64_t seconds =
+        m_order.seconds >= 0 ? m_order.seconds : static_cast<int64_t>(plan.item.duration_min) * 60;
+    RecordingFile file;
+    file.fd = plan.fd;
+    file.path = plan.path.c_str();
     file.set_extension = [this, &plan, name](const std::string& extension) {
         return TakeExtension(plan, extension, name);
     };
-    return recorder->RecordFor(plan.source.c_str(), static_cast<int64_t>(plan.item.duration_min) * 60, file);
+    return recorder->RecordFor(plan.source.c_str(), seconds, file);
 }
 
 RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date, std::string* name)
@@ -78,7 +82,7 @@ RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std
     RecordingHistory history(FolderOf(plan));
     HistoryRecord record;
     record.id = NewHistoryId();
-    record.kind = "scheduled";
+    record.kind = m_order.kind;
     record.title = TitleUtf8(plan.item);
     record.type = plan.item.type;
     record.date = date;
@@ -116,26 +120,23 @@ RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std
 
 void CRecordingJob::Run()
 {
-    int year = 0;
-    int month = 0;
-    int day = 0;
     struct tm local {};
-    if (m_clock.LocalTime(m_clock.Now(), &local)) {
-        year = local.tm_year + 1900;
-        month = local.tm_mon + 1;
-        day = local.tm_mday;
+    if (m_order.year == 0 && m_clock.LocalTime(m_clock.Now(), &local)) {
+        m_order.year = local.tm_year + 1900;
+        m_order.month = local.tm_mon + 1;
+        m_order.day = local.tm_mday;
     }
     JobPlan plan;
     std::string problem;
     RecordingOutcome outcome;
     std::string name;
-    if (m_host.Prepare(m_entry, year, month, day, &plan, &problem)) {
+    if (m_host.Prepare(m_order, m_order.year, m_order.month, m_order.day, &plan, &problem)) {
         name = plan.name;
-        outcome = RecordWithHistory(plan, DateText(year, month, day), &name);
+        outcome = RecordWithHistory(plan, DateText(m_order.year, m_order.month, m_order.day), &name);
     } else if (!problem.empty()) {
         outcome.reason = problem;
         m_host.Report(problem + "; nothing is recorded");
     }
-    m_host.Ended(m_entry, name, m_minute, outcome);
+    m_host.Ended(m_order, name, outcome);
     delete this;
 }

@@ -30,6 +30,21 @@ bool RemoveIfStillEmpty(int fd, const std::string& path);
 // An entry of the list as its host knows it; a job only hands it back.
 struct ScheduleEntry;
 
+// What the scheduler asks of a job: an entry's recording at its due minute,
+// the rest of a live programme (late), or an on-demand programme of another
+// date (a catch-up, which never marks an entry as recording).
+struct JobOrder {
+    ScheduleEntry* entry = nullptr;  // marked recording while the job runs; null for a catch-up
+    ScheduleItem item{};             // what a catch-up records
+    const char* kind = "scheduled";  // the history's word
+    int year = 0;                    // the programme's date; 0: the local date when the job starts
+    int month = 0;
+    int day = 0;
+    int64_t seconds = -1;  // -1: the schedule's length
+    int64_t minute = 0;    // the epoch minute in which the scheduler started the job
+    int attempt = 0;       // earlier attempts at this programme
+};
+
 // What a job is to record, as its host prepared it.
 struct JobPlan {
     ScheduleItem item{};  // a copy of the entry
@@ -45,10 +60,11 @@ struct JobPlan {
 class IJobHost {
 public:
     virtual ~IJobHost() = default;
-    // Copies the entry, builds its source and claims its output file for the
-    // date (opened into plan->fd), all under the host's lock. False when there is nothing to record
-    // into; *problem then says why ("" for a type with no source).
-    virtual bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan,
+    // Copies the entry (or the catch-up's item), builds its source and claims
+    // its output file for the date (opened into plan->fd), all under the
+    // host's lock. False when there is nothing to record into; *problem then
+    // says why ("" for a type with no source).
+    virtual bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan,
                          std::string* problem) = 0;
     // The recorder of a type; null when none is built in.
     virtual std::unique_ptr<IRecorder> MakeRecorder(int32_t type) = 0;
@@ -63,16 +79,14 @@ public:
     virtual void Report(const std::string& problem) = 0;
     // The job's last touch of its host: the entry is idle again and the
     // output name is free (its file is closed by then). name is empty when
-    // Prepare gave false.
-    virtual void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute,
-                       const RecordingOutcome& outcome) = 0;
+    // Prepare gave false; the order carries the date the job recorded.
+    virtual void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) = 0;
 };
 
-// Carries out one recording of one entry on its own thread, then deletes itself.
+// Carries out one recording on its own thread, then deletes itself.
 class CRecordingJob : public IRunnable {
 public:
-    CRecordingJob(IJobHost& host, IClock& clock, ScheduleEntry* entry, int64_t minute)
-        : m_host(host), m_clock(clock), m_entry(entry), m_minute(minute)
+    CRecordingJob(IJobHost& host, IClock& clock, const JobOrder& order) : m_host(host), m_clock(clock), m_order(order)
     {
     }
     void Run() override;
@@ -88,6 +102,5 @@ private:
 
     IJobHost& m_host;
     IClock& m_clock;
-    ScheduleEntry* m_entry;
-    int64_t m_minute;  // the epoch minute in which the scheduler started the job
+    JobOrder m_order;
 };

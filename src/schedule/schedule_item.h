@@ -57,3 +57,9 @@ void SetScheduleUrl(const std::string& url, ScheduleItem* item);
 // Whether an enabled entry starts at this local minute: its weekday flag
 // (Monday first) is set and its hour and minute are the clock's.
 bool IsDueAt(const ScheduleItem& item, const struct tm& local);
+
+// An on-demand programme: its URL names the programme's date, so a missed
+// one can be fetched later. Every catch-up decision asks this.
+bool IsOnDemand(const ScheduleItem& item);
+// A live broadcast: only the rest of its window can still be recorded.
+bool IsLive(const ScheduleItem& item);

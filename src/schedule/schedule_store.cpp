@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <tuple>
 
 struct ScheduleEntry {
     ScheduleItem item;
@@ -18,6 +19,9 @@ namespace {
 
 // Another writer holds the edit lock only for one read and write.
 constexpr int kEditLockWaitMs = 5000;
+// A failed on-demand programme is fetched again after this long, this many times.
+constexpr time_t kRetryAfterSeconds = 10 * 60;
+constexpr int kRetriesAtMost = 3;
 
 int64_t EpochMinute(time_t t)
 {
@@ -36,6 +40,58 @@ bool SameSchedule(ScheduleItem a, ScheduleItem b)
 bool SameTitleAndType(const ScheduleItem& a, const ScheduleItem& b)
 {
     return a.type == b.type && std::equal(a.title, TitleEnd(a), b.title, TitleEnd(b));
+}
+
+// The order of programmes: their dates, then their times of day.
+bool EarlierProgramme(const JobOrder& a, const JobOrder& b)
+{
+    return std::tie(a.year, a.month, a.day, a.item.hour, a.item.minute) <
+           std::tie(b.year, b.month, b.day, b.item.hour, b.item.minute);
+}
+
+bool SameProgramme(const JobOrder& a, const JobOrder& b)
+{
+    return ProgrammeKey(a.item, a.year, a.month, a.day) == ProgrammeKey(b.item, b.year, b.month, b.day);
+}
+
+// The host of an mms URL: between the scheme and the port or the path.
+std::string UrlHost(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of(":/", from);
+    return url.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// What a programme of missed time is to record, by its date.
+JobOrder OrderFor(const Occurrence& o, const char* kind)
+{
+    JobOrder order;
+    order.item = o.item;
+    order.kind = kind;
+    order.year = o.when.year;
+    order.month = o.when.month;
+    order.day = o.when.day;
+    return order;
+}
+
+// One line per programme missed while the scheduler ran, as many as the notice at start names.
+std::vector<std::string> MissedWhileRunning(const MissedTimePlan& plan)
+{
+    const std::string prefix = "missed while the machine slept or the clock jumped: ";
+    std::vector<MissedRecording> missed;
+    for (const Occurrence& o : plan.missed) {
+        missed.push_back(o.when);
+    }
+    std::vector<std::string> lines;
+    const std::string named = DescribeMissedRecordings(missed);
+    for (size_t start = 0, nl; (nl = named.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(prefix + named.substr(start, nl - start));
+    }
+    if (const size_t more = UnnamedMissedRecordings(missed); more > 0) {
+        lines.push_back(prefix + "and " + std::to_string(more) + " more");
+    }
+    return lines;
 }
 
 // "" once the lock is held, or why the file cannot be changed now.
@@ -349,6 +405,9 @@ int CScheduleStore::Load()
         problem = LoadLocked(true);
         m_last_run_known = ReadLastRun(m_config.dir, &m_last_run);
     }
+    if (!m_config.read_only) {
+        PlanMissedTimeAtLoad();
+    }
     if (!m_config.read_only && m_wants_writer) {
         // Removing a stale temporary file, keeping a file as the backup and
         // writing the defaults happen only under the edit lock.
@@ -367,6 +426,16 @@ int CScheduleStore::Load()
         StartScheduler();
     }
     return 1;
+}
+
+// Planned before the scheduler runs: a catch-up that ends complete at once
+// would otherwise be left out of the notice at start.
+void CScheduleStore::PlanMissedTimeAtLoad()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const time_t now = m_clock->Now();
+    m_missed_at_load = PlanMissedTime(ItemsLocked(), m_last_run_known ? m_last_run : now, now, m_config.settings,
+                                      CompleteProgrammes(m_config.dir), *m_clock);
 }
 
 bool CScheduleStore::StartScheduler()
@@ -404,33 +473,145 @@ void CScheduleStore::RunPass()
 {
     FollowFile();
     const time_t now = m_clock->Now();
+    const int64_t boot_ms = m_clock->BootTimeMs();
     struct tm local {};
     if (!m_clock->LocalTime(now, &local)) {
         return;
     }
     const int64_t minute = EpochMinute(now);
     int not_started = 0;
+    std::vector<std::string> missed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_quit) {
+            missed = TakeMissedTimeLocked(now, boot_ms, minute, &not_started);
+        }
         for (auto& entry : m_entries) {
             // A job that ended complete inside this minute is not started again in it.
             const bool idle = entry->item.recording == 0 && entry->completed_minute != minute;
-            if (!m_quit && idle && IsDueAt(entry->item, local) && !StartJobLocked(entry.get(), minute)) {
-                ++not_started;
+            if (!m_quit && idle && IsDueAt(entry->item, local)) {
+                JobOrder order;
+                order.entry = entry.get();
+                order.minute = minute;
+                not_started += StartJobLocked(order) ? 0 : 1;
             }
         }
+        if (!m_quit) {
+            StartCatchUpsLocked(now, minute, &not_started);
+        }
+    }
+    for (const std::string& line : missed) {
+        Report(line);
     }
     for (int i = 0; i < not_started; ++i) {
         Report("a recording thread could not be started");
     }
 }
 
-// False when the job's thread could not be started; the entry is idle again.
-bool CScheduleStore::StartJobLocked(ScheduleEntry* entry, int64_t minute)
+std::vector<ScheduleItem> CScheduleStore::ItemsLocked() const
 {
-    entry->item.recording = 1;
-    ChangedLocked();
-    auto* job = new CRecordingJob(*this, *m_clock, entry, minute);
+    std::vector<ScheduleItem> items;
+    items.reserve(m_entries.size());
+    for (const auto& entry : m_entries) {
+        items.push_back(entry->item);
+    }
+    return items;
+}
+
+std::vector<std::string> CScheduleStore::TakeMissedTimeLocked(time_t now, int64_t boot_ms, int64_t minute, int* not_started)
+{
+    const bool first = !m_passed;
+    const bool gap = !first && (now - m_last_pass > kMissedTimeGapMs / 1000 ||
+                                boot_ms - m_last_pass_boot_ms > kMissedTimeGapMs);
+    const time_t from = first ? (m_last_run_known ? m_last_run : now) : m_last_pass;
+    m_passed = true;
+    m_last_pass = now;
+    m_last_pass_boot_ms = boot_ms;
+    if (!first && !gap) {
+        return {};
+    }
+    const MissedTimePlan plan = PlanMissedTime(ItemsLocked(), from, now, m_config.settings,
+                                               CompleteProgrammes(m_config.dir), *m_clock);
+    for (const Occurrence& o : plan.catch_ups) {
+        QueueCatchUpLocked(OrderFor(o, "catch-up"), 0);
+    }
+    for (const LateStart& late : plan.late_starts) {
+        ScheduleEntry* entry = m_entries[late.occurrence.index].get();
+        if (entry->item.recording != 0) {
+            continue;  // still recording since before the missed time
+        }
+        JobOrder order = OrderFor(late.occurrence, "late");
+        order.entry = entry;
+        order.seconds = late.seconds_left;
+        order.minute = minute;
+        *not_started += StartJobLocked(order) ? 0 : 1;
+    }
+    // At the start the front end names what was missed.
+    return first ? std::vector<std::string>{} : MissedWhileRunning(plan);
+}
+
+void CScheduleStore::QueueCatchUpLocked(const JobOrder& order, time_t not_before)
+{
+    for (const CatchUp& queued : m_catch_ups) {
+        if (SameProgramme(queued.order, order)) {
+            return;
+        }
+    }
+    auto at = std::upper_bound(m_catch_ups.begin(), m_catch_ups.end(), order,
+                               [](const JobOrder& o, const CatchUp& c) { return EarlierProgramme(o, c.order); });
+    m_catch_ups.insert(at, CatchUp{order, not_before});
+}
+
+std::string CScheduleStore::SourceOf(const ScheduleItem& item, int month, int day) const
+{
+    const Settings& settings = m_config.settings;
+    if (item.type == 0) {
+        return settings.radio_server_address;
+    }
+    if (item.type == 1 || item.type == 2) {
+        return FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
+    }
+    if (item.type == kWebRadioType && CheckScheduleUrl(ScheduleUrl(item)) == ScheduleRefusal::kNone) {
+        return FillUrlTemplate(ScheduleUrl(item), month, day);
+    }
+    return "";
+}
+
+void CScheduleStore::StartCatchUpsLocked(time_t now, int64_t minute, int* not_started)
+{
+    std::set<std::string> complete;
+    bool complete_read = false;
+    for (auto it = m_catch_ups.begin(); it != m_catch_ups.end();) {
+        JobOrder& order = it->order;
+        const std::string host = UrlHost(SourceOf(order.item, order.month, order.day));
+        if (it->not_before > now || m_busy_hosts.count(host) != 0) {
+            ++it;
+            continue;
+        }
+        if (!complete_read) {
+            complete = CompleteProgrammes(m_config.dir);
+            complete_read = true;
+        }
+        if (complete.count(ProgrammeKey(order.item, order.year, order.month, order.day)) == 0) {
+            order.minute = minute;
+            if (StartJobLocked(order)) {
+                m_busy_hosts.insert(host);
+            } else {
+                ++*not_started;
+            }
+        }
+        it = m_catch_ups.erase(it);
+    }
+}
+
+// False when the job's thread could not be started; the entry is idle again.
+bool CScheduleStore::StartJobLocked(const JobOrder& order)
+{
+    if (order.entry != nullptr) {
+        order.entry->item.recording = 1;
+        ChangedLocked();
+    }
+    auto* job = new CRecordingJob(*this, *m_clock, order);
     ++m_running_jobs;
     int started = -1;
     if (m_config.start_thread) {
@@ -443,29 +624,25 @@ bool CScheduleStore::StartJobLocked(ScheduleEntry* entry, int64_t minute)
         return true;
     }
     --m_running_jobs;
-    entry->item.recording = 0;
-    ChangedLocked();
+    if (order.entry != nullptr) {
+        order.entry->item.recording = 0;
+        ChangedLocked();
+    }
     delete job;
     return false;
 }
 
-bool CScheduleStore::Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan,
+bool CScheduleStore::Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan,
                              std::string* problem)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    plan->item = entry->item;
+    plan->item = order.entry != nullptr ? order.entry->item : order.item;
     const ScheduleItem& item = plan->item;
-    const Settings& settings = m_config.settings;
-    if (item.type == 0) {
-        plan->source = settings.radio_server_address;
-    } else if (item.type == 1 || item.type == 2) {
-        plan->source =
-            FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
-    } else if (item.type == kWebRadioType) {
+    if (item.type == kWebRadioType) {
         if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
             return false;
         }
-    } else {
+    } else if (plan->source = SourceOf(item, month, day); plan->source.empty()) {
         return false;
     }
     plan->wanted = FileSystemName(OutputNameCp949(item, year, month, day));
@@ -516,45 +693,50 @@ void CScheduleStore::Announce(const JobEvent& event)
     }
 }
 
-void CScheduleStore::Ended(ScheduleEntry* entry, const std::string& name, int64_t minute,
-                           const RecordingOutcome& outcome)
+void CScheduleStore::Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    entry->item.recording = 0;
-    ChangedLocked();
-    // Only a job that ended complete inside the minute it started in blocks a
-    // restart there; after a full-length recording the clock may pass that
-    // minute again (set back), and then the entry is due again.
-    if (outcome.Result() == 0 && EpochMinute(m_clock->Now()) == minute) {
-        entry->completed_minute = minute;
+    ScheduleEntry* entry = order.entry;
+    const ScheduleItem item = entry != nullptr ? entry->item : order.item;
+    if (entry != nullptr) {
+        entry->item.recording = 0;
+        ChangedLocked();
+        // Only a job that ended complete inside the minute it started in blocks a
+        // restart there; after a full-length recording the clock may pass that
+        // minute again (set back), and then the entry is due again.
+        if (outcome.Result() == 0 && EpochMinute(m_clock->Now()) == order.minute) {
+            entry->completed_minute = order.minute;
+        }
+    } else {
+        m_busy_hosts.erase(UrlHost(SourceOf(item, order.month, order.day)));
+    }
+    const bool retry = outcome.Result() != 0 && IsOnDemand(item) && m_config.settings.catch_up &&
+                       order.attempt < kRetriesAtMost && order.year != 0;
+    if (retry && !m_quit) {
+        JobOrder again = order;
+        again.entry = nullptr;
+        again.item = item;
+        again.kind = "catch-up";
+        again.seconds = -1;
+        again.attempt = order.attempt + 1;
+        QueueCatchUpLocked(again, m_clock->Now() + kRetryAfterSeconds);
     }
     if (!name.empty()) {
         m_held_names.erase(name);
     }
     // An entry that left the list while its job ran is freed now.
     auto retired = std::find_if(m_retired.begin(), m_retired.end(), [entry](const auto& e) { return e.get() == entry; });
-    if (retired != m_retired.end()) {
+    if (entry != nullptr && retired != m_retired.end()) {
         m_retired.erase(retired);
     }
     --m_running_jobs;
     m_jobs_done.notify_all();  // under the lock: the store may go away right after
 }
 
-std::vector<MissedRecording> CScheduleStore::MissedRecordings()
+MissedTimePlan CScheduleStore::MissedRecordings()
 {
-    std::vector<ScheduleItem> items;
-    time_t last = 0;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (!m_last_run_known) {
-            return {};
-        }
-        last = m_last_run;
-        for (const auto& entry : m_entries) {
-            items.push_back(entry->item);
-        }
-    }
-    return FindMissedRecordings(items, last, m_clock->Now(), *m_clock);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_missed_at_load;
 }
 
 // Notes the time in the folder, at most once a minute, so that the next start

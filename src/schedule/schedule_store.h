@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "files.h"
 #include "missed_recordings.h"
+#include "missed_time.h"
 #include "recorder.h"
 #include "recording_job.h"
 #include "runnable.h"
@@ -82,9 +83,10 @@ public:
     // over the recording from a scheduler that has ended). Called from the
     // thread that loaded the store; gives true once the scheduler runs.
     bool StartScheduler();
-    // The enabled schedules that came due between the time the program was
-    // last running in this folder (as Load found it) and now.
-    std::vector<MissedRecording> MissedRecordings();
+    // What became of the enabled schedules that came due between the time
+    // the program was last running in this folder and the Load: caught up,
+    // started late or missed. The scheduler's first pass plans the same.
+    MissedTimePlan MissedRecordings();
     // Stops the scheduler thread and waits up to wait_ms for running jobs.
     // Gives true when no job is left running.
     bool Shutdown(int wait_ms);
@@ -99,7 +101,7 @@ private:
     int Edit(const EditChange& change);
     void ChangedLocked() { ++m_generation; }
     // What a job asks of the store, each step under the lock.
-    bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan, std::string* problem) override;
+    bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem) override;
     std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override;
     std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
                              std::string* problem) override;
@@ -108,7 +110,7 @@ private:
     bool WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source, std::string* problem);
     void Announce(const JobEvent& event) override;
     void Report(const std::string& problem) override;
-    void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute, const RecordingOutcome& outcome) override;
+    void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override;
 
     // Gives "" or the problem, which the caller reports once the lock is free.
     std::string SaveLocked();
@@ -124,8 +126,25 @@ private:
     bool IsEntryLocked(int index, const ScheduleItem& expected) const;
     void NoteFileLocked();
     void AppendLocked(const ScheduleItem& item);
-    bool StartJobLocked(ScheduleEntry* entry, int64_t minute);
+    bool StartJobLocked(const JobOrder& order);
     void NoteRunning();
+    // Where the time since the last pass was missed (the first pass, or a
+    // gap): plans it, queues its catch-ups and starts its late programmes.
+    // Gives the lines of what is left missed while running.
+    std::vector<std::string> TakeMissedTimeLocked(time_t now, int64_t boot_ms, int64_t minute, int* not_started);
+    std::vector<ScheduleItem> ItemsLocked() const;
+    void QueueCatchUpLocked(const JobOrder& order, time_t not_before);
+    // Starts the catch-ups that are due, one at a time per server host.
+    void StartCatchUpsLocked(time_t now, int64_t minute, int* not_started);
+    // The radio address or the filled URL of an item for a date; "" for a type with none.
+    std::string SourceOf(const ScheduleItem& item, int month, int day) const;
+    void PlanMissedTimeAtLoad();
+
+    // An on-demand programme to fetch, and the earliest time to start it.
+    struct CatchUp {
+        JobOrder order;
+        time_t not_before = 0;
+    };
 
     StoreConfig m_config;
     IClock* m_clock;
@@ -148,4 +167,10 @@ private:
     std::string m_file_kept_because;  // set by Load: the file is never replaced
     bool m_wants_writer = false;      // Load's first read found work for a writer
     std::unique_ptr<CThreadRunner> m_scheduler;
+    MissedTimePlan m_missed_at_load;
+    std::vector<CatchUp> m_catch_ups;     // oldest programme first
+    std::set<std::string> m_busy_hosts;  // of running catch-ups
+    bool m_passed = false;               // the scheduler has made a pass
+    time_t m_last_pass = 0;              // wall clock of the last pass
+    int64_t m_last_pass_boot_ms = 0;
 };

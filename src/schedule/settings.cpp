@@ -116,6 +116,15 @@ std::string ParseIdentification(const std::string& value, uint8_t out[32])
     return "";
 }
 
+std::string ParseYesNo(const std::string& value, bool* out)
+{
+    if (value != "yes" && value != "no") {
+        return "needs yes or no";
+    }
+    *out = value == "yes";
+    return "";
+}
+
 // Applies one key; gives "" or the reason the value was refused.
 std::string Apply(const std::string& key, const std::string& value, Settings* s, bool* known)
 {
@@ -136,6 +145,12 @@ std::string Apply(const std::string& key, const std::string& value, Settings* s,
     }
     if (key == "radio_client_identification") {
         return ParseIdentification(value, s->radio_client_identification);
+    }
+    if (key == "catch_up") {
+        return ParseYesNo(value, &s->catch_up);
+    }
+    if (key == "late_start") {
+        return ParseYesNo(value, &s->late_start);
     }
     *known = false;
     return "unknown key";

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// The four read-only settings, from "MmsScheduler.conf" or built in.
+// The read-only settings, from "MmsScheduler.conf" or built in.
 struct Settings {
     std::string radio_server_address = "127.0.0.1";
     std::string mms_url_template_1 = "mms://127.0.0.1/first_%02d%02d_daily.asf";
@@ -13,6 +13,8 @@ struct Settings {
         0x4d, 0x6d, 0x73, 0x53, 0x63, 0x68, 0x65, 0x64, 0x75, 0x6c, 0x65, 0x72, 0x20, 0x30, 0x2e, 0x31,
         0x9c, 0x2e, 0x51, 0x07, 0xa4, 0x3b, 0xd8, 0x6e, 0x10, 0x5f, 0xe2, 0x33, 0x87, 0xc1, 0x4a, 0x90,
     };
+    bool catch_up = true;    // record missed on-demand programmes
+    bool late_start = true;  // start a live programme late inside its window
 };
 
 constexpr const char* kSettingsFileName = "MmsScheduler.conf";

@@ -63,6 +63,19 @@ QString OutcomeText(const ShownRecording& r)
     return QStringLiteral("실패: ") + QString::fromStdString(h.reason);
 }
 
+QString NoticeTitle(const ShownRecording& r)
+{
+    const HistoryRecord& h = r.entry.record;
+    const QString title = QString::fromStdString(h.title);
+    if (h.kind == "catch-up") {
+        return QStringLiteral("다시 받기: ") + title;
+    }
+    if (h.kind == "late") {
+        return QStringLiteral("늦게 시작: ") + title;
+    }
+    return title;
+}
+
 QString RecordingLine(const ShownRecording& r)
 {
     const HistoryRecord& h = r.entry.record;

@@ -18,6 +18,9 @@ struct ShownRecording {
 
 // The outcome in the window's words: 완료, 실패: reason, 중단, 받은 내용 없음, 녹화 중.
 QString OutcomeText(const ShownRecording& r);
+// The title a notification gives a recording: the schedule's title, after
+// "다시 받기: " for a catch-up and "늦게 시작: " for a late start.
+QString NoticeTitle(const ShownRecording& r);
 // One line of the box: date and time, title, size, outcome.
 QString RecordingLine(const ShownRecording& r);
 

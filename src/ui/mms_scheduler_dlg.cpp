@@ -232,7 +232,7 @@ void CMmsSchedulerDlg::TellRecordings()
 
 void CMmsSchedulerDlg::TellRecording(const ShownRecording& r)
 {
-    const QString title = QString::fromStdString(r.entry.record.title);
+    const QString title = NoticeTitle(r);
     if (m_pTrayIcon->ShowMessage(title, OutcomeText(r))) {
         return;
     }

@@ -170,11 +170,13 @@ TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)
     child.Signal(SIGTERM);
     EXPECT_EQ(child.WaitExit(20000), 0);
     const std::string err = child.Err();
-    for (const char* line : {"Orvan_Drill 2026-12-21 05:40", "Ketrim 2026-12-21 06:00", "Zonami 2026-12-21 07:00",
-                             "Pelurin 2026-12-21 07:20"}) {
+    for (const char* line : {"Orvan_Drill 2026-12-21 05:40", "Ketrim 2026-12-21 06:00", "Zonami 2026-12-21 07:00"}) {
         EXPECT_NE(err.find(std::string("MmsScheduler: missed while not running: ") + line + "\n"), std::string::npos)
             << err;
     }
+    // Still on at 07:30: recorded from now on, not missed.
+    EXPECT_NE(err.find("MmsScheduler: starting late: Pelurin 2026-12-21 07:20\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("missed while not running: Pelurin"), std::string::npos) << err;
 }
 
 TEST(Window, MessageNamesTheSchedulesThatCameDueWhileItWasNotRunning)
@@ -189,8 +191,35 @@ TEST(Window, MessageNamesTheSchedulesThatCameDueWhileItWasNotRunning)
     CScheduleStore store(config);
     store.Load();
     EXPECT_EQ(ReportMissedRecordings(&store),
+              "방송 중인 프로그램을 지금부터 늦게 시작합니다.\n\nPelurin 2026-12-21 07:20\n\n"
               "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n"
-              "Orvan_Drill 2026-12-21 05:40\nKetrim 2026-12-21 06:00\nZonami 2026-12-21 07:00\nPelurin 2026-12-21 07:20\n");
+              "Orvan_Drill 2026-12-21 05:40\nKetrim 2026-12-21 06:00\nZonami 2026-12-21 07:00\n");
+}
+
+TEST(Window, MessageSaysWhatIsCaughtUpWhatStartsLateAndWhatIsMissed)
+{
+    TempDir dir;
+    WriteBytes(dir.File("MmsScheduler.cfg"),
+               ScheduleFileBytes({Entry("Fetched", 1, 6, 0, 20, {0}), Entry("Over", 0, 6, 0, 20, {0}),
+                                  Entry("On", 0, 7, 0, 60, {0})}));
+    ASSERT_TRUE(WriteLastRun(dir.Path(), Utc(2026, 12, 21, 5, 0)));  // a Monday
+    FakeClock clock(Utc(2026, 12, 21, 7, 30));
+    StoreConfig config;
+    config.dir = dir.Path();
+    config.clock = &clock;
+    config.start_scheduler = false;
+    CScheduleStore store(config);
+    store.Load();
+    testing::internal::CaptureStderr();
+    const std::string text = ReportMissedRecordings(&store);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "MmsScheduler: catching up: Fetched 2026-12-21 06:00\n"
+              "MmsScheduler: starting late: On 2026-12-21 07:00\n"
+              "MmsScheduler: missed while not running: Over 2026-12-21 06:00\n");
+    EXPECT_EQ(text,
+              "꺼져 있는 동안 지난 주문형 프로그램을 지금 다시 받습니다.\n\nFetched 2026-12-21 06:00\n\n"
+              "방송 중인 프로그램을 지금부터 늦게 시작합니다.\n\nOn 2026-12-21 07:00\n\n"
+              "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\nOver 2026-12-21 06:00\n");
 }
 
 TEST(Window, MessageNamesTwentyMissedSchedulesAndCountsTheRest)

@@ -117,7 +117,7 @@ TEST(TerminalText, HeadlessLinesAndProblemsAreEscaped)
     const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_TRUE(Contains(r.err, ":2: \\x1b]0;key\\x07: unknown key; the line is ignored\n")) << r.err.substr(0, 2000);
-    EXPECT_TRUE(Contains(r.err, "missed while not running: m\\x1b[31m ")) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, "catching up: m\\x1b[31m ")) << r.err.substr(0, 2000);
     EXPECT_TRUE(Contains(r.out, "recording started: t\\x1b]0;x\\x07 (type 0) -> ")) << r.out.substr(0, 2000);
     EXPECT_TRUE(Contains(r.out, "recording ended: t\\x1b]0;x\\x07: 0 bytes, ")) << r.out.substr(0, 2000);
     EXPECT_FALSE(HasControls(r.out)) << r.out.substr(0, 2000);

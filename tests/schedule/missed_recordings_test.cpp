@@ -25,6 +25,30 @@ std::vector<std::string> Lines(const std::vector<MissedRecording>& missed)
     return lines;
 }
 
+std::vector<std::string> Lines(const std::vector<Occurrence>& occurrences)
+{
+    std::vector<MissedRecording> missed;
+    for (const Occurrence& o : occurrences) {
+        missed.push_back(o.when);
+    }
+    return Lines(missed);
+}
+
+std::vector<std::string> Lines(const std::vector<LateStart>& late)
+{
+    std::vector<std::string> lines;
+    std::vector<MissedRecording> missed;
+    for (const LateStart& l : late) {
+        missed.push_back(l.occurrence.when);
+    }
+    std::string text = DescribeMissedRecordings(missed);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+}
+
 TEST(MissedRecordings, StoreNamesTheDefaultsThatCameDueWhileStopped)
 {
     TempDir dir;
@@ -36,9 +60,12 @@ TEST(MissedRecordings, StoreNamesTheDefaultsThatCameDueWhileStopped)
     config.start_scheduler = false;
     CScheduleStore store(config);
     store.Load();
-    EXPECT_EQ(Lines(store.MissedRecordings()),
-              (std::vector<std::string>{"Orvan_Drill 2026-12-21 05:40", "Ketrim 2026-12-21 06:00",
-                                        "Zonami 2026-12-21 07:00", "Pelurin 2026-12-21 07:20"}));
+    const MissedTimePlan plan = store.MissedRecordings();
+    EXPECT_EQ(Lines(plan.missed), (std::vector<std::string>{"Orvan_Drill 2026-12-21 05:40", "Ketrim 2026-12-21 06:00",
+                                                            "Zonami 2026-12-21 07:00"}));
+    // 07:20 for 20 minutes is still on at 07:30: it starts late.
+    EXPECT_EQ(Lines(plan.late_starts), (std::vector<std::string>{"Pelurin 2026-12-21 07:20"}));
+    EXPECT_TRUE(plan.catch_ups.empty());
 }
 
 TEST(MissedRecordings, NothingWithoutAKnownLastRun)
@@ -51,7 +78,10 @@ TEST(MissedRecordings, NothingWithoutAKnownLastRun)
     config.start_scheduler = false;
     CScheduleStore store(config);
     store.Load();
-    EXPECT_TRUE(store.MissedRecordings().empty());
+    const MissedTimePlan plan = store.MissedRecordings();
+    EXPECT_TRUE(plan.missed.empty());
+    EXPECT_TRUE(plan.catch_ups.empty());
+    EXPECT_EQ(Lines(plan.late_starts), (std::vector<std::string>{"Pelurin 2026-12-21 07:20"}));
 
     fixtures::WriteBytes(dir.File(kLastRunFileName), {'x', '\n'});
     time_t when = 0;

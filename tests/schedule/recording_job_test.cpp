@@ -19,9 +19,9 @@ const time_t kSunday = Utc(2009, 3, 1, 10, 0);
 
 class FakeHost : public IJobHost {
 public:
-    bool Prepare(ScheduleEntry* entry, int year, int month, int day, JobPlan* plan, std::string* problem) override
+    bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem) override
     {
-        prepared_entry = entry;
+        prepared_entry = order.entry;
         date = {year, month, day};
         if (!prepare_problem.empty() || !prepare_ok) {
             *problem = prepare_problem;
@@ -57,9 +57,9 @@ public:
     }
     void Announce(const JobEvent& event) override { events.push_back(event); }
     void Report(const std::string& problem) override { problems.push_back(problem); }
-    void Ended(ScheduleEntry* entry, const std::string& name, int64_t minute, const RecordingOutcome& outcome) override
+    void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override
     {
-        ended.push_back({entry, name, minute, outcome});
+        ended.push_back({order.entry, name, order.minute, outcome});
     }
 
     struct End {
@@ -87,11 +87,19 @@ public:
 // Never dereferenced by the job: it only hands the entry back.
 ScheduleEntry* const kEntry = reinterpret_cast<ScheduleEntry*>(0x1000);
 
-void RunJob(FakeHost& host, IClock& clock)
+JobOrder ScheduledOrder()
+{
+    JobOrder order;
+    order.entry = kEntry;
+    order.minute = 42;
+    return order;
+}
+
+void RunJob(FakeHost& host, IClock& clock, const JobOrder& order = ScheduledOrder())
 {
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    (new CRecordingJob(host, clock, kEntry, 42))->Run();  // deletes itself
+    (new CRecordingJob(host, clock, order))->Run();  // deletes itself
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the job prints nothing itself";
 }
@@ -215,6 +223,37 @@ TEST(RecordingJob, WritesTheHistoryAndLeavesNoEmptyFile)
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
         EXPECT_EQ(text.rfind("started\t", 0), 0u) << text;
     }
+}
+
+// A catch-up or a late start records its programme's date and length and
+// says so in the history and in its events.
+TEST(RecordingJob, AnOrderWithADateAndLengthRecordsThose)
+{
+    const test_support::TempDir dir;
+    FakeClock clock(kSunday);
+    RecorderScript script;
+    FakeHost host;
+    host.folder = dir.Path();
+    host.factory = FakeFactory(&script);
+    JobOrder order;
+    order.kind = "catch-up";
+    order.year = 2009;
+    order.month = 2;
+    order.day = 27;
+    order.seconds = 3000;
+    RunJob(host, clock, order);
+    EXPECT_EQ(host.date, (std::vector<int>{2009, 2, 27}));
+    ASSERT_EQ(script.Calls().size(), 1u);
+    EXPECT_EQ(script.Calls()[0].seconds, 3000);
+    EXPECT_EQ(host.events.size(), 2u);
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.kind, "catch-up");
+    EXPECT_EQ(entries[0].record.date, "2009-02-27");
+    ASSERT_EQ(host.ended.size(), 1u);
+    EXPECT_EQ(host.ended[0].entry, nullptr);
 }
 
 }  // namespace

@@ -186,3 +186,31 @@ TEST(UrlTemplate, FillsMonthThenDayWithoutPrintf)
     EXPECT_EQ(FillUrlTemplate("mms://h/%s%n%02d%x%02d%p", 3, 4), "mms://h/%s%n03%x04%p");
     EXPECT_EQ(FillUrlTemplate("mms://h/%02d%02d%02d", 3, 4), "mms://h/0304%02d");
 }
+
+TEST(SettingsFile, CatchUpAndLateStartAreYesOrNo)
+{
+    struct Case {
+        const char* text;
+        bool catch_up;
+        bool late_start;
+        int problems;
+    };
+    const Case cases[] = {
+        {"", true, true, 0},
+        {"catch_up = no\nlate_start = no\n", false, false, 0},
+        {"catch_up = no\ncatch_up = yes\nlate_start=no\n", true, false, 0},
+        // Anything but yes or no keeps the default and is named.
+        {"catch_up = off\nlate_start = YES\n", true, true, 2},
+        {"catch_up =\n", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto r = LoadText(dir, c.text);
+        EXPECT_EQ(r.settings.catch_up, c.catch_up) << c.text;
+        EXPECT_EQ(r.settings.late_start, c.late_start) << c.text;
+        EXPECT_EQ(r.problems, c.problems) << c.text << r.text;
+    }
+    TempDir dir;
+    EXPECT_EQ(LoadText(dir, "late_start = maybe\n").text,
+              dir.File("MmsScheduler.conf") + ":1: late_start: needs yes or no; the built-in value is used\n");
+}

@@ -1494,10 +1494,14 @@ void WindowTest::notificationsWhileMinimised_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("complete") << "complete" << "" << "완료";
-    QTest::newRow("failed") << "failed" << "server closed" << "실패: server closed";
-    QTest::newRow("stopped") << "stopped" << "" << "중단";
-    QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음";
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said_first");  // before the title
+    QTest::newRow("complete") << "complete" << "" << "완료" << "scheduled" << "";
+    QTest::newRow("failed") << "failed" << "server closed" << "실패: server closed" << "scheduled" << "";
+    QTest::newRow("stopped") << "stopped" << "" << "중단" << "scheduled" << "";
+    QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음" << "scheduled" << "";
+    QTest::newRow("a catch-up") << "complete" << "" << "완료" << "catch-up" << "다시 받기: ";
+    QTest::newRow("a late start") << "stopped" << "" << "중단" << "late" << "늦게 시작: ";
 }
 
 void WindowTest::notificationsWhileMinimised()
@@ -1505,6 +1509,8 @@ void WindowTest::notificationsWhileMinimised()
     QFETCH(QString, outcome);
     QFETCH(QString, reason);
     QFETCH(QString, shown);
+    QFETCH(QString, kind);
+    QFETCH(QString, said_first);
     Rig rig;
     RecordingHistory history(rig.Dir());
     CMmsSchedulerDlg* dlg = rig.Open();
@@ -1514,15 +1520,16 @@ void WindowTest::notificationsWhileMinimised()
     dlg->showMinimized();
     QTRY_VERIFY(rig.area.shown);
 
-    const HistoryRecord job = Recording(rig.Dir(), "j", "Evening", "Evening.mp3");
+    HistoryRecord job = Recording(rig.Dir(), "j", "Evening", "Evening.mp3");
+    job.kind = kind.toStdString();
     {
         LockedFile recording(job.file);
         QVERIFY(history.Started(job, nullptr));
-        QTRY_COMPARE(rig.area.messages, QStringList{"Evening: 녹화 중"});
+        QTRY_COMPARE(rig.area.messages, QStringList{said_first + "Evening: 녹화 중"});
     }
     EndRecording(&history, job, outcome.toUtf8().constData(), reason.toUtf8().constData(), 10);
     QTRY_COMPARE(rig.area.messages.size(), 2);
-    QCOMPARE(rig.area.messages[1], "Evening: " + shown);
+    QCOMPARE(rig.area.messages[1], said_first + "Evening: " + shown);
     QVERIFY(dlg->StatusText().isEmpty());
 }
 
