@@ -11,6 +11,7 @@
 #include "recorder_factory.h"
 #include "schedule_commands.h"
 #include "schedule_store.h"
+#include "sleep_inhibitor.h"
 #include "stop_signal.h"
 #include "text_escape.h"
 
@@ -151,10 +152,20 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
     }
     printf("recording into %s\n", relay != nullptr ? "standard output" : file.path);
     fflush(stdout);
+    // The machine stays awake while this recording runs, as for a schedule's.
+    // Without a bus or logind a one-off recording says nothing about it; a
+    // logind that refuses is told.
+    SleepInhibitor inhibitor;
+    if (inhibitor.Open().empty()) {
+        if (const std::string refused = inhibitor.RecordingStarted(record.title); !refused.empty()) {
+            PrintProblem(refused);
+        }
+    }
     if (progress) {
         progress->Start();
     }
     const RecordingOutcome outcome = recorder->RecordFor(cl.source.c_str(), cl.seconds, file);
+    inhibitor.RecordingEnded();
     if (relay != nullptr) {
         relay->Finish();
     }

@@ -184,3 +184,38 @@ TEST(CatchUpEndToEnd, ALiveProgrammeOnAtTheStartIsRecordedFromThen)
 }
 
 }  // namespace
+
+namespace {
+
+// record holds the same sleep lock while it records, and lets it go.
+TEST(CatchUpEndToEnd, RecordNowKeepsTheMachineAwakeWhileItRecords)
+{
+    test_support::TempDir dir;
+    test_support::TempDir logs;
+    RadioSimConfig config;
+    config.address = Address(2);
+    config.identification = reliability::BuiltInIdentification();
+    config.stream = reliability::Mp3();
+    config.bytes_per_second = 16000;
+    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    ASSERT_FALSE(config.stream.empty()) << "no test media";
+    RadioSimulator radio(config);
+    std::string why;
+    ASSERT_TRUE(radio.Start(&why)) << why;
+    fake_logind::PrivateBus bus(logs.Path());
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    fake_logind::SystemBusAddress address(bus.Address());
+    fake_logind::FakeLogind logind(bus.Address());
+    ASSERT_TRUE(logind.Ready());
+
+    ChildProcess child = ChildProcess::Exec(logs.File("run"), {reliability::ProgramBinary(), "--dir", dir.Path(),
+                                                               "record", "radio", Address(2), "--seconds", "2"});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    const auto calls = logind.Calls();
+    ASSERT_EQ(calls.size(), 1u) << child.Err();
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"sleep", "MmsScheduler", "Recording record", "block"}));
+    EXPECT_FALSE(logind.StillHeld(0, true));
+}
+
+}  // namespace
