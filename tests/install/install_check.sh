@@ -28,6 +28,16 @@ done
 [ "$(readlink "$prefix/share/man/man1/mmsscheduler.1.gz")" = MmsScheduler.1.gz ] || fail "no manual page link mmsscheduler.1.gz"
 modules=$(ls "$prefix"/lib/*/MmsScheduler/mmsscheduler-window.so "$prefix"/lib/MmsScheduler/mmsscheduler-window.so 2>/dev/null || true)
 [ -n "$modules" ] || fail "no window module under lib"
+web_modules=$(ls "$prefix"/lib/*/MmsScheduler/mmsscheduler-web.so "$prefix"/lib/MmsScheduler/mmsscheduler-web.so 2>/dev/null || true)
+[ -n "$web_modules" ] || fail "no web recorder module under lib"
+# The installed program opens its web recorder: a refused connection is the
+# recorder's own reason, not a module that cannot be loaded.
+mkdir -p "$work/web"
+if "$prog" --dir "$work/web" record url http://127.0.0.1:9/none.mp3 --seconds 1 >"$work/web.out" 2>"$work/web.err"; then
+  fail "record url of a closed port exited 0"
+fi
+if grep -q "cannot be loaded\|no url recorder" "$work/web.err"; then fail "the installed program did not load its web recorder: $(cat "$work/web.err")"; fi
+grep -q "127.0.0.1" "$work/web.err" || fail "record url gave no reason naming the server: $(cat "$work/web.err")"
 grep -q '^Exec=MmsScheduler --user-dir$' "$prefix/share/applications/mmsscheduler.desktop" || fail "desktop Exec line"
 grep -qxF "ExecStart=$prog --headless --dir \${MMS_DIR}" "$unit" || fail "unit ExecStart: $(grep ExecStart= "$unit")"
 
@@ -77,6 +87,8 @@ info=$(dpkg-deb -I "$deb")
 grep -q '^ Package: mmsscheduler$' <<<"$info" || fail "package name: $info"
 grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies: $info"
 grep -q '^ Depends: .*libqt6widgets6' <<<"$info" || fail "no Qt dependency for the window module: $info"
+grep -q '^ Depends: .*libcurl4' <<<"$info" || fail "no libcurl dependency for the web recorder: $info"
+grep -q '^ Depends: .*libsystemd0' <<<"$info" || fail "no libsystemd dependency for the sleep lock: $info"
 [ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-nanum | fonts-noto-cjk" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 if grep -Eq '(pre|post)(inst|rm)$' <<<"$control_files"; then fail "the package has maintainer scripts: $control_files"; fi
