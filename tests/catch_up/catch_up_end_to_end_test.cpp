@@ -64,6 +64,18 @@ int Count(const std::string& text, const std::string& what)
     return n;
 }
 
+// A radio server on address that plays the test's MP3 over and over.
+RadioSimConfig LoopingRadio(const std::string& address)
+{
+    RadioSimConfig config;
+    config.address = address;
+    config.identification = reliability::BuiltInIdentification();
+    config.stream = reliability::Mp3();
+    config.bytes_per_second = 16000;
+    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    return config;
+}
+
 TEST(CatchUpEndToEnd, TwoMissedDaysOfAnOnDemandProgrammeAreFetched)
 {
     test_support::TempDir dir;
@@ -144,14 +156,8 @@ TEST(CatchUpEndToEnd, ALiveProgrammeOnAtTheStartIsRecordedFromThen)
 {
     test_support::TempDir dir;
     test_support::TempDir logs;
-    RadioSimConfig config;
-    config.address = Address(1);
-    config.identification = reliability::BuiltInIdentification();
-    config.stream = reliability::Mp3();
-    config.bytes_per_second = 16000;
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
-    ASSERT_FALSE(config.stream.empty()) << "no test media";
-    RadioSimulator radio(config);
+    ASSERT_FALSE(reliability::Mp3().empty()) << "no test media";
+    RadioSimulator radio(LoopingRadio(Address(1)));
     std::string why;
     ASSERT_TRUE(radio.Start(&why)) << why;
 
@@ -192,14 +198,8 @@ TEST(CatchUpEndToEnd, RecordNowKeepsTheMachineAwakeWhileItRecords)
 {
     test_support::TempDir dir;
     test_support::TempDir logs;
-    RadioSimConfig config;
-    config.address = Address(2);
-    config.identification = reliability::BuiltInIdentification();
-    config.stream = reliability::Mp3();
-    config.bytes_per_second = 16000;
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
-    ASSERT_FALSE(config.stream.empty()) << "no test media";
-    RadioSimulator radio(config);
+    ASSERT_FALSE(reliability::Mp3().empty()) << "no test media";
+    RadioSimulator radio(LoopingRadio(Address(2)));
     std::string why;
     ASSERT_TRUE(radio.Start(&why)) << why;
     fake_logind::PrivateBus bus(logs.Path());
