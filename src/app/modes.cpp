@@ -161,6 +161,11 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
     if (progress) {
         progress->Finish();
     }
+    // A web stream's file renamed by what it received: the last "recording
+    // into" line names the file the recording is in.
+    if (path != file.path) {
+        printf("recording into %s\n", path.c_str());
+    }
     const int64_t bytes = bytes_so_far();
     if (relay == nullptr) {
         RemoveIfStillEmpty(file.fd, path);
