@@ -150,7 +150,7 @@ TEST(WebTypeEndToEnd, ALiveStreamOnAtTheStartIsRecordedToTheEndOfItsWindow)
     const std::string path = FileOf(dir, live, began);
     EXPECT_NE(r.out.find("recording started: Live (type 3) -> " + path + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("recording ended: Live: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" bytes, complete\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find(" bytes, complete\n"), std::string::npos) << r.out << r.err;  // not renamed: no name
     EXPECT_EQ(MediaFiles(dir), std::vector<std::string>{path.substr(dir.Path().size() + 1)});
     ExpectPlays(path, seconds_left);
 
@@ -182,11 +182,12 @@ TEST(WebTypeEndToEnd, AnHlsEntryDueWhileTheSchedulerRunsEndsInTheFileOfItsOwnKin
     const RunResult r = RunProgram({kProgram, "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
     sim->Stop();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("recording started: Hls (type 3) -> "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("recording ended: Hls: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" bytes, complete\n"), std::string::npos) << r.out << r.err;
     // Named by its URL first, then by what the playlist holds.
     const std::string path = FileOf(dir, hls, now, ".ts");
+    EXPECT_NE(r.out.find("recording started: Hls (type 3) -> " + FileOf(dir, hls, now) + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("recording ended: Hls: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bytes, complete -> " + path + "\n"), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(Exists(FileOf(dir, hls, now))) << "the provisional name is left";
     EXPECT_EQ(MediaFiles(dir), std::vector<std::string>{path.substr(dir.Path().size() + 1)});
     ExpectPlays(path, 6);
@@ -229,10 +230,9 @@ TEST(WebTypeEndToEnd, TheMissedDaysOfAnOnDemandUrlAreCaughtUp)
     EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
     sim->Stop();
     ASSERT_TRUE(both) << child.Out() << child.Err();
-    EXPECT_EQ(reliability::CountLines(child.Out(), "recording ended: Daily: "), 2) << child.Out();
     const std::string out = child.Out();
+    EXPECT_EQ(reliability::CountLines(out, "recording ended: Daily: "), 2) << out;
     EXPECT_EQ(reliability::CountLines(out, "recording started: Daily (type 3) -> "), 2) << out;
-    EXPECT_EQ(Count(out, " bytes, complete\n"), 2) << out;
     EXPECT_EQ(reliability::CountLines(child.Err(), "MmsScheduler: catching up: Daily "), 2) << child.Err();
 
     // Each date's programme fetched once, into the file of its date; no other date.
@@ -241,6 +241,7 @@ TEST(WebTypeEndToEnd, TheMissedDaysOfAnOnDemandUrlAreCaughtUp)
     EXPECT_EQ(sim->RequestsOf(DatedPlaylist(two_days_before)), 0);
     const std::vector<std::string> files = {FileOf(dir, daily, day_before, ".ts"), FileOf(dir, daily, due, ".ts")};
     for (const std::string& f : files) {
+        EXPECT_EQ(Count(out, " bytes, complete -> " + f + "\n"), 1) << out;
         ExpectPlays(f, 6);
     }
     const std::vector<HistoryEntry> history = History(dir);
@@ -279,10 +280,10 @@ TEST(WebTypeEndToEnd, RecordUrlNamesTheFileByWhatItReceives)
     EXPECT_EQ(name.substr(0, 7), "record_");
     EXPECT_EQ(name.substr(name.size() - 3), ".ts");
     const std::string path = dir.File(name);
-    // Named by its URL first; the last line before the end names the file it is in.
+    // Named by its URL first; the end line names the file it was renamed to.
     EXPECT_EQ(r.out.find("recording into " + dir.File(name.substr(0, name.size() - 3) + ".mp3") + "\n"), 0u) << r.out;
-    EXPECT_NE(r.out.find("\nrecording into " + path + "\nrecording ended: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" bytes, complete\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nrecording ended: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" bytes, complete -> " + path + "\n"), std::string::npos) << r.out;
     ExpectPlays(path, 6);
     const std::vector<HistoryEntry> history = History(dir);
     ASSERT_EQ(history.size(), 1u);
