@@ -40,8 +40,10 @@ void PrintJobEvent(const JobEvent& e)
         printf("recording started: %s (type %d) -> %s\n", EscapeText(e.title).c_str(), e.type,
                EscapeText(e.path).c_str());
     } else {
-        printf("recording ended: %s: %lld bytes, %s%s\n", EscapeText(e.title).c_str(), static_cast<long long>(e.bytes),
-               e.outcome.Word(), ReasonSuffix(e.outcome).c_str());
+        // A web stream's file renamed by what it received: the end line names it.
+        const std::string renamed = e.renamed ? " -> " + EscapeText(e.path) : "";
+        printf("recording ended: %s: %lld bytes, %s%s%s\n", EscapeText(e.title).c_str(), static_cast<long long>(e.bytes),
+               e.outcome.Word(), ReasonSuffix(e.outcome).c_str(), renamed.c_str());
     }
     fflush(stdout);
 }
@@ -188,7 +190,8 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output)
     if (!reason.empty()) {
         PrintProblem(reason.substr(2));
     }
-    printf("recording ended: %lld bytes, %s\n", static_cast<long long>(bytes), outcome.Word());
+    const std::string renamed = path != file.path ? " -> " + path : "";
+    printf("recording ended: %lld bytes, %s%s\n", static_cast<long long>(bytes), outcome.Word(), renamed.c_str());
     return outcome.media_bytes > 0 && bytes > 0 ? 0 : 1;
 }
 

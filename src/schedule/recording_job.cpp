@@ -103,6 +103,7 @@ RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std
     const std::string path = *name == plan.name ? plan.path : JoinPath(FolderOf(plan), *name);
     event.kind = JobEvent::kEnded;
     event.path = path;
+    event.renamed = path != plan.path;
     event.bytes = FileSize(plan.fd);
     event.outcome = outcome;
     record.file = AbsolutePath(path);

@@ -14,7 +14,8 @@ struct JobEvent {
     enum Kind { kStarted, kEnded } kind = kStarted;
     std::string title;  // UTF-8
     int32_t type = 0;
-    std::string path;   // as opened, inside the working directory
+    std::string path;   // as opened, inside the working directory; at the end, as renamed
+    bool renamed = false;  // the ended job's file has another name than it was opened under
     int64_t bytes = 0;  // size of the file when the job ended
     RecordingOutcome outcome;  // of the ended job
 

@@ -142,7 +142,8 @@ TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
     const std::string base = "Web_2009\xEB\x85\x84_03\xEC\x9B\x94_02\xEC\x9D\xBC";
     const std::string out = child.Out();
     EXPECT_NE(out.find("recording started: Web (type 3) -> " + dir.File(base + ".mp3") + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("recording ended: Web: 36 bytes, complete\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("recording ended: Web: 36 bytes, complete -> " + dir.File(base + ".ts") + "\n"), std::string::npos)
+        << out;
     EXPECT_EQ(test_support::ReadText(dir.File(base + ".ts")), "http://127.0.0.14/od/0302/index.m3u8");
     EXPECT_FALSE(Exists(dir.File(base + ".mp3")));
     std::vector<HistoryEntry> entries;

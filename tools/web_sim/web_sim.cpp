@@ -4,6 +4,7 @@
 #include "sim_peer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -55,6 +56,22 @@ bool IsHlsFolder(const std::string& folder)
         }
     }
     return false;
+}
+
+// "/dated/MMDD/FILE": the folder "dated/MMDD", or "" for any other path.
+std::string DatedFolder(const std::string& path)
+{
+    const std::string prefix = "/dated/";
+    if (path.size() <= prefix.size() + 5 || path.compare(0, prefix.size(), prefix) != 0 ||
+        path[prefix.size() + 4] != '/') {
+        return "";
+    }
+    for (size_t i = prefix.size(); i < prefix.size() + 4; ++i) {
+        if (!isdigit(static_cast<unsigned char>(path[i]))) {
+            return "";
+        }
+    }
+    return path.substr(1, prefix.size() + 3);
 }
 
 std::string ContentTypeOfName(const std::string& name)
@@ -346,6 +363,10 @@ bool WebSimulator::Answer(SimPeer& peer, const Request& request)
                         "#EXT-X-STREAM-INF:BANDWIDTH=900000,CODECS=\"avc1.4d401e\",RESOLUTION=640x360\n"
                         "video/index.m3u8\n"
                         "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nvod/index.m3u8\n");
+    }
+    const std::string dated = DatedFolder(path);
+    if (!dated.empty()) {
+        return AnswerHls(peer, request, dated, path.substr(dated.size() + 2));
     }
     const size_t slash = path.find('/', 1);
     if (slash != std::string::npos && IsHlsFolder(path.substr(1, slash - 1))) {

@@ -25,6 +25,8 @@
 //   /live/           live HLS (MPEG-TS): four segments sliding as real time passes
 //   /vod/ /aac/ /fmp4/  on demand, vod_segments each: MPEG-TS, packed ADTS, fMP4
 //   /range/          on demand MPEG-TS, the segments byte ranges of one file
+//   /dated/MMDD/     as /vod/, one folder per programme date (RequestsOf
+//                    "/dated/MMDD/index.m3u8" tells which dates were asked for)
 //   /aes/            on demand MPEG-TS in AES-128 (the first half with an IV
 //                    attribute, the rest with the sequence number as IV)
 //   /master.m3u8     variants: a video-only one of the highest bandwidth, /vod/
