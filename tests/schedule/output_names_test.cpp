@@ -220,7 +220,8 @@ TEST_F(Claim, RenameFindsAFreeNameAndReplacesNothing)
     };
     int number = 0;
     for (const Case& c : cases) {
-        const std::string k = "k" + std::to_string(++number);  // each case with names of its own
+        std::string k(1, 'k');  // each case with names of its own ("k" + ... warns falsely in g++ 12 at -O3)
+        k += std::to_string(++number);
         c.stage(dir, k);
         std::set<std::string> held;
         for (const std::string& h : c.held) {
