@@ -53,6 +53,29 @@ protected:
     }
     std::string Cfg() const { return work.File("MmsScheduler.cfg"); }
     static std::string CfgIn(const TempDir& dir) { return dir.File("MmsScheduler.cfg"); }
+    // An add over the file `before` that the checks refused: status 2, the
+    // refusal's line, the file as it was.
+    void ExpectRefused(const Result& r, ScheduleRefusal refusal, const std::vector<uint8_t>& before,
+                       const std::string& name) const
+    {
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, "MmsScheduler: " + std::string(RefusalKorean(refusal)) + " (" + RefusalEnglish(refusal) +
+                             ")\n")
+            << name;
+        EXPECT_EQ(ReadAll(Cfg()), before) << name;
+    }
+    // The one schedule an add appended to the file `before`; false (with a
+    // failure) when it did not append exactly one.
+    bool Appended(const std::vector<uint8_t>& before, const std::string& name, ScheduleItem* added) const
+    {
+        const std::vector<uint8_t> after = ReadAll(Cfg());
+        EXPECT_EQ(after.size(), before.size() + kScheduleItemSize) << name;
+        if (after.size() != before.size() + kScheduleItemSize) {
+            return false;
+        }
+        DecodeScheduleItem(after.data() + before.size(), added);
+        return true;
+    }
 
     TempDir work;
     TempDir logs;
@@ -228,18 +251,12 @@ TEST_F(ScheduleCommands, AddDecidesAsTheSharedChecks)
         const Result r = Run({"add", "--title", c.title, "--type", "radio", "--days", c.monday ? "mon" : "", "--start",
                               start, "--minutes", std::to_string(c.minutes)});
         if (c.command != ScheduleRefusal::kNone) {
-            EXPECT_EQ(r.status, 2) << c.name;
-            EXPECT_EQ(r.err, "MmsScheduler: " + std::string(RefusalKorean(c.command)) + " (" +
-                                 RefusalEnglish(c.command) + ")\n")
-                << c.name;
-            EXPECT_EQ(ReadAll(Cfg()), before) << c.name;
+            ExpectRefused(r, c.command, before, c.name);
             continue;
         }
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-        const std::vector<uint8_t> after = ReadAll(Cfg());
-        ASSERT_EQ(after.size(), before.size() + kScheduleItemSize) << c.name;
         ScheduleItem added{};
-        DecodeScheduleItem(after.data() + before.size(), &added);
+        ASSERT_TRUE(Appended(before, c.name, &added));
         EXPECT_EQ(std::string(added.title), Cp949(c.title)) << c.name;
         EXPECT_EQ(added.hour, c.hour) << c.name;
         EXPECT_EQ(added.duration_min, c.minutes) << c.name;
@@ -380,18 +397,12 @@ TEST_F(ScheduleCommands, AddUrlDecidesAsTheSharedChecks)
         const Result r = Run({"add", "--title", "W", "--type", "url", "--url", c.url, "--days", "mon", "--start",
                               "6:00", "--minutes", "5"});
         if (c.refusal != ScheduleRefusal::kNone) {
-            EXPECT_EQ(r.status, 2) << c.name;
-            EXPECT_EQ(r.err, "MmsScheduler: " + std::string(RefusalKorean(c.refusal)) + " (" +
-                                 RefusalEnglish(c.refusal) + ")\n")
-                << c.name;
-            EXPECT_EQ(ReadAll(Cfg()), before) << c.name;
+            ExpectRefused(r, c.refusal, before, c.name);
             continue;
         }
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-        const std::vector<uint8_t> after = ReadAll(Cfg());
-        ASSERT_EQ(after.size(), before.size() + kScheduleItemSize) << c.name;
         ScheduleItem added{};
-        DecodeScheduleItem(after.data() + before.size(), &added);
+        ASSERT_TRUE(Appended(before, c.name, &added));
         EXPECT_EQ(added.type, 3) << c.name;
         EXPECT_EQ(ScheduleUrl(added), c.url) << c.name;
     }
