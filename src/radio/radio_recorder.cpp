@@ -26,12 +26,7 @@ CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize]
 RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, RecordingFile output)
 {
     RecordingOutcome outcome;
-    if (source == nullptr || output.path == nullptr) {
-        outcome.reason = "no source or no file given";
-        return outcome;
-    }
-    if (seconds < 0) {
-        outcome.reason = "a negative length records nothing";
+    if (RefusedAtOnce(source, seconds, output, &outcome)) {
         return outcome;
     }
     snprintf(m_source, sizeof m_source, "%s", source);

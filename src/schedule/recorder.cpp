@@ -21,6 +21,19 @@ RecordingOutcome IRecorder::RecordFor(const char* source, int64_t seconds, const
     return outcome;
 }
 
+bool RefusedAtOnce(const char* source, int64_t seconds, const RecordingFile& file, RecordingOutcome* outcome)
+{
+    if (source == nullptr || file.path == nullptr) {
+        outcome->reason = "no source or no file given";
+        return true;
+    }
+    if (seconds < 0) {
+        outcome->reason = "a negative length records nothing";
+        return true;
+    }
+    return false;
+}
+
 const char* RecordingOutcome::Word() const
 {
     switch (status) {

@@ -77,5 +77,9 @@ public:
     virtual RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) = 0;
 };
 
+// The outcome of a call a recorder cannot carry out at all: no source, no
+// file, or a negative length. False (outcome untouched) when it can go on.
+bool RefusedAtOnce(const char* source, int64_t seconds, const RecordingFile& file, RecordingOutcome* outcome);
+
 // Makes the recorder for a schedule type; null when there is none for it.
 using RecorderFactory = std::function<std::unique_ptr<IRecorder>(int32_t type)>;

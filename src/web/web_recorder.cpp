@@ -122,12 +122,7 @@ CWebRecorder::CWebRecorder(RecorderContext context, WebRecorderOptions options)
 RecordingOutcome CWebRecorder::RecordFor(const char* url, int64_t seconds, RecordingFile file)
 {
     RecordingOutcome outcome;
-    if (url == nullptr || file.path == nullptr) {
-        outcome.reason = "no source or no file given";
-        return outcome;
-    }
-    if (seconds < 0) {
-        outcome.reason = "a negative length records nothing";
+    if (RefusedAtOnce(url, seconds, file, &outcome)) {
         return outcome;
     }
     if (file.fd < 0) {
