@@ -3,20 +3,14 @@
 // violation of a client on standard error; exits 1 when there was any.
 #include "radio_sim.h"
 
-#include <csignal>
+#include "quit_signals.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-StopSignal* g_quit = nullptr;
-
-void OnSignal(int)
-{
-    g_quit->Request();
-}
 
 void Usage()
 {
@@ -155,11 +149,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "radio_sim: cannot read %s\n", file);
         return 2;
     }
-    static StopSignal quit;
-    g_quit = &quit;
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
+    StopSignal& quit = QuitOnSignals();
     RadioSimulator sim(config);
     std::string why;
     if (!sim.Start(&why)) {

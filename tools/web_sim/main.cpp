@@ -3,20 +3,14 @@
 // standard error and exits 1 when there was any.
 #include "web_sim.h"
 
-#include <csignal>
+#include "quit_signals.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-StopSignal* g_quit = nullptr;
-
-void OnSignal(int)
-{
-    g_quit->Request();
-}
 
 void Usage()
 {
@@ -62,11 +56,7 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    StopSignal quit;
-    g_quit = &quit;
-    signal(SIGINT, OnSignal);
-    signal(SIGTERM, OnSignal);
-    signal(SIGPIPE, SIG_IGN);
+    StopSignal& quit = QuitOnSignals();
     WebSimulator sim(config);
     std::string why;
     if (!sim.Start(&why)) {
