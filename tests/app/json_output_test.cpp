@@ -64,7 +64,7 @@ TEST_F(JsonOutput, ListShowsATemplateAndAStoredUrlThatAreNotUtf8)
     const time_t now = time(nullptr);
     struct tm today {};
     localtime_r(&now, &today);
-    char date[8];
+    char date[32];
     snprintf(date, sizeof date, "%02d%02d", today.tm_mon + 1, today.tm_mday);
     const std::string filled = "mms://127.0.0.19/\xB9\xE6_" + std::string(date) + ".asf";
     EXPECT_NE(out.find("\"title\": \"Od\", "), std::string::npos) << out;
