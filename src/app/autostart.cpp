@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "session.h"
+#include "text_escape.h"
 
 #include <cerrno>
 #include <climits>
@@ -152,10 +153,19 @@ bool AutostartEntry::Install(const std::string& path)
         folder = resolved;
         folder_args = {"--dir", folder};
     }
+    const std::string program = ThisProgram();
+    // The desktop ignores an entry that is not UTF-8 throughout.
+    for (const std::string& name : {program, folder_args.back()}) {
+        if (!IsValidUtf8(name)) {
+            m_why = "cannot write an autostart entry: " + EscapeText(name) +
+                    " is not named in UTF-8, and the desktop refuses an entry that is not";
+            return false;
+        }
+    }
     if (!MakeParentFolders(path, &m_why)) {
         return false;
     }
-    const std::string text = AutostartEntryText(ThisProgram(), folder_args);
+    const std::string text = AutostartEntryText(program, folder_args);
     const int error = WriteFileAtomically(path, path + ".tmp", std::vector<uint8_t>(text.begin(), text.end()), 0644);
     if (error != 0) {
         m_why = "cannot write " + path + ": " + strerror(error);

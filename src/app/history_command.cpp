@@ -37,11 +37,12 @@ void PrintJson(const std::vector<const HistoryEntry*>& shown)
     for (size_t i = 0; i < shown.size(); ++i) {
         const HistoryRecord& r = shown[i]->record;
         const bool ended = shown[i]->ended;
-        printf("%s\n  {\"id\": %s, \"kind\": %s, \"title\": %s, \"type\": %d, \"date\": %s, \"source\": %s, "
-               "\"file\": %s, \"started\": %s, \"ended\": %s, \"bytes\": %s, \"outcome\": %s, \"reason\": %s}",
+        printf("%s\n  {\"id\": %s, \"kind\": %s, \"title\": %s, \"type\": %d, \"date\": %s, \"source\": %s%s, "
+               "\"file\": %s%s, \"started\": %s, \"ended\": %s, \"bytes\": %s, \"outcome\": %s, \"reason\": %s}",
                i == 0 ? "" : ",", JsonString(r.id).c_str(), JsonString(r.kind).c_str(), JsonString(r.title).c_str(),
-               r.type, JsonString(r.date).c_str(), JsonString(r.source).c_str(), JsonString(r.file).c_str(),
-               JsonString(r.start).c_str(), ended ? JsonString(r.end).c_str() : "null",
+               r.type, JsonString(r.date).c_str(), JsonString(r.source).c_str(),
+               JsonRawBytesField("source", r.source).c_str(), JsonString(r.file).c_str(),
+               JsonRawBytesField("file", r.file).c_str(), JsonString(r.start).c_str(), ended ? JsonString(r.end).c_str() : "null",
                ended ? std::to_string(r.bytes).c_str() : "null", JsonString(ShownOutcome(*shown[i])).c_str(),
                JsonString(r.reason).c_str());
     }

@@ -228,12 +228,16 @@ void PrintSchedulesJson(CScheduleStore* store, const TodaysSources& sources)
         char start[32];
         snprintf(start, sizeof start, "%02d:%02d", item.hour, item.minute);
         // An internet radio's own URL, beside today's source filled from it.
-        const std::string url = item.type == kWebRadioType ? ", \"url\": " + JsonString(ScheduleUrl(item)) : "";
+        const std::string stored = ScheduleUrl(item);
+        const std::string url =
+            item.type == kWebRadioType ? ", \"url\": " + JsonString(stored) + JsonRawBytesField("url", stored) : "";
+        const std::string source = sources.Of(item);
         printf("{\"id\": %d, \"title\": %s, \"type\": %d, \"type_label\": %s, \"days\": %s, \"start\": \"%s\", "
-               "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s%s}%s\n",
+               "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s%s%s}%s\n",
                i + 1, JsonString(TitleUtf8(item)).c_str(), item.type, JsonString(ScheduleTypeLabel(item.type)).c_str(),
                JsonDays(item).c_str(), start, item.duration_min, item.enabled ? "true" : "false",
-               item.recording ? "true" : "false", JsonString(sources.Of(item)).c_str(), url.c_str(),
+               item.recording ? "true" : "false", JsonString(source).c_str(),
+               JsonRawBytesField("source", source).c_str(), url.c_str(),
                i + 1 < count ? "," : "");
     }
     printf("]\n");

@@ -105,9 +105,12 @@ int64_t FileSize(int fd)
 FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out, int* error)
 {
     *error = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;
+        if (errno == ELOOP) {
+            return FileRead::kNotRegular;  // a link at the name: never followed
+        }
         return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
     }
     const FileRead result = ReadOpenFile(fd, max_bytes, out, error);
@@ -130,8 +133,11 @@ std::string FileReadProblem(FileRead result, int error, size_t max_bytes)
 int WriteFileAtomically(const std::string& path, const std::string& temp, const std::vector<uint8_t>& bytes,
                         mode_t new_mode)
 {
+    // Only a regular file at the name itself lends its permissions, and never
+    // a setuid, setgid or sticky bit.
     struct stat old {};
-    const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_mode;
+    const bool keep = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const mode_t mode = keep ? (old.st_mode & 0777) : new_mode;
     unlink(temp.c_str());  // left by a write that did not finish
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

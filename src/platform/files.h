@@ -27,9 +27,10 @@ FileStamp StampOf(const std::string& path);
 // What ReadRegularFile found at a path.
 enum class FileRead { kRead, kMissing, kFailed, kNotRegular, kTooLarge };
 
-// Reads the whole file at path (links followed) into *out when it is a regular
-// file of at most max_bytes. A FIFO or a device is never read, and its open
-// never blocks. *error is the errno of the open or read for kFailed.
+// Reads the whole file at path into *out when it is a regular file of at most
+// max_bytes. A link at path is never followed, a FIFO or a device never read
+// (kNotRegular), and the open never blocks. *error is the errno of the open or
+// read for kFailed.
 FileRead ReadRegularFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>* out, int* error);
 
 // Why a read that gave result (not kRead) failed, for a message: "it is not a
@@ -38,8 +39,10 @@ std::string FileReadProblem(FileRead result, int error, size_t max_bytes);
 
 // Replaces the file at path as one step, so a crash or a full disk leaves the
 // old file whole: a stale temp is removed, temp is created fresh (never through
-// a link) with the old file's mode (new_mode when there is none), written,
-// synced and renamed over path, and the folder is synced. Gives 0, or the errno
-// of the step that failed; temp is then removed and path is as it was.
+// a link) with the permission bits of the regular file at path (a link there
+// is not followed; setuid and setgid are dropped; new_mode when there is no
+// such file), written, synced and renamed over path, and the folder is synced.
+// Gives 0, or the errno of the step that failed; temp is then removed and path
+// is as it was.
 int WriteFileAtomically(const std::string& path, const std::string& temp, const std::vector<uint8_t>& bytes,
                         mode_t new_mode);

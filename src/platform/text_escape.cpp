@@ -100,3 +100,32 @@ std::string EscapeBytes(std::string_view bytes)
     }
     return out;
 }
+
+bool IsValidUtf8(std::string_view text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = SequenceLength(text, at);
+        if (n == 0) {
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+std::string ValidUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = SequenceLength(text, at);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD
+            ++at;
+        } else {
+            out += text.substr(at, n);
+            at += n;
+        }
+    }
+    return out;
+}

@@ -14,3 +14,10 @@ std::string EscapeText(std::string_view text);
 
 // Bytes of no known encoding: every byte outside 0x20 - 0x7E is escaped.
 std::string EscapeBytes(std::string_view bytes);
+
+// Whether every byte of text is part of valid UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// text with each byte that is not part of valid UTF-8 replaced by U+FFFD, for
+// output that must be UTF-8 whatever the bytes, such as JSON.
+std::string ValidUtf8(std::string_view text);

@@ -30,7 +30,7 @@ int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
         ShowWarning(nullptr, QString::fromUtf8(start.fatal));
         return 1;
     }
-    CWindowListener listener(QString::fromUtf8(start.dir != nullptr ? start.dir : "."));
+    CWindowListener listener(std::string(start.dir != nullptr ? start.dir : "."));
     if (listener.AskOrListen() == CWindowListener::Start::kOtherShown) {
         return 0;
     }

@@ -1,26 +1,43 @@
 #include "window_listener.h"
 
+#include "window_socket_name.h"
+
 #include <QEventLoop>
+#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
 
-constexpr const char* kSocketFileName = "MmsScheduler.window";
 constexpr QByteArrayView kShowRequest = "show\n";
 constexpr QByteArrayView kShowAnswer = "ok\n";
 // How long a window that is there has to answer.
 constexpr int kAnswerWaitMs = 1000;
 
+// One folder, one path, however the folder is spelt.
+QString SocketPathOf(const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    const std::string absolute = realpath(folder.c_str(), resolved) != nullptr ? resolved : folder;
+    return QString::fromStdString(WindowSocketPath(absolute, getenv("XDG_RUNTIME_DIR")));
+}
+
 }  // namespace
 
-CWindowListener::CWindowListener(const QString& folder, QObject* parent)
-    : QObject(parent), m_path(folder + QLatin1Char('/') + QLatin1String(kSocketFileName))
+CWindowListener::CWindowListener(const std::string& folder, QObject* parent)
+    : QObject(parent), m_path(SocketPathOf(folder))
 {
     connect(&m_server, &QLocalServer::newConnection, this, &CWindowListener::OnConnection);
+}
+
+CWindowListener::CWindowListener(const QString& folder, QObject* parent)
+    : CWindowListener(QFile::encodeName(folder).toStdString(), parent)
+{
 }
 
 CWindowListener::Start CWindowListener::AskOrListen()

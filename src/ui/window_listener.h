@@ -4,9 +4,12 @@
 #include <QObject>
 #include <QString>
 
-// The local socket a running window keeps in its folder,
-// "MmsScheduler.window". A window started on a folder where another window
-// answers there asks that one to show itself and opens nothing.
+#include <string>
+
+// The local socket a running window keeps for its folder (WindowSocketPath:
+// "MmsScheduler.window" in the folder, or a name made from the folder's bytes
+// when its path cannot hold a socket). A window started on a folder where
+// another window answers there asks that one to show itself and opens nothing.
 class CWindowListener : public QObject {
     Q_OBJECT
 public:
@@ -16,6 +19,8 @@ public:
         kNotListening,  // the place is taken (a link, a file, a socket that does not answer)
     };
 
+    // folder: its bytes as the file system has them, UTF-8 or not.
+    explicit CWindowListener(const std::string& folder, QObject* parent = nullptr);
     explicit CWindowListener(const QString& folder, QObject* parent = nullptr);
 
     // Asks a window already listening to show itself, or else listens. A

@@ -77,6 +77,11 @@ const Case kCases[] = {
      "MmsScheduler: cannot make the folder {T}/work/a_file/autostart: Not a directory", "{T}/work/a_file" + kEntry, ""},
     {"a folder that does not exist", "{T}/config", {"--install-autostart", "--dir", "{T}/missing"}, false, 1, "",
      "MmsScheduler: the folder {T}/missing: No such file or directory", "{T}/config" + kEntry, ""},
+    {"a folder not named in UTF-8 is refused", "{T}/config", {"--install-autostart", "--dir", "{T}/work/\xb3\xec"},
+     false, 1, "",
+     "MmsScheduler: cannot write an autostart entry: {T}/work/\\xb3\\xec is not named in UTF-8, and the desktop "
+     "refuses an entry that is not\n",
+     "{T}/config" + kEntry, ""},
     {"not with a command", "{T}/config", {"list", "--install-autostart"}, false, 2, "",
      "MmsScheduler: --install-autostart does not go with list\n", "{T}/config" + kEntry, ""},
     {"not both", "{T}/config", {"--install-autostart", "--remove-autostart"}, false, 2, "",
@@ -104,6 +109,7 @@ TEST(Autostart, CommandsWriteAndRemoveTheEntry)
         ASSERT_EQ(mkdir((t + "/home").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((t + "/work").c_str(), 0755), 0);
         ASSERT_EQ(mkdir((t + "/work/odd name 100%$x").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((t + "/work/\xb3\xec").c_str(), 0755), 0);  // in CP949
         ASSERT_TRUE(WriteBytes(t + "/work/a_file", {'x'}));
         const std::string entry = Filled(c.entry, t);
         if (c.entry_before) {

@@ -24,3 +24,28 @@ TEST(JsonText, EscapesWhatJsonAndATerminalNeed)
         EXPECT_EQ(JsonString(c.text), c.json) << c.text;
     }
 }
+
+TEST(JsonText, BytesThatAreNotUtf8BecomeTheReplacementCharacter)
+{
+    const struct {
+        std::string text;
+        std::string json;
+    } cases[] = {
+        {"\xb3\xec", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // CP949
+        {"a\xc0\xafz", "\"a\xef\xbf\xbd\xef\xbf\xbdz\""},   // an overlong slash
+        {"cut \xec\x95", "\"cut \xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+        {"\xc2\"", "\"\xef\xbf\xbd\\\"\""},  // a cut sequence does not hide the quote
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+    }
+}
+
+TEST(JsonText, TheRawBytesFieldIsThereOnlyForTextThatIsNotUtf8)
+{
+    EXPECT_EQ(JsonRawBytesField("file", "/tmp/\xec\x95\x88.mp3"), "");
+    EXPECT_EQ(JsonRawBytesField("file", ""), "");
+    EXPECT_EQ(JsonRawBytesField("file", "/a\xb3\xec"), ", \"file_bytes\": \"2f61b3ec\"");
+    EXPECT_EQ(JsonRawBytesField("url", std::string("\xff\x00\x7f", 3)), ", \"url_bytes\": \"ff007f\"");
+}
