@@ -220,7 +220,7 @@ void CMmsSchedulerDlg::NoteDrawnChange()
 
 void CMmsSchedulerDlg::CreateTrayIcon()
 {
-    m_pTrayIcon = new CTrayIcon(kTrayIconId, this, m_area, [this](TrayCommand command) {
+    m_pTrayIcon = new CTrayIcon(this, m_area, [this](TrayCommand command) {
         switch (command) {
         case TrayCommand::kOpen:
             OnTrayOpen();

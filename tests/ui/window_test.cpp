@@ -77,18 +77,17 @@ private:
 class FakeArea : public INotificationArea {
 public:
     bool IsAvailable() override { return available; }
-    bool Add(unsigned id, const QIcon&, const QString& t) override
+    bool Add(const QIcon&, const QString& t) override
     {
         ++adds;
         if (shown) {
             return false;
         }
         shown = true;
-        icon_id = id;
         tip = t;
         return true;
     }
-    void Remove(unsigned) override { shown = false; }
+    void Remove() override { shown = false; }
     void SetEventHandler(std::function<void(TrayEvent)> h) override { handler = std::move(h); }
     void ShowMessage(const QString& title, const QString& text) override { messages << title + ": " + text; }
     void Send(TrayEvent event) { handler(event); }
@@ -96,7 +95,6 @@ public:
     bool available = true;
     bool shown = false;
     int adds = 0;
-    unsigned icon_id = 0;
     QString tip;
     QStringList messages;  // "title: text"
     std::function<void(TrayEvent)> handler;
@@ -903,7 +901,6 @@ void WindowTest::minimiseGoesToTrayAndBack()
     dlg->showMinimized();
     QTRY_VERIFY(!dlg->isVisible());
     QVERIFY(rig.area.shown);
-    QCOMPARE(rig.area.icon_id, 128u);
     QCOMPARE(rig.area.tip, QStringLiteral("Q.X.R 녹화프로그램 V.10"));
 
     rig.area.Send(TrayEvent::kLeftButtonUp);  // a single click does nothing
