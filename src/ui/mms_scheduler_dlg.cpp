@@ -3,20 +3,19 @@
 #include "about_dlg.h"
 #include "history_list.h"
 #include "mms_schedule_add_dlg.h"
+#include "recorded_files_box.h"
 #include "schedule_row.h"
 #include "store_handle.h"
 #include "tray_icon.h"
 #include "ui_common.h"
 
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -31,18 +30,16 @@ constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::
                                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                                          Qt::WindowCloseButtonHint;
 
-QString AboutItemText()
+QStringList Texts(const std::array<std::string, 7>& cells)
 {
-    return QStringLiteral("Vaultcaster 정보(&A)...");
-}
-
-QString EditingOnlyText()
-{
-    return QStringLiteral("다른 MmsScheduler가 이 폴더의 녹음을 하고 있습니다. 이 창은 스케쥴만 고칩니다.");
+    QStringList texts;
+    for (const std::string& c : cells) {
+        texts << QString::fromStdString(c);
+    }
+    return texts;
 }
 
 constexpr int kFollowStoreMs = 500;
-constexpr int kTakeOverMs = 1000;
 
 }  // namespace
 
@@ -71,14 +68,7 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     for (QPushButton* b : {add, del, edit}) {
         b->setFlat(true);
     }
-    // The history, newest first, in its own order.
-    m_filesList = new QListWidget(this);
-    m_filesList->setObjectName("control1022");
-    m_filesList->setGeometry(du.Rect(7, 129, 209, 79));
-    m_filesList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_filesList->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_filesList->installEventFilter(this);
-    AddLabel(this, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
+    m_files = new CRecordedFilesBox(this, du, [this](const ShownRecording& r) { TellRecording(r); });
     // The status line has room of its own below the lists, only while it
     // says something.
     m_statusText = new QLabel(this);
@@ -98,26 +88,13 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     connect(add, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnAddSchedule);
     connect(del, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnDeleteSchedule);
     connect(edit, &QPushButton::clicked, this, &CMmsSchedulerDlg::OnEditSchedule);
-    connect(m_filesList, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* item) { OpenRecordedFile(m_filesList->row(item)); });
-    connect(m_filesList, &QWidget::customContextMenuRequested, this, &CMmsSchedulerDlg::ShowFilesMenu);
-}
-
-bool CMmsSchedulerDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    // Enter in the box opens the file instead of closing the window.
-    if (watched == m_filesList && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            OpenRecordedFile(m_filesList->currentRow());
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void CMmsSchedulerDlg::OnInitDialog()
 {
+    // What the other scheduler wrote before it let go is its own, not news
+    // for this window's status line.
+    m_takeOver = new CTakeOverPoller(this, m_pStore, {[this] { RedrawHistory(); }, [this] { TookOver(); }});
     setWindowIcon(m_hIcon);
     CreateTrayIcon();
     SetUpColumns();
@@ -135,32 +112,15 @@ void CMmsSchedulerDlg::OnInitDialog()
 
 void CMmsSchedulerDlg::EditBesideScheduler(std::function<int()> take_over)
 {
-    m_takeOver = std::move(take_over);
-    SetStatusText(EditingOnlyText());
-    if (m_takeOverTimer == nullptr) {
-        m_takeOverTimer = new QTimer(this);
-        connect(m_takeOverTimer, &QTimer::timeout, this, &CMmsSchedulerDlg::TryTakeOver);
-    }
-    m_takeOverTimer->start(kTakeOverMs);
+    SetStatusText(QStringLiteral("다른 MmsScheduler가 이 폴더의 녹음을 하고 있습니다. 이 창은 스케쥴만 고칩니다."));
+    m_takeOver->Start(std::move(take_over));
     RedrawAllRows();  // the recording marks are now the other scheduler's
 }
 
-void CMmsSchedulerDlg::TryTakeOver()
+void CMmsSchedulerDlg::TookOver()
 {
-    m_pStore->Follow();
-    const int result = m_takeOver();
-    if (result == 0) {
-        return;  // the other scheduler still runs
-    }
-    // What the other scheduler wrote before it let go is its own, not news
-    // for this window's status line.
-    RedrawHistory();
-    m_takeOverTimer->stop();
     SetStatusText(QString());
     RedrawAllRows();  // the recording marks are this window's own again
-    if (result < 0) {
-        ShowWarning(this, QStringLiteral("스케쥴러를 시작할 수 없습니다."));
-    }
 }
 
 QString CMmsSchedulerDlg::StatusText() const
@@ -186,47 +146,14 @@ void CMmsSchedulerDlg::FollowStore()
 
 void CMmsSchedulerDlg::FollowHistory(const QString& dir)
 {
-    m_dir = dir;
-    m_history = std::make_unique<CHistoryFollower>(dir.toStdString());
+    m_files->Follow(dir);
     RedrawHistory();
 }
 
 void CMmsSchedulerDlg::RedrawHistory()
 {
-    std::string why;
-    if (m_history == nullptr || !m_history->Follow(&why)) {
-        return;
-    }
-    // The chosen line stays on its recording as new ones come in above it.
-    const QListWidgetItem* current = m_filesList->currentItem();
-    const QString chosen = current != nullptr ? current->data(Qt::UserRole).toString() : QString();
-    m_filesList->clear();
-    const auto& recordings = m_history->Recordings();
-    for (auto r = recordings.rbegin(); r != recordings.rend(); ++r) {
-        auto* item = new QListWidgetItem(RecordingLine(*r), m_filesList);
-        const QString id = QString::fromStdString(r->entry.record.id);
-        item->setData(Qt::UserRole, id);
-        if (!chosen.isEmpty() && id == chosen) {
-            m_filesList->setCurrentItem(item);
-        }
-    }
-    TellRecordings();
-    if (EditingOnly()) {
+    if (m_files->Redraw() && EditingOnly()) {
         RedrawAllRows();  // the other scheduler's recording marks come from the history
-    }
-}
-
-void CMmsSchedulerDlg::TellRecordings()
-{
-    const bool first_read = !m_bHistoryTold;
-    m_bHistoryTold = true;
-    for (const ShownRecording& r : m_history->Recordings()) {
-        const auto told = m_toldRecordings.find(r.entry.record.id);
-        const bool news = told == m_toldRecordings.end() ? !first_read : !told->second && r.entry.ended;
-        m_toldRecordings[r.entry.record.id] = r.entry.ended;
-        if (news) {
-            TellRecording(r);
-        }
     }
 }
 
@@ -241,47 +168,6 @@ void CMmsSchedulerDlg::TellRecording(const ShownRecording& r)
     if (r.entry.ended && !EditingOnly()) {
         SetStatusText(title + QStringLiteral(": ") + OutcomeText(r));
     }
-}
-
-void CMmsSchedulerDlg::OpenRecordedFile(int row)
-{
-    const auto& recordings = m_history != nullptr ? m_history->Recordings() : std::vector<ShownRecording>{};
-    if (row < 0 || row >= static_cast<int>(recordings.size())) {
-        return;
-    }
-    const std::string& path = recordings[recordings.size() - 1 - static_cast<size_t>(row)].entry.record.file;
-    const QUrl url = RecordedFileUrl(m_dir, path);
-    if (!url.isValid() || !OpenWithDesktop(url)) {
-        ShowWarning(this, QStringLiteral("파일을 열 수 없습니다: ") + QString::fromStdString(path));
-    }
-}
-
-void CMmsSchedulerDlg::OpenFolder()
-{
-    const QString folder = QDir(m_dir).absolutePath();
-    if (!OpenWithDesktop(QUrl::fromLocalFile(folder))) {
-        ShowWarning(this, QStringLiteral("파일을 열 수 없습니다: ") + folder);
-    }
-}
-
-void CMmsSchedulerDlg::ShowFilesMenu(const QPoint& pos)
-{
-    auto* menu = new QMenu(this);
-    menu->setObjectName("filesMenu");
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* file = menu->addAction(QStringLiteral("파일 열기"));
-    QAction* folder = menu->addAction(QStringLiteral("폴더 열기"));
-    file->setObjectName("openFile");
-    folder->setObjectName("openFolder");
-    file->setEnabled(m_filesList->currentRow() >= 0);
-    connect(file, &QAction::triggered, this, [this] { OpenRecordedFile(m_filesList->currentRow()); });
-    connect(folder, &QAction::triggered, this, &CMmsSchedulerDlg::OpenFolder);
-    menu->popup(m_filesList->viewport()->mapToGlobal(pos));
-}
-
-bool CMmsSchedulerDlg::EditingOnly() const
-{
-    return m_takeOverTimer != nullptr && m_takeOverTimer->isActive();
 }
 
 bool CMmsSchedulerDlg::ConfirmEnd()
@@ -334,7 +220,7 @@ void CMmsSchedulerDlg::NoteDrawnChange()
 
 void CMmsSchedulerDlg::CreateTrayIcon()
 {
-    m_pTrayIcon = new CTrayIcon(kTrayIconId, this, m_area, [this](TrayCommand command) {
+    m_pTrayIcon = new CTrayIcon(this, m_area, [this](TrayCommand command) {
         switch (command) {
         case TrayCommand::kOpen:
             OnTrayOpen();
@@ -352,13 +238,8 @@ void CMmsSchedulerDlg::CreateTrayIcon()
 
 void CMmsSchedulerDlg::SetUpColumns()
 {
-    const auto& titles = ScheduleColumnTitles();
     m_scheduleList->setColumnCount(7);
-    QStringList headers;
-    for (const std::string& t : titles) {
-        headers << QString::fromStdString(t);
-    }
-    m_scheduleList->setHeaderLabels(headers);
+    m_scheduleList->setHeaderLabels(Texts(ScheduleColumnTitles()));
     for (int c = 0; c < 7; ++c) {
         m_scheduleList->setColumnWidth(c, kColumnWidths[c]);
     }
@@ -388,27 +269,16 @@ void CMmsSchedulerDlg::TrackSelection()
 ScheduleItem CMmsSchedulerDlg::ShownEntry(int index)
 {
     ScheduleItem item = m_pStore->At(index);
-    if (EditingOnly() && m_history != nullptr && item.recording == 0) {
-        // Beside another scheduler the mark is what it publishes: a running
-        // recording in the history of this schedule's title and type.
-        const std::string title = TitleUtf8(item);
-        for (const ShownRecording& r : m_history->Recordings()) {
-            if (r.running && r.entry.record.type == item.type && r.entry.record.title == title) {
-                item.recording = 1;
-                break;
-            }
-        }
+    // Beside another scheduler the mark is what it publishes in the history.
+    if (EditingOnly() && item.recording == 0 && m_files->Records(item)) {
+        item.recording = 1;
     }
     return item;
 }
 
 void CMmsSchedulerDlg::InsertScheduleRow(int index)
 {
-    const auto cells = ScheduleRowTexts(index, ShownEntry(index));
-    QStringList texts;
-    for (const std::string& c : cells) {
-        texts << QString::fromStdString(c);
-    }
+    const QStringList texts = Texts(ScheduleRowTexts(index, ShownEntry(index)));
     DrawRows([&] { m_scheduleList->insertTopLevelItem(index, new QTreeWidgetItem(texts)); });
 }
 
@@ -618,7 +488,7 @@ void CMmsSchedulerDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     menu.setObjectName("windowMenu");
-    QAction* about = menu.addAction(AboutItemText());
+    QAction* about = menu.addAction(QStringLiteral("Vaultcaster 정보(&A)..."));
     about->setObjectName("aboutItem");
     if (menu.exec(event->globalPos()) == about) {
         OnSysCommand(WindowCommand::kAbout);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "schedule_item.h"
+#include "take_over_poller.h"
 #include "window_events.h"
 
 #include <QDialog>
@@ -9,21 +10,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <string>
 
 struct AutostartSwitch;
-class CHistoryFollower;
+class CRecordedFilesBox;
 class CStoreHandle;
 struct ShownRecording;
 class CTrayIcon;
 class DialogUnits;
 class INotificationArea;
 class QLabel;
-class QListWidget;
 class QTreeWidget;
-class QPushButton;
 class QTimer;
 
 // The schedule list window: one row per schedule, and the add, delete and
@@ -75,7 +71,6 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -98,8 +93,10 @@ private:
     // every row is drawn again from it.
     void FollowStore();
     void RedrawAllRows();
-    void TryTakeOver();
-    bool EditingOnly() const;
+    // The other scheduler let the folder go: the window is no longer only an
+    // editor, whether or not its own scheduler could start.
+    void TookOver();
+    bool EditingOnly() const { return m_takeOver->Polling(); }
     // Entry index of the store with the recording mark the window shows.
     ScheduleItem ShownEntry(int index);
     // True when the window may end: nothing of its own scheduler records, or
@@ -108,11 +105,7 @@ private:
     void RedrawHistory();
     // A recording started or ended: a message beside the tray icon while the
     // window is minimised, else the status line.
-    void TellRecordings();
     void TellRecording(const ShownRecording& r);
-    void OpenRecordedFile(int row);
-    void OpenFolder();
-    void ShowFilesMenu(const QPoint& pos);
     // A draw of one change of the window's own leaves the store's generation
     // at most one step past the drawn one; anything more is someone else's,
     // for FollowStore to draw.
@@ -133,12 +126,7 @@ private:
     CStoreHandle* m_pStore;
     INotificationArea* m_area;
     QTreeWidget* m_scheduleList = nullptr;
-    QListWidget* m_filesList = nullptr;
-    QString m_dir;
-    std::unique_ptr<CHistoryFollower> m_history;
-    // Each recording shown, by id, and whether its end was seen.
-    std::map<std::string, bool> m_toldRecordings;
-    bool m_bHistoryTold = false;  // what the first read finds is not news
+    CRecordedFilesBox* m_files = nullptr;
     bool m_bEndConfirmed = false;
     int m_nSelectionMark = -1;
     bool m_bDrawingRows = false;
@@ -146,8 +134,7 @@ private:
     QSize m_plainSize;
     QSize m_withStatusSize;
     QTimer* m_followTimer = nullptr;
-    QTimer* m_takeOverTimer = nullptr;
-    std::function<int()> m_takeOver;
+    CTakeOverPoller* m_takeOver = nullptr;
     int64_t m_nDrawnGeneration = 0;
     bool m_bRedrawingAll = false;
 };

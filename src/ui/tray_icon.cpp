@@ -17,7 +17,7 @@ bool QtNotificationArea::IsAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-bool QtNotificationArea::Add(unsigned, const QIcon& icon, const QString& tip)
+bool QtNotificationArea::Add(const QIcon& icon, const QString& tip)
 {
     if (m_icon && m_icon->isVisible()) {
         return false;
@@ -37,7 +37,7 @@ bool QtNotificationArea::Add(unsigned, const QIcon& icon, const QString& tip)
     return true;
 }
 
-void QtNotificationArea::Remove(unsigned)
+void QtNotificationArea::Remove()
 {
     if (m_icon) {
         m_icon->hide();
@@ -56,9 +56,8 @@ void QtNotificationArea::ShowMessage(const QString& title, const QString& text)
     }
 }
 
-CTrayIcon::CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area,
-                     std::function<void(TrayCommand)> send_command)
-    : m_nIconId(icon_id), m_hOwner(owner), m_area(area), m_sendCommand(std::move(send_command))
+CTrayIcon::CTrayIcon(QWidget* owner, INotificationArea* area, std::function<void(TrayCommand)> send_command)
+    : m_hOwner(owner), m_area(area), m_sendCommand(std::move(send_command))
 {
 }
 
@@ -68,11 +67,11 @@ void CTrayIcon::Notify(bool add)
 {
     if (add) {
         // A refusal (the icon is already there) changes nothing.
-        if (m_area->Add(m_nIconId, AppIcon(), QString::fromUtf8(kTrayTip))) {
+        if (m_area->Add(AppIcon(), QString::fromUtf8(kTrayTip))) {
             m_bShown = true;
         }
     } else {
-        m_area->Remove(m_nIconId);
+        m_area->Remove();
         m_bShown = false;
     }
 }

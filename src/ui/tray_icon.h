@@ -10,7 +10,6 @@
 
 class QWidget;
 
-inline constexpr unsigned kTrayIconId = 128;
 inline constexpr const char* kTrayTip = "Q.X.R 녹화프로그램 V.10";
 
 // The desktop's notification area, as the tray icon needs it. The program
@@ -21,8 +20,8 @@ public:
     // False where the desktop has no notification area.
     virtual bool IsAvailable() = 0;
     // Shows the icon; false (and nothing changes) when it is already shown.
-    virtual bool Add(unsigned id, const QIcon& icon, const QString& tip) = 0;
-    virtual void Remove(unsigned id) = 0;
+    virtual bool Add(const QIcon& icon, const QString& tip) = 0;
+    virtual void Remove() = 0;
     // What the user does to the icon goes to this handler.
     virtual void SetEventHandler(std::function<void(TrayEvent)> handler) = 0;
     // A message beside the shown icon.
@@ -35,8 +34,8 @@ public:
     QtNotificationArea();
     ~QtNotificationArea() override;
     bool IsAvailable() override;
-    bool Add(unsigned id, const QIcon& icon, const QString& tip) override;
-    void Remove(unsigned id) override;
+    bool Add(const QIcon& icon, const QString& tip) override;
+    void Remove() override;
     void SetEventHandler(std::function<void(TrayEvent)> handler) override;
     void ShowMessage(const QString& title, const QString& text) override;
 
@@ -58,8 +57,7 @@ struct AutostartSwitch {
 class CTrayIcon {
 public:
     // send_command delivers a menu choice to the owner window.
-    CTrayIcon(unsigned icon_id, QWidget* owner, INotificationArea* area,
-              std::function<void(TrayCommand)> send_command);
+    CTrayIcon(QWidget* owner, INotificationArea* area, std::function<void(TrayCommand)> send_command);
     virtual ~CTrayIcon();
     CTrayIcon(const CTrayIcon&) = delete;
     CTrayIcon& operator=(const CTrayIcon&) = delete;
@@ -83,7 +81,6 @@ private:
     void WindowShownAgain();
     void ToggleAutostart();
 
-    unsigned m_nIconId;
     QWidget* m_hOwner;
     INotificationArea* m_area;
     std::function<void(TrayCommand)> m_sendCommand;

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "history_list.h"
+#include "schedule_item.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class DialogUnits;
+class QListWidget;
+class QPoint;
+class QWidget;
+
+// The "녹화된 파일들" box (control 1022) of the list window: the folder's
+// history, newest first, and the files it names opened from there (Enter,
+// a double click, or its menu).
+class CRecordedFilesBox : public QObject {
+public:
+    // tell hears of each recording that started or ended since the first read.
+    CRecordedFilesBox(QWidget* owner, const DialogUnits& du, std::function<void(const ShownRecording&)> tell);
+    ~CRecordedFilesBox() override;
+
+    // Follows the history of this folder from now on.
+    void Follow(const QString& dir);
+    // Reads the history again when it changed and draws the box from it;
+    // true when it did.
+    bool Redraw();
+    // True when the history shows a recording of this schedule's title and
+    // type still running.
+    bool Records(const ScheduleItem& item) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void TellRecordings();
+    void OpenRecordedFile(int row);
+    void OpenFolder();
+    void ShowMenu(const QPoint& pos);
+
+    QWidget* m_owner;
+    QListWidget* m_list;
+    std::function<void(const ShownRecording&)> m_tell;
+    QString m_dir;
+    std::unique_ptr<CHistoryFollower> m_history;
+    // Each recording shown, by id, and whether its end was seen.
+    std::map<std::string, bool> m_toldRecordings;
+    bool m_bHistoryTold = false;  // what the first read finds is not news
+};

@@ -1,0 +1,196 @@
+// The recorded-files box: the history it shows, the news of recordings, and
+// the files it opens.
+
+#include "history.h"
+#include "support/file_bytes.h"
+#include "window_test_base.h"
+
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace window_test;
+
+namespace {
+
+QStringList FileLines(CMmsSchedulerDlg* dlg)
+{
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) {
+        out << list->item(i)->text();
+    }
+    return out;
+}
+
+}  // namespace
+
+class WindowFilesTest : public WindowTestBase {
+    Q_OBJECT
+private slots:
+    void recordedFilesFollowTheHistory();
+    void notificationsWhileMinimised_data();
+    void notificationsWhileMinimised();
+    void openRecordedFile_data();
+    void openRecordedFile();
+};
+
+void WindowFilesTest::recordedFilesFollowTheHistory()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord old = Recording(rig.Dir(), "a", "Morning", "Morning.mp3");
+    QVERIFY(history.Started(old, nullptr));
+    EndRecording(&history, old, "complete", "", 3 * 1024 * 1024);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    QVERIFY(list->isEnabled());
+    QVERIFY(!list->isSortingEnabled());
+    QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Morning  3.0 MB  완료"});
+    list->setCurrentRow(0);
+
+    // A job starts, newest first, then ends: the box follows, as the status line does.
+    const HistoryRecord job = Recording(rig.Dir(), "b", "Alpha", "Alpha.asf");
+    {
+        LockedFile recording(job.file);
+        QVERIFY(history.Started(job, nullptr));
+        QTRY_COMPARE(FileLines(dlg).value(0), QStringLiteral("2026-03-02 05:40  Alpha  0 KB  녹화 중"));
+        QVERIFY(dlg->StatusText().isEmpty());  // a start shows in the box only
+    }
+    EndRecording(&history, job, "failed", "connection lost", 2048);
+    QTRY_COMPARE(FileLines(dlg), (QStringList{"2026-03-02 05:40  Alpha  2 KB  실패: connection lost",
+                                               "2026-03-02 05:40  Morning  3.0 MB  완료"}));
+    QCOMPARE(dlg->StatusText(), QStringLiteral("Alpha: 실패: connection lost"));
+    QVERIFY(rig.area.messages.isEmpty());
+    QCOMPARE(list->currentRow(), 1);  // the chosen line stayed on its recording
+}
+
+void WindowFilesTest::notificationsWhileMinimised_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("said_first");  // before the title
+    QTest::newRow("complete") << "complete" << "" << "완료" << "scheduled" << "";
+    QTest::newRow("failed") << "failed" << "server closed" << "실패: server closed" << "scheduled" << "";
+    QTest::newRow("stopped") << "stopped" << "" << "중단" << "scheduled" << "";
+    QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음" << "scheduled" << "";
+    QTest::newRow("a catch-up") << "complete" << "" << "완료" << "catch-up" << "다시 받기: ";
+    QTest::newRow("a late start") << "stopped" << "" << "중단" << "late" << "늦게 시작: ";
+}
+
+void WindowFilesTest::notificationsWhileMinimised()
+{
+    QFETCH(QString, outcome);
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QFETCH(QString, kind);
+    QFETCH(QString, said_first);
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->showMinimized();
+    QTRY_VERIFY(rig.area.shown);
+
+    HistoryRecord job = Recording(rig.Dir(), "j", "Evening", "Evening.mp3");
+    job.kind = kind.toStdString();
+    {
+        LockedFile recording(job.file);
+        QVERIFY(history.Started(job, nullptr));
+        QTRY_COMPARE(rig.area.messages, QStringList{said_first + "Evening: 녹화 중"});
+    }
+    EndRecording(&history, job, outcome.toUtf8().constData(), reason.toUtf8().constData(), 10);
+    QTRY_COMPARE(rig.area.messages.size(), 2);
+    QCOMPARE(rig.area.messages[1], said_first + "Evening: " + shown);
+    QVERIFY(dlg->StatusText().isEmpty());
+}
+
+void WindowFilesTest::openRecordedFile_data()
+{
+    QTest::addColumn<QString>("name");  // of the recorded file; "other/" puts it in another folder
+    QTest::addColumn<QString>("make");  // "file", "link" or "none"
+    QTest::addColumn<QString>("how");   // "enter", "double" or "menu"
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("mp3 by enter") << "Show.mp3" << "file" << "enter" << true;
+    QTest::newRow("asf by double click") << "Show.asf" << "file" << "double" << true;
+    QTest::newRow("by the menu") << "Show.mp3" << "file" << "menu" << true;
+    QTest::newRow("a link") << "Show.mp3" << "link" << "enter" << false;
+    QTest::newRow("outside the folder") << "other/Show.mp3" << "file" << "enter" << false;
+    QTest::newRow("wrong extension") << "Show.sh" << "file" << "enter" << false;
+    QTest::newRow("missing") << "Show.mp3" << "none" << "enter" << false;
+}
+
+void WindowFilesTest::openRecordedFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, make);
+    QFETCH(QString, how);
+    QFETCH(bool, opened);
+    Rig rig;
+    QCOMPARE(mkdir((rig.Dir() + "/other").c_str(), 0755), 0);
+    const std::string path = rig.Dir() + "/" + name.toStdString();
+    if (make == "file") {
+        test_support::WriteBytes(path, {'m'});
+    } else if (make == "link") {
+        test_support::WriteBytes(rig.Dir() + "/other/target.mp3", {'m'});
+        QCOMPARE(symlink((rig.Dir() + "/other/target.mp3").c_str(), path.c_str()), 0);
+    }
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord r = Recording(rig.Dir(), "o", "Show", name.toUtf8().constData());
+    QVERIFY(history.Started(r, nullptr));
+    EndRecording(&history, r, "complete", "", 1);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QSignalSpy finished(dlg, &QDialog::finished);
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    list->setFocus();
+    list->setCurrentRow(0);
+    const QRect row = list->visualItemRect(list->item(0));
+    if (how == "enter") {
+        QTest::keyClick(list, Qt::Key_Return);
+    } else if (how == "double") {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    } else {
+        emit list->customContextMenuRequested(row.center());
+        auto* menu = dlg->findChild<QMenu*>(controls::kFilesMenu);
+        QVERIFY(menu != nullptr);
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions()[0]->text(), QStringLiteral("파일 열기"));
+        QCOMPARE(menu->actions()[1]->text(), QStringLiteral("폴더 열기"));
+        menu->actions()[1]->trigger();
+        QCOMPARE(m_opened.value(0), QUrl::fromLocalFile(QString::fromStdString(rig.Dir())));
+        m_opened.clear();
+        emit list->customContextMenuRequested(row.center());
+        dlg->findChildren<QMenu*>(controls::kFilesMenu).last()->actions()[0]->trigger();
+    }
+    QCOMPARE(finished.count(), 0);  // Enter in the box never closes the window
+    if (opened) {
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(rig.Dir()) + "/" + name)});
+        QVERIFY(Texts().isEmpty());
+    } else {
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path)});
+    }
+
+    // An opener that cannot start says so too.
+    if (opened) {
+        m_openerWorks = false;
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path)});
+    }
+}
+
+QTEST_MAIN(WindowFilesTest)
+#include "window_files_test.moc"
