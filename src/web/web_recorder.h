@@ -21,7 +21,10 @@ struct WebRecorderOptions {
 // is opened again until the deadline and appended.
 class CWebRecorder final : public IRecorder {
 public:
-    explicit CWebRecorder(RecorderContext context = {}, WebRecorderOptions options = {});
+    // Every member of the context is set (FilledContext): in its module the
+    // recorder uses the program's clock, sink and stop request, never copies
+    // of its own.
+    explicit CWebRecorder(RecorderContext context, WebRecorderOptions options = {});
 
     // Complete at the deadline or at the end of an on-demand playlist, with
     // its notes (a discontinuity, a gap) in reason; failed with a reason
