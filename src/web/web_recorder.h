@@ -28,8 +28,9 @@ public:
 
     // Complete at the deadline or at the end of an on-demand playlist, with
     // its notes (a discontinuity, a gap) in reason; failed with a reason
-    // naming the host and the cause; stopped on request; nothing received
-    // when no media byte came. Writes file.fd and leaves it open.
+    // naming the host and the cause (also when no media byte came and the
+    // last attempt failed); stopped on request; nothing received when the
+    // server answered and no media byte came. Writes file.fd and leaves it open.
     using IRecorder::RecordFor;
     RecordingOutcome RecordFor(const char* url, int64_t seconds, RecordingFile file) override;
 

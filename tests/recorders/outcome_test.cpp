@@ -76,6 +76,17 @@ public:
     virtual uint16_t Port() const = 0;
 };
 
+// Stops a simulator (none for a fact that needs no server) and gives its violations.
+template <typename Simulator>
+std::vector<std::string> StopAndReport(Simulator* sim)
+{
+    if (sim == nullptr) {
+        return {};
+    }
+    sim->Stop();
+    return sim->Violations();
+}
+
 class RadioPeer : public Peer {
 public:
     bool Start(Fact fact, const std::string& address, std::string* source, std::string* why) override
@@ -99,16 +110,10 @@ public:
     }
     std::unique_ptr<IRecorder> Recorder(RecorderContext context) override
     {
-        return std::make_unique<CRadioRecorder>(Identification().data(), context, RadioTimeouts{kGraceMs, kIdleMs, 200});
+        const RadioTimeouts timeouts{kGraceMs, kIdleMs, 200};
+        return std::make_unique<CRadioRecorder>(Identification().data(), context, timeouts);
     }
-    std::vector<std::string> Stop() override
-    {
-        if (!m_sim) {
-            return {};
-        }
-        m_sim->Stop();
-        return m_sim->Violations();
-    }
+    std::vector<std::string> Stop() override { return StopAndReport(m_sim.get()); }
     uint16_t Port() const override { return kRadioControlPort; }
 
 private:
@@ -153,13 +158,11 @@ public:
     }
     std::vector<std::string> Stop() override
     {
-        if (!m_sim) {
-            return {};
-        }
         // The server reads the client's last commands before it is stopped.
-        m_sim->WaitFinished(1, 10000);
-        m_sim->Stop();
-        return m_sim->Violations();
+        if (m_sim) {
+            m_sim->WaitFinished(1, 10000);
+        }
+        return StopAndReport(m_sim.get());
     }
     uint16_t Port() const override { return 1755; }
 
@@ -196,14 +199,7 @@ public:
         options.idle_timeout_ms = kIdleMs;
         return std::make_unique<CWebRecorder>(FilledContext(context), options);
     }
-    std::vector<std::string> Stop() override
-    {
-        if (!m_sim) {
-            return {};
-        }
-        m_sim->Stop();
-        return m_sim->Violations();
-    }
+    std::vector<std::string> Stop() override { return StopAndReport(m_sim.get()); }
     uint16_t Port() const override { return kWebPort; }
 
 private:
@@ -277,8 +273,8 @@ TEST_P(Outcomes, TheSameFactGivesTheSameOutcome)
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const RecordingOutcome outcome =
-        peer->Recorder(RecorderContext{nullptr, &lines, &stop})->RecordFor(source.c_str(), row.seconds, {fd, path.c_str()});
+    const std::unique_ptr<IRecorder> recorder = peer->Recorder(RecorderContext{nullptr, &lines, &stop});
+    const RecordingOutcome outcome = recorder->RecordFor(source.c_str(), row.seconds, {fd, path.c_str()});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (stopper.joinable()) {
         stopper.join();
@@ -287,7 +283,9 @@ TEST_P(Outcomes, TheSameFactGivesTheSameOutcome)
     silent.Stop();
     const std::vector<std::string> violations = peer->Stop();
 
-    EXPECT_EQ(outcome.Word(), std::string(RecordingOutcome{row.status}.Word())) << outcome.reason << "\n" << lines.All();
+    RecordingOutcome want;
+    want.status = row.status;
+    EXPECT_STREQ(outcome.Word(), want.Word()) << outcome.reason << "\n" << lines.All();
     EXPECT_EQ(outcome.Result(), row.status == Status::kFailed ? -1 : 0);
     if (row.reason != nullptr) {
         EXPECT_EQ(outcome.reason, row.reason);
@@ -302,7 +300,8 @@ TEST_P(Outcomes, TheSameFactGivesTheSameOutcome)
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorders, Outcomes,
-                         testing::Combine(testing::Values(Type::kRadio, Type::kMms, Type::kWeb), testing::ValuesIn(kRows)),
+                         testing::Combine(testing::Values(Type::kRadio, Type::kMms, Type::kWeb),
+                                          testing::ValuesIn(kRows)),
                          [](const testing::TestParamInfo<std::tuple<Type, Row>>& info) {
                              return std::string(NameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
