@@ -12,7 +12,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: web_record_child URL SECONDS FILE\n");
         return 2;
     }
-    CWebRecorder recorder;
+    CWebRecorder recorder(FilledContext({}));
     const RecordingOutcome outcome = recorder.IRecorder::RecordFor(argv[1], atoll(argv[2]), argv[3]);
     printf("status=%s media_bytes=%lld reason=%s\n", outcome.Word(), static_cast<long long>(outcome.media_bytes),
            outcome.reason.c_str());

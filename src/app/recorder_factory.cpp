@@ -55,13 +55,15 @@ MmsWebRecorderCreateFn WebRecorderEntry(std::string* why)
     return entry;
 }
 
-std::unique_ptr<IRecorder> MakeWebRecorder(const RecorderContext& context)
+// The module is given the program's own clock, sink and stop request for the null members.
+std::unique_ptr<IRecorder> MakeWebRecorder(RecorderContext given)
 {
+    const RecorderContext context = FilledContext(given);
     std::string why;
     const MmsWebRecorderCreateFn create = WebRecorderEntry(&why);
     IRecorder* recorder = create != nullptr ? create(MMS_WEB_MODULE_ABI, &context) : nullptr;
     if (recorder == nullptr) {
-        Diagnose(context.sink != nullptr ? *context.sink : StandardSink(), DiagnosticKind::kError,
+        Diagnose(*context.sink, DiagnosticKind::kError,
                  "the web stream recorder cannot be loaded (%s)",
                  why.empty() ? "its module is of another version" : why.c_str());
     }

@@ -379,8 +379,8 @@ void Stream(Recording* r)
 // Writes what is pending, closes the connection and the file, and says how it ended.
 RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
 {
-    RecordingOutcome outcome;
-    const bool stopped = r->stop->IsRequested();
+    RecordingFacts facts;
+    facts.stopped = r->stop->IsRequested();
     std::string failure = r->failure;
     std::string server;
     if (r->writer) {
@@ -390,8 +390,7 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         MmsClose(s);
         server = MmsServerName(s);
         if (failure.empty()) {
-            failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" +
-                      MmsServerName(s) + ")";
+            failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" + server + ")";
         }
         MmsFree(s);
     }
@@ -399,28 +398,24 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     if (r->fd >= 0) {
         struct stat st {};
         if (fstat(r->fd, &st) == 0) {
-            outcome.bytes = st.st_size;
+            facts.bytes = st.st_size;
         }
-        outcome.media_bytes = std::min<int64_t>(r->media_bytes, outcome.bytes);
+        facts.media_bytes = std::min<int64_t>(r->media_bytes, facts.bytes);
         if (close(r->fd) != 0 && error == 0) {
             error = errno;
         }
     }
     if (error != 0) {
         Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->file.path, strerror(error));
-        outcome.reason = std::string("write failed: ") + strerror(error);
-    } else if (stopped) {
-        outcome.status = RecordingOutcome::Status::kStopped;
-    } else if (r->complete) {
-        const bool media = r->media_bytes > 0;
-        outcome.status = media ? RecordingOutcome::Status::kComplete : RecordingOutcome::Status::kNothingReceived;
-        if (!media) {
-            outcome.reason = "the server sent no data packet (" + server + ")";
-        }
-    } else {
-        outcome.reason = failure;
     }
-    return outcome;
+    facts.write_error = error;
+    // A stream that ended, or ran to its deadline, failed at nothing; otherwise what broke it ends it,
+    // media or not: a session is never opened again.
+    if (!r->complete) {
+        facts.failure = failure;
+    }
+    facts.no_media = "the server sent no data packet (" + server + ")";
+    return OutcomeOf(facts);
 }
 
 }  // namespace
@@ -432,16 +427,15 @@ CMmsRecorder::CMmsRecorder(RecorderContext context, MmsTimeouts timeouts, IResol
 
 RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, RecordingFile file)
 {
-    if (seconds < 0 || source == nullptr || file.path == nullptr) {
-        RecordingOutcome nothing;
-        nothing.reason = seconds < 0 ? "a negative length records nothing" : "no source or no file";
-        return nothing;
+    RecordingOutcome refused;
+    if (RefusedAtOnce(source, seconds, file, &refused)) {
+        return refused;
     }
-    IClock* clock = m_context.clock != nullptr ? m_context.clock : &DefaultClock();
-    Recording r(m_context.stop != nullptr ? m_context.stop : &ProcessStop(),
-                RecordingDeadline(clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms), m_resolver, file);
+    const RecorderContext context = FilledContext(m_context);
+    Recording r(context.stop, RecordingDeadline(context.clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms),
+                m_resolver, file);
     if (Open(&r, source)) {
         Stream(&r);
     }
-    return Finish(&r, m_context.sink != nullptr ? *m_context.sink : StandardSink());
+    return Finish(&r, *context.sink);
 }

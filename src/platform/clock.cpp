@@ -24,9 +24,3 @@ int64_t SystemClock::BootTimeMs()
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
-IClock& DefaultClock()
-{
-    static SystemClock clock;
-    return clock;
-}

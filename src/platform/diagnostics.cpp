@@ -62,12 +62,6 @@ void QuietSink::Summarise(Repeats* r, int64_t now_ms)
     r->since_ms = now_ms;
 }
 
-DiagnosticSink& StandardSink()
-{
-    static StreamSink sink(stderr, stdout);
-    return sink;
-}
-
 void Diagnose(DiagnosticSink& sink, DiagnosticKind kind, const char* format, ...)
 {
     char small[512];

@@ -50,9 +50,3 @@ bool StopSignal::WaitFor(int ms) const
     }
     return IsRequested();
 }
-
-StopSignal& ProcessStop()
-{
-    static StopSignal* stop = new StopSignal();  // lives until exit, also for signal handlers
-    return *stop;
-}

@@ -14,9 +14,9 @@
 
 CRadioRecorder::CRadioRecorder(const uint8_t identification[kIdentificationSize], RecorderContext context,
                                RadioTimeouts timeouts, IResolver* resolver)
-    : m_clock(context.clock != nullptr ? context.clock : &DefaultClock()),
-      m_sink(context.sink != nullptr ? context.sink : &StandardSink()),
-      m_stop(context.stop != nullptr ? context.stop : &ProcessStop()),
+    : m_clock(FilledContext(context).clock),
+      m_sink(FilledContext(context).sink),
+      m_stop(FilledContext(context).stop),
       m_timeouts(timeouts),
       m_resolver(resolver)
 {
@@ -62,22 +62,19 @@ RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, 
 
 RecordingOutcome CRadioRecorder::Outcome() const
 {
-    RecordingOutcome outcome;
-    outcome.bytes = m_output.written;
-    outcome.media_bytes = m_output.written;  // the file starts at the first MP3 frame
+    RecordingFacts facts;
     if (m_output.failed) {
-        outcome.reason = std::string("write failed: ") + strerror(m_output.error);
-    } else if (StopRequested()) {
-        outcome.status = RecordingOutcome::Status::kStopped;
-    } else if (m_output.written > 0) {
-        outcome.status = RecordingOutcome::Status::kComplete;
-    } else {
-        outcome.status = RecordingOutcome::Status::kNothingReceived;
-        std::lock_guard<std::mutex> guard(m_error_lock);
-        outcome.reason = m_session_error.empty() ? std::string("the server sent no MP3 data (") + m_source + ")"
-                                                 : m_session_error;
+        facts.write_error = m_output.error != 0 ? m_output.error : EIO;
     }
-    return outcome;
+    facts.stopped = StopRequested();
+    facts.bytes = m_output.written;
+    facts.media_bytes = m_output.written;  // the file starts at the first MP3 frame
+    {
+        std::lock_guard<std::mutex> guard(m_error_lock);
+        facts.last_cause = m_session_error;
+    }
+    facts.no_media = std::string("the server sent no MP3 data (") + m_source + ")";
+    return OutcomeOf(facts);
 }
 
 void CRadioRecorder::NoteSessionError(const char* what, int error, uint16_t port)

@@ -36,9 +36,10 @@ public:
     CRadioRecorder(const CRadioRecorder&) = delete;
     CRadioRecorder& operator=(const CRadioRecorder&) = delete;
 
-    // Complete when the recording ran to its deadline, stopped when it was
-    // asked to stop, failed when the file could not be opened or written, or
-    // the length is negative. Writes output.fd through a copy of it.
+    // The outcome by OutcomeOf: failed when the file could not be opened or
+    // written, the length is negative, or no MP3 data came and a session
+    // ended with a cause (a server that refused or never answered); stopped
+    // on request; complete with MP3 data. Writes output.fd through a copy of it.
     using IRecorder::RecordFor;
     RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile output) override;
 

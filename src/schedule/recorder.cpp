@@ -2,6 +2,7 @@
 
 #include "output_names.h"
 
+#include <cstring>
 #include <unistd.h>
 
 RecordingOutcome IRecorder::RecordFor(const char* source, int64_t seconds, const char* path)
@@ -32,6 +33,30 @@ bool RefusedAtOnce(const char* source, int64_t seconds, const RecordingFile& fil
         return true;
     }
     return false;
+}
+
+RecordingOutcome OutcomeOf(const RecordingFacts& facts)
+{
+    using Status = RecordingOutcome::Status;
+    RecordingOutcome outcome;
+    outcome.bytes = facts.bytes;
+    outcome.media_bytes = facts.media_bytes;
+    if (facts.write_error != 0) {
+        outcome.reason = std::string("write failed: ") + strerror(facts.write_error);
+    } else if (facts.stopped) {
+        outcome.status = Status::kStopped;
+    } else if (!facts.failure.empty()) {
+        outcome.reason = facts.failure;
+    } else if (facts.media_bytes > 0) {
+        outcome.status = Status::kComplete;
+        outcome.reason = facts.notes;
+    } else if (!facts.last_cause.empty()) {
+        outcome.reason = facts.last_cause;
+    } else {
+        outcome.status = Status::kNothingReceived;
+        outcome.reason = facts.no_media;
+    }
+    return outcome;
 }
 
 const char* RecordingOutcome::Word() const

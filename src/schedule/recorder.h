@@ -27,14 +27,45 @@ struct RecordingOutcome {
     const char* Word() const;
 };
 
+// What a recorder knows once its recording is over. OutcomeOf turns it into
+// the outcome, by one rule for every type.
+struct RecordingFacts {
+    int write_error = 0;  // errno of the file's failed write, flush or close; 0: none
+    bool stopped = false;  // the stop request ended the recording
+    int64_t bytes = 0;
+    int64_t media_bytes = 0;
+    // What ended the recording before its time, whatever it had received (a
+    // stream that cannot be opened again, a playlist that is no good), with
+    // the server; "" when nothing did.
+    std::string failure;
+    // Why the last attempt to reach the server or read from it ended, with the
+    // server ("connect(): Connection refused (192.0.2.7:5056)"); "" when it
+    // ended well or by the deadline.
+    std::string last_cause;
+    std::string notes;     // of a complete recording: its gaps and breaks
+    std::string no_media;  // the reason when the server answered and sent no media
+};
+
+// The rule: a failed write is a failure; then a stop; then what ended the
+// recording early; media make it complete; without media, a last cause (a
+// connection that never came up, a server that never answered) is a failure
+// with that cause, and otherwise nothing was received.
+RecordingOutcome OutcomeOf(const RecordingFacts& facts);
+
 // What every recorder is given: its clock, where its diagnostic lines go and
 // the stop request it obeys. Null members mean the system clock, standard
-// error and output, and the process's stop request.
+// error and output, and the process's stop request (the web recorder, in a
+// module of its own, takes no null member: see FilledContext).
 struct RecorderContext {
     IClock* clock = nullptr;
     DiagnosticSink* sink = nullptr;
     const StopSignal* stop = nullptr;
 };
+
+// The context with each null member set to the process's own. In a file of
+// its own, so that a module that links this library and is given the
+// program's context holds no copies of them.
+RecorderContext FilledContext(RecorderContext context);
 
 // The file a recording writes: a descriptor open for writing, and its path
 // for the texts. fd is -1 when the file could not be opened; open_error then

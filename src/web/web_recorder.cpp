@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "diagnostics.h"
+#include "hls_recording.h"
 #include "stop_signal.h"
 #include "stream_list.h"
 #include "web_recording.h"
@@ -73,12 +74,12 @@ public:
     {
         m_is_playlist = IsPlaylistFile(head);
         if (m_is_playlist) {
-            limits->max_bytes = m_recording->m_options.max_playlist_bytes;
+            limits->max_bytes = m_recording->Options().max_playlist_bytes;
             return true;
         }
-        m_recording->m_output.ChooseExtension(StreamExtension(head));
+        m_recording->Output().ChooseExtension(StreamExtension(head));
         // The stream is cut at the deadline itself: there is no piece to finish.
-        const RecordingDeadline& deadline = m_recording->m_deadline;
+        const RecordingDeadline& deadline = m_recording->Deadline();
         if (deadline.HasDeadline()) {
             limits->end_ms = deadline.Clock()->BootTimeMs() + deadline.MsUntilDeadline(-1);
         }
@@ -91,7 +92,7 @@ public:
             return true;
         }
         m_wrote = true;
-        return m_recording->m_output.Write(data, size, true);
+        return m_recording->Output().Write(data, size, true);
     }
 
     bool IsPlaylist() const { return m_is_playlist; }
@@ -108,15 +109,6 @@ private:
 CWebRecorder::CWebRecorder(RecorderContext context, WebRecorderOptions options)
     : m_context(context), m_options(options)
 {
-    if (m_context.clock == nullptr) {
-        m_context.clock = &DefaultClock();
-    }
-    if (m_context.sink == nullptr) {
-        m_context.sink = &StandardSink();
-    }
-    if (m_context.stop == nullptr) {
-        m_context.stop = &ProcessStop();
-    }
 }
 
 RecordingOutcome CWebRecorder::RecordFor(const char* url, int64_t seconds, RecordingFile file)
@@ -154,32 +146,21 @@ WebRecording::WebRecording(const RecorderContext& context, const WebRecorderOpti
 
 RecordingOutcome WebRecording::Outcome() const
 {
-    RecordingOutcome outcome;
-    outcome.bytes = m_output.Bytes();
-    outcome.media_bytes = m_output.MediaBytes();
-    std::string notes;
+    RecordingFacts facts;
+    facts.write_error = m_output.Error();
+    facts.stopped = m_stop->IsRequested();
+    facts.bytes = m_output.Bytes();
+    facts.media_bytes = m_output.MediaBytes();
+    facts.failure = m_failure;
+    facts.last_cause = m_last_error;
     for (const std::string& note : m_notes) {
-        notes += (notes.empty() ? "" : "; ") + note;
+        facts.notes += (facts.notes.empty() ? "" : "; ") + note;
     }
     if (m_notes_left_out > 0) {
-        notes += "; and " + std::to_string(m_notes_left_out) + " more";
+        facts.notes += "; and " + std::to_string(m_notes_left_out) + " more";
     }
-    if (m_output.Failed()) {
-        outcome.reason = std::string("write failed: ") + strerror(m_output.Error());
-    } else if (!m_failure.empty()) {
-        outcome.reason = m_failure;
-    } else if (m_stop->IsRequested()) {
-        outcome.status = RecordingOutcome::Status::kStopped;
-    } else if (m_output.MediaBytes() > 0) {
-        outcome.status = RecordingOutcome::Status::kComplete;
-        outcome.reason = notes;
-    } else if (!m_last_error.empty()) {
-        outcome.reason = m_last_error;
-    } else {
-        outcome.status = RecordingOutcome::Status::kNothingReceived;
-        outcome.reason = "the server sent no audio (" + m_host + ")";
-    }
-    return outcome;
+    facts.no_media = "the server sent no audio (" + m_host + ")";
+    return OutcomeOf(facts);
 }
 
 void WebRecording::Fail(const std::string& reason)
@@ -261,7 +242,7 @@ bool WebRecording::RecordStreamOnce(const std::string& url, int depth, bool* wro
     if (sink.IsPlaylist() && result.end == TransferEnd::kDone) {
         const std::string_view text(reinterpret_cast<const char*>(sink.Body().data()), sink.Body().size());
         if (IsHlsPlaylist(text)) {
-            RecordHls(result.head.url, text);
+            HlsRecording(this).Record(result.head.url, text);
         } else {
             FollowStreamList(result.head.url, sink.Body(), depth);
         }

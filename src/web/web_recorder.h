@@ -21,12 +21,16 @@ struct WebRecorderOptions {
 // is opened again until the deadline and appended.
 class CWebRecorder final : public IRecorder {
 public:
-    explicit CWebRecorder(RecorderContext context = {}, WebRecorderOptions options = {});
+    // Every member of the context is set (FilledContext): in its module the
+    // recorder uses the program's clock, sink and stop request, never copies
+    // of its own.
+    explicit CWebRecorder(RecorderContext context, WebRecorderOptions options = {});
 
     // Complete at the deadline or at the end of an on-demand playlist, with
     // its notes (a discontinuity, a gap) in reason; failed with a reason
-    // naming the host and the cause; stopped on request; nothing received
-    // when no media byte came. Writes file.fd and leaves it open.
+    // naming the host and the cause (also when no media byte came and the
+    // last attempt failed); stopped on request; nothing received when the
+    // server answered and no media byte came. Writes file.fd and leaves it open.
     using IRecorder::RecordFor;
     RecordingOutcome RecordFor(const char* url, int64_t seconds, RecordingFile file) override;
 

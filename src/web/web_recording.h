@@ -6,17 +6,14 @@
 #include "web_output.h"
 #include "web_recorder.h"
 
-#include <array>
-#include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 class DiagnosticSink;
 
 // One web recording: its transfers, file, limits and what it has to say.
-// The stream and playlist-file side is in web_recorder.cpp, HLS in
-// hls_session.cpp.
+// It records a stream or a playlist file itself and hands an HLS playlist to
+// an HlsRecording, which records through what it shares here.
 class WebRecording {
 public:
     // context has no null member here.
@@ -28,33 +25,32 @@ public:
     void RecordUrl(const std::string& url, int depth);
     RecordingOutcome Outcome() const;
 
-private:
-    friend class OpenedAddress;
-    // The stream side.
-    bool RecordStreamOnce(const std::string& url, int depth, bool* wrote);
-    void FollowStreamList(const std::string& url, const std::vector<uint8_t>& text, int depth);
-    void PauseBeforeRetry();
-
-    // The HLS side.
-    void RecordHls(const std::string& url, std::string_view text);
-    bool LoadMedia(const std::string& url, std::string_view text, HlsPlaylist* playlist, std::string* media_url);
-    bool FetchPlaylist(const std::string& url, HlsPlaylist* playlist);
-    void FollowLive(const std::string& url, HlsPlaylist playlist, int64_t next);
-    // Takes the playlist's segments from *next on; false once the recording is over.
-    bool TakeSegments(const HlsPlaylist& playlist, int64_t* next);
-    bool TakeSegment(const HlsSegment& segment);
-    bool KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out);
-    bool WriteInitSection(const std::string& uri, const HlsByteRange& range);
-    void WaitMs(int64_t ms) const;
-
-    // Shared.
+    // What the stream and HLS sides share.
     bool Over() const { return m_stop->IsRequested() || m_deadline.Passed(); }
     // The limits of a whole answer: it must be in by the deadline plus the grace.
     TransferLimits WholeAnswer(int64_t max_bytes) const;
     TransferResult Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body,
                          const HlsByteRange& range = {});
+    // Ends the recording as failed, with reason (the first one counts).
     void Fail(const std::string& reason);
+    // A gap or a break that a complete recording still tells of.
     void Note(const std::string& note);
+    // Why the last attempt ended, for a recording that receives nothing.
+    void NoteCause(const std::string& cause) { m_last_error = cause; }
+    const std::string& LastCause() const { return m_last_error; }
+    // Waits ms, or less to the deadline; at once on a stop.
+    void WaitMs(int64_t ms) const;
+
+    WebOutput& Output() { return m_output; }
+    const RecordingDeadline& Deadline() const { return m_deadline; }
+    const WebRecorderOptions& Options() const { return m_options; }
+    IClock& Clock() const { return *m_clock; }
+    DiagnosticSink& Sink() const { return *m_sink; }
+
+private:
+    bool RecordStreamOnce(const std::string& url, int depth, bool* wrote);
+    void FollowStreamList(const std::string& url, const std::vector<uint8_t>& text, int depth);
+    void PauseBeforeRetry();
 
     IClock* m_clock;
     DiagnosticSink* m_sink;
@@ -68,7 +64,4 @@ private:
     std::string m_last_error;   // the last attempt's cause, for a recording that received nothing
     std::vector<std::string> m_notes;
     int m_notes_left_out = 0;
-    int64_t m_segments_tried = 0;
-    std::map<std::string, std::array<uint8_t, 16>> m_keys;
-    std::string m_init_written;  // the init section's address, once written
 };

@@ -248,10 +248,10 @@ TEST_F(RadioRecording, RefusedServerPausesBetweenAttemptsAndEndsAtDeadline)
 {
     // Nothing listens on this address.
     const Outcome o = Record(AddressText(Address::kRefusedServer), 3, Timeouts());
-    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.result, -1);
     EXPECT_TRUE(o.file.empty());
-    // Nothing received; the reason names the cause and the server.
-    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kNothingReceived);
+    // A connection that never came up is a failure; the reason names the cause and the server.
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kFailed);
     EXPECT_EQ(o.outcome.bytes, 0);
     EXPECT_EQ(o.outcome.reason, "connect(): Connection refused (" + AddressText(Address::kRefusedServer) + ":5056)");
     const int attempts = CountOf(o.err, "connect(): Connection refused\n");
@@ -272,7 +272,7 @@ TEST_F(RadioRecording, RefusedDataConnectionDoesNotSpin)
     c.refuse_data = true;
     StartSim(c);
     const Outcome o = Record(m_config.address, 3, Timeouts());
-    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.result, -1);
     EXPECT_TRUE(o.file.empty());
     const int sessions = m_sim->ControlSessions();
     EXPECT_GE(sessions, 2);
@@ -323,7 +323,7 @@ TEST_F(RadioRecording, SilentServerCannotHoldTheRecordingOpen)
     StartSim(c);
     // Time-outs far beyond the recording: only the deadline can end the waits.
     const Outcome o = Record(m_config.address, 2, Timeouts(600000));
-    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.result, -1);
     EXPECT_TRUE(o.file.empty());
     // Both connections go silent; whichever wait ends last gives the reason.
     EXPECT_NE(o.outcome.reason.find(": Connection timed out (" + m_config.address + ":505"), std::string::npos)

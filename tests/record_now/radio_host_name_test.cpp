@@ -97,7 +97,7 @@ TEST(RadioHostName, ALookupThatNeverAnswersEndsByTheLengthPlusTheGrace)
         const RecordingOutcome o = recorder.RecordFor("silent.test", 1, dir.File("silent.mp3").c_str());
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 1.0 + kGraceMs / 1000.0 + 1.5);
-        EXPECT_EQ(o.status, RecordingOutcome::Status::kNothingReceived);
+        EXPECT_EQ(o.status, RecordingOutcome::Status::kFailed);
         EXPECT_EQ(o.reason, "name lookup timed out (silent.test:5056)");
         EXPECT_EQ(sink.Err(), "name lookup timed out\n");
         never.Release();

@@ -353,7 +353,7 @@ TEST(RecordNow, TheRadioServerByNameAndSettingsWithComments)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(Contains(r.err, "MmsScheduler: cannot look up no-such-host.invalid: ")) << r.err;
     EXPECT_TRUE(Contains(r.err, " (no-such-host.invalid:5056)\n")) << r.err;
-    EXPECT_TRUE(Contains(r.out, "recording ended: 0 bytes, nothing received\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "recording ended: 0 bytes, failed\n")) << r.out;
 
     // A schedule's radio source is the settings' name, without the comment after it.
     std::ofstream(dir.File(kSettingsFileName)) << "# the station\n"

@@ -110,7 +110,7 @@ const RadioRow kRadioRows[] = {
      {"MP3 preamble is not found"}, {}, true, RadioBound(3)},
     {"short_token_reply", 116, [](RadioSimConfig* c) { c->short_token_reply = true; }, 3, 0, "complete", {}, {}, true,
      RadioBound(3)},
-    {"data_port_refused", 117, [](RadioSimConfig* c) { c->refuse_data = true; }, 3, 1, "nothing received",
+    {"data_port_refused", 117, [](RadioSimConfig* c) { c->refuse_data = true; }, 3, 1, "failed",
      {"connect()", "Error openning data session"}, {}, false, RadioBound(3)},
     {"silent_control", 118, [](RadioSimConfig* c) { c->silent_control = true; }, 3, 0, "complete", {"[CTRL] Start\n"}, {},
      true, RadioBound(3)},

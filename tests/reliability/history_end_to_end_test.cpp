@@ -155,7 +155,7 @@ TEST_P(RecordHistory, EndLineFileAndHistoryTellTheSame)
 
 const RecordRow kRecordRows[] = {
     {"radio_complete", "radio", 152, Server::kRadio, 3, -1, 0, "complete", "", FileLeft::kMedia},
-    {"radio_no_server", "radio", 153, Server::kNone, 3, -1, 1, "nothing received",
+    {"radio_no_server", "radio", 153, Server::kNone, 3, -1, 1, "failed",
      "connect(): Connection refused (@:5056)", FileLeft::kRemoved},
     {"radio_stopped", "radio", 157, Server::kRadioPaced, 30, 2500, 0, "stopped", "", FileLeft::kMedia},
     {"mms_complete", "mms", 154, Server::kMms, 10, -1, 0, "complete", "", FileLeft::kMedia},

@@ -77,7 +77,7 @@ protected:
                             WebRecorderOptions options = web_test::ShortOptions())
     {
         file->path = m_dir.File("recording" + std::to_string(m_files++));
-        CWebRecorder recorder(RecorderContext{nullptr, &m_lines, &m_stop}, options);
+        CWebRecorder recorder(FilledContext({nullptr, &m_lines, &m_stop}), options);
         const auto started = std::chrono::steady_clock::now();
         const RecordingOutcome outcome = recorder.RecordFor((Url(path)).c_str(), seconds, file->Recording());
         m_elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -322,7 +322,7 @@ TEST_F(WebRecorderTest, StopRequestEndsAStreamAndAStalledSegmentAtOnce)
         file.path = m_dir.File("stopped" + std::to_string(++n));
         WebRecorderOptions options = web_test::ShortOptions();
         options.idle_timeout_ms = 60000;
-        CWebRecorder recorder(RecorderContext{nullptr, &m_lines, &stop}, options);
+        CWebRecorder recorder(FilledContext({nullptr, &m_lines, &stop}), options);
         std::thread stopper([&stop] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             stop.Request();
@@ -366,7 +366,7 @@ TEST_F(WebRecorderTest, FullDiskFailsTheRecording)
         file.fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(file.fd, 0);
         file.path = "/dev/full";
-        CWebRecorder recorder(RecorderContext{nullptr, &m_lines, &m_stop}, web_test::ShortOptions());
+        CWebRecorder recorder(FilledContext({nullptr, &m_lines, &m_stop}), web_test::ShortOptions());
         const RecordingOutcome outcome = recorder.RecordFor(Url(path).c_str(), 5, file);
         close(file.fd);
         EXPECT_EQ(outcome.status, Status::kFailed) << path;
@@ -432,7 +432,7 @@ TEST_F(WebRecorderTest, HttpsStreamsAreRecordedWithTheirCertificateChecked)
 TEST(WebRecorderArgumentsTest, WhatCannotBeRecordedIsFailedAtOnce)
 {
     StopSignal stop;
-    CWebRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, web_test::ShortOptions());
+    CWebRecorder recorder(FilledContext({nullptr, nullptr, &stop}), web_test::ShortOptions());
     RecordingFile file;
     file.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     file.path = "/dev/null";

@@ -1,6 +1,5 @@
-// The HLS side of a web recording: the master playlist's variant, the live
-// playlist followed as it slides, each segment fetched once, whole, in
-// sequence order, decrypted and written.
+#include "hls_recording.h"
+
 #include "clock.h"
 #include "diagnostics.h"
 #include "hls_cipher.h"
@@ -66,7 +65,7 @@ std::string Numbered(const char* format, int64_t a, int64_t b = 0)
 
 }  // namespace
 
-void WebRecording::RecordHls(const std::string& url, std::string_view text)
+void HlsRecording::Record(const std::string& url, std::string_view text)
 {
     HlsPlaylist playlist;
     std::string media_url;
@@ -74,7 +73,7 @@ void WebRecording::RecordHls(const std::string& url, std::string_view text)
         return;
     }
     if (playlist.segments.empty()) {
-        Fail("playlist without segments (" + HostOf(media_url) + ")");
+        m_recording.Fail("playlist without segments (" + HostOf(media_url) + ")");
         return;
     }
     // A recording starts now: a live one at the newest segment, an on-demand one at its beginning.
@@ -84,12 +83,12 @@ void WebRecording::RecordHls(const std::string& url, std::string_view text)
     }
 }
 
-bool WebRecording::LoadMedia(const std::string& url, std::string_view text, HlsPlaylist* playlist,
+bool HlsRecording::LoadMedia(const std::string& url, std::string_view text, HlsPlaylist* playlist,
                              std::string* media_url)
 {
     std::string why;
     if (!ParseHlsPlaylist(text, url, playlist, &why)) {
-        Fail(why + " (" + HostOf(url) + ")");
+        m_recording.Fail(why + " (" + HostOf(url) + ")");
         return false;
     }
     *media_url = url;
@@ -98,71 +97,71 @@ bool WebRecording::LoadMedia(const std::string& url, std::string_view text, HlsP
     }
     const HlsVariant* variant = PickAudioVariant(*playlist);
     if (variant == nullptr) {
-        Fail("no variant with audio (" + HostOf(url) + ")");
+        m_recording.Fail("no variant with audio (" + HostOf(url) + ")");
         return false;
     }
     *media_url = variant->uri;
-    Diagnose(*m_sink, DiagnosticKind::kProgress, "[HLS] variant of %lld bit/s",
+    Diagnose(m_recording.Sink(), DiagnosticKind::kProgress, "[HLS] variant of %lld bit/s",
              static_cast<long long>(variant->bandwidth));
     if (!FetchPlaylist(*media_url, playlist)) {
-        Fail(m_last_error);
+        m_recording.Fail(m_recording.LastCause());
         return false;
     }
     if (playlist->is_master) {
-        Fail("a variant that is a master playlist (" + HostOf(*media_url) + ")");
+        m_recording.Fail("a variant that is a master playlist (" + HostOf(*media_url) + ")");
         return false;
     }
     return true;
 }
 
-bool WebRecording::FetchPlaylist(const std::string& url, HlsPlaylist* playlist)
+bool HlsRecording::FetchPlaylist(const std::string& url, HlsPlaylist* playlist)
 {
     std::vector<uint8_t> body;
-    const TransferResult result = Fetch(url, m_options.max_playlist_bytes, &body);
+    const TransferResult result = m_recording.Fetch(url, m_recording.Options().max_playlist_bytes, &body);
     std::string why;
     if (result.end != TransferEnd::kDone) {
-        m_last_error = HttpTransfer::Describe(result, url);
+        m_recording.NoteCause(HttpTransfer::Describe(result, url));
         return false;
     }
     if (!ParseHlsPlaylist(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
                           result.head.url, playlist, &why)) {
-        m_last_error = why + " (" + HostOf(url) + ")";
+        m_recording.NoteCause(why + " (" + HostOf(url) + ")");
         return false;
     }
     return true;
 }
 
-void WebRecording::FollowLive(const std::string& url, HlsPlaylist playlist, int64_t next)
+void HlsRecording::FollowLive(const std::string& url, HlsPlaylist playlist, int64_t next)
 {
     int64_t newest = playlist.segments.back().sequence;
     bool changed = true;
     int unchanged = 0;
-    int64_t loaded_ms = m_clock->BootTimeMs();
-    while (!Over()) {
+    int64_t loaded_ms = m_recording.Clock().BootTimeMs();
+    while (!m_recording.Over()) {
         // Reloaded after a target duration, after half of one when it did not change.
         const int64_t target_ms = static_cast<int64_t>(std::max(playlist.target_duration, 1.0) * 1000);
-        WaitMs(loaded_ms + (changed ? target_ms : target_ms / 2) - m_clock->BootTimeMs());
-        if (Over()) {
+        m_recording.WaitMs(loaded_ms + (changed ? target_ms : target_ms / 2) - m_recording.Clock().BootTimeMs());
+        if (m_recording.Over()) {
             return;
         }
-        loaded_ms = m_clock->BootTimeMs();
+        loaded_ms = m_recording.Clock().BootTimeMs();
         HlsPlaylist fresh;
         if (!FetchPlaylist(url, &fresh) || fresh.segments.empty()) {
-            Diagnose(*m_sink, DiagnosticKind::kError, "%s", m_last_error.c_str());
+            Diagnose(m_recording.Sink(), DiagnosticKind::kError, "%s", m_recording.LastCause().c_str());
             changed = false;
             continue;
         }
         if (fresh.segments.back().sequence < playlist.segments.front().sequence) {
             // Numbered from lower down than anything listed before: the server started again.
             next = fresh.segments.back().sequence;
-            Note(Numbered("the playlist's numbers started again at %lld", next));
+            m_recording.Note(Numbered("the playlist's numbers started again at %lld", next));
         }
         playlist = std::move(fresh);
         changed = playlist.segments.back().sequence != newest;
         newest = playlist.segments.back().sequence;
         unchanged = changed ? 0 : unchanged + 1;
         if (unchanged == kUnchangedReloadsNoted) {
-            Note(Numbered("the playlist stopped changing at segment %lld", newest));
+            m_recording.Note(Numbered("the playlist stopped changing at segment %lld", newest));
         }
         if (!TakeSegments(playlist, &next) || playlist.ended) {
             return;
@@ -170,22 +169,22 @@ void WebRecording::FollowLive(const std::string& url, HlsPlaylist playlist, int6
     }
 }
 
-bool WebRecording::TakeSegments(const HlsPlaylist& playlist, int64_t* next)
+bool HlsRecording::TakeSegments(const HlsPlaylist& playlist, int64_t* next)
 {
     for (const HlsSegment& segment : playlist.segments) {
         if (segment.sequence < *next) {
             continue;
         }
-        if (Over()) {
+        if (m_recording.Over()) {
             return false;
         }
         if (m_segments_tried > 0 && segment.sequence > *next) {
-            Note(segment.sequence - *next == 1
+            m_recording.Note(segment.sequence - *next == 1
                      ? Numbered("segment %lld missing", *next)
                      : Numbered("segments %lld to %lld missing", *next, segment.sequence - 1));
         }
         if (m_segments_tried > 0 && segment.discontinuity) {
-            Note(Numbered("discontinuity at segment %lld", segment.sequence));
+            m_recording.Note(Numbered("discontinuity at segment %lld", segment.sequence));
         }
         if (!TakeSegment(segment)) {
             return false;
@@ -195,12 +194,12 @@ bool WebRecording::TakeSegments(const HlsPlaylist& playlist, int64_t* next)
     return true;
 }
 
-bool WebRecording::TakeSegment(const HlsSegment& segment)
+bool HlsRecording::TakeSegment(const HlsSegment& segment)
 {
     ++m_segments_tried;
     const bool encrypted = segment.key.method != "NONE";
     if (encrypted && segment.key.method != "AES-128") {
-        Fail("AES method " + segment.key.method + " is not supported (" + HostOf(segment.uri) + ")");
+        m_recording.Fail("AES method " + segment.key.method + " is not supported (" + HostOf(segment.uri) + ")");
         return false;
     }
     std::array<uint8_t, 16> key{};
@@ -211,30 +210,31 @@ bool WebRecording::TakeSegment(const HlsSegment& segment)
         return false;
     }
     std::vector<uint8_t> body;
-    const TransferResult result = Fetch(segment.uri, m_options.max_segment_bytes, &body, segment.range);
+    const int64_t most = m_recording.Options().max_segment_bytes;
+    const TransferResult result = m_recording.Fetch(segment.uri, most, &body, segment.range);
     switch (result.end) {
     case TransferEnd::kDone:
         break;
     case TransferEnd::kTooLarge:
-        Fail("segment larger than " + SizeText(m_options.max_segment_bytes) + " (" + HostOf(segment.uri) + ")");
+        m_recording.Fail("segment larger than " + SizeText(most) + " (" + HostOf(segment.uri) + ")");
         return false;
     case TransferEnd::kStopped:
     case TransferEnd::kTimeUp:
         return false;  // not finished within the grace: left out
     default:
-        m_last_error = HttpTransfer::Describe(result, segment.uri);
-        Note(Numbered("segment %lld left out: ", segment.sequence) + m_last_error);
+        m_recording.NoteCause(HttpTransfer::Describe(result, segment.uri));
+        m_recording.Note(Numbered("segment %lld left out: ", segment.sequence) + m_recording.LastCause());
         return true;
     }
     if (encrypted && !DecryptAes128(key, segment.key.has_iv ? segment.key.iv : SequenceIv(segment.sequence), &body)) {
-        Note(Numbered("segment %lld left out: it does not decrypt", segment.sequence));
+        m_recording.Note(Numbered("segment %lld left out: it does not decrypt", segment.sequence));
         return true;
     }
-    m_output.ChooseExtension(SegmentExtension(body, segment.uri));
-    return m_output.Write(body.data(), body.size(), true);
+    m_recording.Output().ChooseExtension(SegmentExtension(body, segment.uri));
+    return m_recording.Output().Write(body.data(), body.size(), true);
 }
 
-bool WebRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
+bool HlsRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
 {
     const auto known = m_keys.find(key.uri);
     if (known != m_keys.end()) {
@@ -242,14 +242,14 @@ bool WebRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
         return true;
     }
     if (key.uri.empty()) {
-        Fail("AES-128 key without an address");
+        m_recording.Fail("AES-128 key without an address");
         return false;
     }
     std::vector<uint8_t> body;
     // A little more than a key, so that a wrong one is seen as such.
-    const TransferResult result = Fetch(key.uri, 4 * kKeySize, &body);
+    const TransferResult result = m_recording.Fetch(key.uri, 4 * kKeySize, &body);
     if (result.end != TransferEnd::kDone || body.size() != kKeySize) {
-        Fail(result.end != TransferEnd::kDone
+        m_recording.Fail(result.end != TransferEnd::kDone
                  ? "key: " + HttpTransfer::Describe(result, key.uri)
                  : Numbered("key of %lld bytes (", static_cast<int64_t>(body.size())) + HostOf(key.uri) + ")");
         return false;
@@ -259,17 +259,17 @@ bool WebRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
     return true;
 }
 
-bool WebRecording::WriteInitSection(const std::string& uri, const HlsByteRange& range)
+bool HlsRecording::WriteInitSection(const std::string& uri, const HlsByteRange& range)
 {
     std::vector<uint8_t> body;
-    const TransferResult result = Fetch(uri, m_options.max_segment_bytes, &body, range);
+    const TransferResult result = m_recording.Fetch(uri, m_recording.Options().max_segment_bytes, &body, range);
     if (result.end != TransferEnd::kDone) {
         if (result.end != TransferEnd::kStopped && result.end != TransferEnd::kTimeUp) {
-            Fail("init section: " + HttpTransfer::Describe(result, uri));
+            m_recording.Fail("init section: " + HttpTransfer::Describe(result, uri));
         }
         return false;
     }
-    m_output.ChooseExtension(".m4a");
+    m_recording.Output().ChooseExtension(".m4a");
     m_init_written = uri;
-    return m_output.Write(body.data(), body.size(), false);
+    return m_recording.Output().Write(body.data(), body.size(), false);
 }
