@@ -13,10 +13,6 @@ public:
         m_ops.at(m_ops.ctx, index, &item);
         return item;
     }
-    int Append(const ScheduleItem* item) { return m_ops.append(m_ops.ctx, item); }
-    int Replace(int index, const ScheduleItem* item) { return m_ops.replace(m_ops.ctx, index, item); }
-    int Remove(int index) { return m_ops.remove(m_ops.ctx, index); }
-    int Save() { return m_ops.save(m_ops.ctx); }
     int EditAppend(const ScheduleItem& item) { return m_ops.edit_append(m_ops.ctx, &item); }
     int EditReplace(int index, const ScheduleItem& expected, const ScheduleItem& item)
     {

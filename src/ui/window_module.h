@@ -10,17 +10,13 @@
 
 extern "C" {
 
-#define MMS_WINDOW_ABI 4
+#define MMS_WINDOW_ABI 5
 
 // The store's operations, as the window uses them (results as the store gives them).
 struct MmsStoreOps {
     void* ctx;
     int (*count)(void* ctx);
     void (*at)(void* ctx, int index, ScheduleItem* out);
-    int (*append)(void* ctx, const ScheduleItem* item);
-    int (*replace)(void* ctx, int index, const ScheduleItem* item);
-    int (*remove)(void* ctx, int index);
-    int (*save)(void* ctx);
     // Grows whenever the list or an entry's recording mark changes.
     int64_t (*generation)(void* ctx);
     // Loads the schedule file again when another editor has replaced it (a

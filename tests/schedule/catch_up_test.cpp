@@ -29,11 +29,11 @@ ScheduleItem Daily(const char* title, int32_t type, int hour, int minute, int du
     return Entry(title, type, hour, minute, duration, {0, 1, 2, 3, 4, 5, 6});
 }
 
-class CatchUp : public ::testing::Test {
+class CatchUp : public ::testing::Test, protected StoreRig {
 protected:
     void SetUp() override
     {
-        WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
+        WriteBytes(Cfg(), ScheduleFileBytes({}));
         settings.mms_url_template_1 = "mms://127.0.0.11/first/fm_%02d%02d_sub.asf";
         settings.mms_url_template_2 = "mms://127.0.0.12/second/%02d%02d_b.asf";
         script.write = "data";
@@ -42,40 +42,12 @@ protected:
     // The store as it starts at `now`, last run at `last_run` (0: never).
     CScheduleStore& Start(const std::vector<ScheduleItem>& items, time_t now, time_t last_run = 0)
     {
-        WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes(items));
+        WriteBytes(Cfg(), ScheduleFileBytes(items));
         if (last_run != 0) {
             EXPECT_TRUE(WriteLastRun(dir.Path(), last_run));
         }
         clock.now = now;
-        StoreConfig config;
-        config.dir = dir.Path();
-        config.clock = &clock;
-        config.stop = &stop;
-        config.settings = settings;
-        config.factory = FakeFactory(&script);
-        config.start_thread = threads.Starter();
-        config.start_scheduler = false;
-        config.on_problem = [this](const std::string& line) {
-            std::lock_guard<std::mutex> g(problems_lock);
-            problems.push_back(line);
-        };
-        store = std::make_unique<CScheduleStore>(config);
-        store->Load();
-        return *store;
-    }
-
-    // One pass at time t; gives the number of jobs it started, all ended.
-    int PassAt(time_t t)
-    {
-        clock.now = t;
-        store->RunPass();
-        return threads.JoinAll();
-    }
-
-    std::vector<std::string> Problems()
-    {
-        std::lock_guard<std::mutex> g(problems_lock);
-        return problems;
+        return Reopen();
     }
 
     std::vector<HistoryRecord> History()
@@ -107,16 +79,6 @@ protected:
         SetHistoryOutcome(complete, 4, 0, &r);
         ASSERT_TRUE(history.Ended(r, &why)) << why;
     }
-
-    TempDir dir;
-    FakeClock clock;
-    StopSignal stop;
-    Settings settings;
-    RecorderScript script;
-    JobThreads threads;
-    std::mutex problems_lock;
-    std::vector<std::string> problems;
-    std::unique_ptr<CScheduleStore> store;
 };
 
 std::vector<std::string> Described(const std::vector<Occurrence>& occurrences)
@@ -155,7 +117,7 @@ TEST_P(CatchUpAtStart, RecordsWhatCanStillBeRecorded)
     settings.catch_up = c.catch_up;
     settings.late_start = c.late_start;
     Start({c.item}, c.now, c.last_run);
-    const MissedTimePlan notice = store->MissedRecordings();
+    const MissedTimePlan notice = Store().MissedRecordings();
     EXPECT_EQ(Described(notice.missed), c.want_missed);
     EXPECT_EQ(PassAt(c.now), static_cast<int>(c.want_calls.size()));
     std::vector<std::string> calls;
@@ -169,7 +131,7 @@ TEST_P(CatchUpAtStart, RecordsWhatCanStillBeRecorded)
         kinds.push_back(r.kind);
     }
     EXPECT_EQ(kinds, c.want_kinds);
-    EXPECT_EQ(store->At(0).recording, 0);
+    EXPECT_EQ(Store().At(0).recording, 0);
     EXPECT_EQ(notice.catch_ups.size() + notice.late_starts.size(), c.want_calls.size())
         << "the notice and the first pass disagree";
 }
@@ -350,14 +312,10 @@ TEST_F(CatchUp, ASuspendSeenOnTheBootTimeClockIsMissedTime)
         TempDir folder;
         RecorderScript calls;
         SleepingClock sleeping(kMonday0600 - 10);
-        StoreConfig config;
+        StoreConfig config = Config();
         config.dir = folder.Path();
         config.clock = &sleeping;
-        config.stop = &stop;
-        config.settings = settings;
         config.factory = FakeFactory(&calls);
-        config.start_thread = threads.Starter();
-        config.start_scheduler = false;
         WriteBytes(folder.File("MmsScheduler.cfg"), ScheduleFileBytes({Daily("Ondemand", 1, 6, 0, 20)}));
         CScheduleStore sleeper(config);
         sleeper.Load();

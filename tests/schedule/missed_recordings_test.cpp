@@ -7,7 +7,7 @@
 namespace {
 
 using fixtures::FakeClock;
-using fixtures::TempDir;
+using fixtures::StoreRig;
 using fixtures::Utc;
 
 // 21 December 2026 is a Monday.
@@ -51,16 +51,10 @@ std::vector<std::string> Lines(const std::vector<LateStart>& late)
 
 TEST(MissedRecordings, StoreNamesTheDefaultsThatCameDueWhileStopped)
 {
-    TempDir dir;
-    ASSERT_TRUE(WriteLastRun(dir.Path(), kMonday0500));
-    FakeClock clock(kMonday0730);
-    StoreConfig config;
-    config.dir = dir.Path();
-    config.clock = &clock;
-    config.start_scheduler = false;
-    CScheduleStore store(config);
-    store.Load();
-    const MissedTimePlan plan = store.MissedRecordings();
+    StoreRig rig;
+    ASSERT_TRUE(WriteLastRun(rig.dir.Path(), kMonday0500));
+    rig.clock.now = kMonday0730;
+    const MissedTimePlan plan = rig.Store().MissedRecordings();
     EXPECT_EQ(Lines(plan.missed), (std::vector<std::string>{"Orvan_Drill 2026-12-21 05:40", "Ketrim 2026-12-21 06:00",
                                                             "Zonami 2026-12-21 07:00"}));
     // 07:20 for 20 minutes is still on at 07:30: it starts late.
@@ -70,22 +64,16 @@ TEST(MissedRecordings, StoreNamesTheDefaultsThatCameDueWhileStopped)
 
 TEST(MissedRecordings, NothingWithoutAKnownLastRun)
 {
-    TempDir dir;
-    FakeClock clock(kMonday0730);
-    StoreConfig config;
-    config.dir = dir.Path();
-    config.clock = &clock;
-    config.start_scheduler = false;
-    CScheduleStore store(config);
-    store.Load();
-    const MissedTimePlan plan = store.MissedRecordings();
+    StoreRig rig;
+    rig.clock.now = kMonday0730;
+    const MissedTimePlan plan = rig.Store().MissedRecordings();
     EXPECT_TRUE(plan.missed.empty());
     EXPECT_TRUE(plan.catch_ups.empty());
     EXPECT_EQ(Lines(plan.late_starts), (std::vector<std::string>{"Pelurin 2026-12-21 07:20"}));
 
-    fixtures::WriteBytes(dir.File(kLastRunFileName), {'x', '\n'});
+    fixtures::WriteBytes(rig.dir.File(kLastRunFileName), {'x', '\n'});
     time_t when = 0;
-    EXPECT_FALSE(ReadLastRun(dir.Path(), &when));
+    EXPECT_FALSE(ReadLastRun(rig.dir.Path(), &when));
 }
 
 TEST(MissedRecordings, Window)
@@ -116,26 +104,23 @@ TEST(MissedRecordings, Window)
 
 TEST(MissedRecordings, SchedulerNotesTheTimeItRuns)
 {
-    TempDir dir;
-    FakeClock clock(kMonday0730);
-    StopSignal stop;
-    clock.advance_per_sleep = 61;
-    StoreConfig config;
-    config.dir = dir.Path();
-    config.clock = &clock;
-    config.stop = &stop;
+    StoreRig rig;
+    rig.clock.now = kMonday0730;
+    rig.clock.advance_per_sleep = 61;
+    StoreConfig config = rig.Config();
+    config.start_scheduler = true;
     {
         CScheduleStore store(config);
         store.Load();
-        for (int i = 0; i < 2000 && clock.sleeps.load() < 3; ++i) {
+        for (int i = 0; i < 2000 && rig.clock.sleeps.load() < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        stop.Request();
+        rig.stop.Request();
     }
     time_t when = 0;
-    ASSERT_TRUE(ReadLastRun(dir.Path(), &when));
+    ASSERT_TRUE(ReadLastRun(rig.dir.Path(), &when));
     EXPECT_GE(when, kMonday0730 + 61);
-    EXPECT_FALSE(fixtures::Exists(dir.File(std::string(kLastRunFileName) + ".tmp")));
+    EXPECT_FALSE(fixtures::Exists(rig.dir.File(std::string(kLastRunFileName) + ".tmp")));
 }
 
 }  // namespace

@@ -20,70 +20,20 @@ const time_t kTuesday = Utc(2009, 3, 3, 6, 0);      // Tuesday 3 March 2009, 06:
 // "_2009년_03월_03일" in UTF-8, the way the file system sees it.
 const std::string kDate0303 = "_2009\xEB\x85\x84_03\xEC\x9B\x94_03\xEC\x9D\xBC";
 
-class Scheduler : public ::testing::Test {
+class Scheduler : public ::testing::Test, protected StoreRig {
 protected:
     void SetUp() override
     {
-        WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
+        WriteBytes(Cfg(), ScheduleFileBytes({}));
+        clock.now = kSunday10;
         settings.radio_server_address = "127.0.0.10";
         settings.mms_url_template_1 = "mms://127.0.0.11/first/fm_%02d%02d_sub.asf";
         settings.mms_url_template_2 = "mms://127.0.0.12/second/%02d%02d_b.asf";
     }
 
-    CScheduleStore& Store()
-    {
-        if (!store) {
-            StoreConfig config;
-            config.dir = dir.Path();
-            config.clock = &clock;
-            config.stop = &stop;
-            config.settings = settings;
-            config.factory = factory ? factory : FakeFactory(&script);
-            config.start_thread = threads.Starter();
-            config.start_scheduler = false;
-            config.on_job_event = [this](const JobEvent& e) {
-                std::lock_guard<std::mutex> g(events_lock);
-                events.push_back(e);
-            };
-            config.on_problem = [this](const std::string& line) {
-                std::lock_guard<std::mutex> g(events_lock);
-                problems += line + "\n";
-            };
-            store = std::make_unique<CScheduleStore>(config);
-            store->Load();
-        }
-        return *store;
-    }
-
     void Add(const ScheduleItem& item) { Store().Append(&item); }
 
-    // One pass at time t; gives the number of jobs it started, all ended.
-    int PassAt(time_t t)
-    {
-        clock.now = t;
-        Store().RunPass();
-        return threads.JoinAll();
-    }
-
     std::string Utf8Path(const std::string& name) { return dir.Path() + "/" + name; }
-
-    TempDir dir;
-    FakeClock clock{kSunday10};
-    StopSignal stop;
-    Settings settings;
-    RecorderScript script;
-    RecorderFactory factory;
-    JobThreads threads;
-    std::mutex events_lock;
-    std::vector<JobEvent> events;
-    std::string problems;  // the store's problem lines, one per line
-    std::unique_ptr<CScheduleStore> store;
-
-    std::string Problems()
-    {
-        std::lock_guard<std::mutex> g(events_lock);
-        return problems;
-    }
 };
 
 struct DueCase {
@@ -269,13 +219,13 @@ TEST_F(Scheduler, AWebEntryWithoutAUsableUrlRecordsNothing)
     };
     Add(Entry("Web", 3, 10, 0, 1, {6}));
     for (const Case& c : cases) {
-        problems.clear();
+        Forget();
         ScheduleItem item = Entry("Web", 3, 10, 0, 1, {6});
         memcpy(item.reserved, c.url.data(), c.url.size());
         ASSERT_EQ(Store().Replace(0, &item), 1) << c.name;
         EXPECT_EQ(PassAt(kSunday10), 1) << c.name;
         EXPECT_TRUE(script.Calls().empty()) << c.name;
-        EXPECT_EQ(Problems(), "schedule 'Web' cannot be recorded: " + c.why + "; nothing is recorded\n") << c.name;
+        EXPECT_EQ(ProblemText(), "schedule 'Web' cannot be recorded: " + c.why + "; nothing is recorded\n") << c.name;
         EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"MmsScheduler.cfg"})) << c.name;
         EXPECT_EQ(Store().At(0).recording, 0) << c.name;
     }
@@ -312,13 +262,9 @@ TEST_F(Scheduler, TheRecorderRenamesItsFileToTheExtensionItChose)
         RecorderScript web;
         web.write = "data";
         web.extension = c.extension;
-        StoreConfig config;
+        StoreConfig config = Config();
         config.dir = fresh.Path();
-        config.clock = &clock;
-        config.stop = &stop;
         config.factory = FakeFactory(&web);
-        config.start_thread = threads.Starter();
-        config.start_scheduler = false;
         std::vector<JobEvent> ended;
         std::string lines;
         config.on_job_event = [&ended](const JobEvent& e) {
@@ -399,14 +345,8 @@ private:
 TEST_F(Scheduler, DateOfTheJobIsZeroWhenLocalTimeIsUnknown)
 {
     FailAfterFirstLook failing(kTuesday);
-    StoreConfig config;
-    config.dir = dir.Path();
+    StoreConfig config = Config();
     config.clock = &failing;
-    config.stop = &stop;
-    config.settings = settings;
-    config.factory = FakeFactory(&script);
-    config.start_thread = threads.Starter();
-    config.start_scheduler = false;
     CScheduleStore zero(config);
     zero.Load();
     ScheduleItem item = Entry("Z", 1, 6, 0, 1, {1});
@@ -551,9 +491,9 @@ TEST_F(Scheduler, WhenEveryNumberUpTo999IsTakenNothingIsRecorded)
     testing::internal::CaptureStderr();
     EXPECT_EQ(PassAt(kSunday10), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the store prints nothing itself";
-    EXPECT_NE(Problems().find("no free file name: " + base + "_999.mp3 is taken as well; nothing is recorded\n"),
+    EXPECT_NE(ProblemText().find("no free file name: " + base + "_999.mp3 is taken as well; nothing is recorded\n"),
               std::string::npos)
-        << Problems();
+        << ProblemText();
     EXPECT_TRUE(script.Calls().empty());
     EXPECT_EQ(Store().At(0).recording, 0);
     EXPECT_FALSE(Exists(dir.File(base + "_1000.mp3")));
@@ -590,16 +530,15 @@ TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
     const int started = PassAt(kSunday10);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the store prints nothing itself";
     EXPECT_EQ(started, 3);
-    const std::string problems = Problems();
+    const std::string problems = ProblemText();
     for (const char* type : {"type 0", "type 1", "type 2"}) {
         EXPECT_NE(problems.find(std::string("no recorder for ") + type + " is built in; " + dir.Path() + "/"),
                   std::string::npos)
             << problems;
     }
     {
-        std::lock_guard<std::mutex> g(events_lock);
         int ended = 0;
-        for (const auto& e : events) {
+        for (const auto& e : Events()) {
             if (e.kind == JobEvent::kEnded) {
                 ++ended;
                 EXPECT_FALSE(e.Complete());
@@ -617,7 +556,7 @@ TEST_F(Scheduler, JobEventsCarryTitlePathAndSize)
     script.write = "12345";
     Add(Entry("\xB3\xEC\xC8\xAD", 0, 10, 0, 1, {6}));
     ASSERT_EQ(PassAt(kSunday10), 1);
-    std::lock_guard<std::mutex> g(events_lock);
+    const std::vector<JobEvent> events = Events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, JobEvent::kStarted);
     EXPECT_EQ(events[0].title, "\xEB\x85\xB9\xED\x99\x94");
@@ -630,12 +569,7 @@ TEST_F(Scheduler, JobEventsCarryTitlePathAndSize)
 
 TEST_F(Scheduler, AJobWhoseThreadDoesNotStartLeavesTheEntryIdle)
 {
-    StoreConfig config;
-    config.dir = dir.Path();
-    config.clock = &clock;
-    config.stop = &stop;
-    config.factory = FakeFactory(&script);
-    config.start_scheduler = false;
+    StoreConfig config = Config();
     config.start_thread = [](IRunnable*) { return -1; };
     std::vector<std::string> lines;
     config.on_problem = [&lines](const std::string& line) { lines.push_back(line); };
@@ -659,11 +593,9 @@ TEST_F(Scheduler, RunStartsJobsUntilStopped)
     clock.advance_per_sleep = 1;
     clock.real_sleep_ms = 1;
     script.write = "x";
-    StoreConfig config;
-    config.dir = dir.Path();
-    config.clock = &clock;
-    config.stop = &stop;
-    config.factory = FakeFactory(&script);
+    StoreConfig config = Config();
+    config.start_thread = nullptr;  // the store's own detached threads
+    config.start_scheduler = true;
     CScheduleStore running(config);
     running.Append(&kSundayTen);  // before the loop starts, so it cannot miss the minute
     running.Load();
@@ -684,12 +616,8 @@ TEST_F(Scheduler, AStoreLoadedWithoutASchedulerStartsOneLater)
     clock.now = kSunday10 - 3;
     clock.advance_per_sleep = 1;
     clock.real_sleep_ms = 1;
-    StoreConfig config;
-    config.dir = dir.Path();
-    config.clock = &clock;
-    config.stop = &stop;
-    config.factory = FakeFactory(&script);
-    config.start_scheduler = false;
+    StoreConfig config = Config();
+    config.start_thread = nullptr;  // the store's own detached threads
     CScheduleStore store(config);
     store.Append(&kSundayTen);
     store.Load();

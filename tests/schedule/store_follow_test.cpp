@@ -36,34 +36,12 @@ std::vector<std::string> Titles(CScheduleStore& store)
     return titles;
 }
 
-class Follow : public ::testing::Test {
+class Follow : public ::testing::Test, protected StoreRig {
 protected:
-    void SetUp() override { WriteBytes(Cfg(), ScheduleFileBytes({Entry("Live", 0, 10, 0, 5, {6})})); }
-
-    std::string Cfg() { return dir.File("MmsScheduler.cfg"); }
-
-    CScheduleStore& Store()
+    void SetUp() override
     {
-        if (!store) {
-            StoreConfig config;
-            config.dir = dir.Path();
-            config.clock = &clock;
-            config.stop = &stop;
-            config.factory = FakeFactory(&script);
-            config.start_thread = threads.Starter();
-            config.start_scheduler = false;
-            config.on_job_event = [this](const JobEvent& e) {
-                std::lock_guard<std::mutex> g(lock);
-                ended += e.kind == JobEvent::kEnded ? 1 : 0;
-            };
-            config.on_problem = [this](const std::string& line) {
-                std::lock_guard<std::mutex> g(lock);
-                problems.push_back(line);
-            };
-            store = std::make_unique<CScheduleStore>(config);
-            store->Load();
-        }
-        return *store;
+        clock.now = kSunday10;
+        WriteBytes(Cfg(), ScheduleFileBytes({Entry("Live", 0, 10, 0, 5, {6})}));
     }
 
     // Replaces the file as another editor does: a new file renamed over it.
@@ -94,22 +72,7 @@ protected:
         threads.JoinAll();
     }
 
-    int Ended()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return ended;
-    }
-
-    TempDir dir;
-    FakeClock clock{kSunday10};
-    StopSignal stop;
     std::unique_ptr<StopSignal> recording_may_end;
-    RecorderScript script;
-    JobThreads threads;
-    std::mutex lock;
-    int ended = 0;
-    std::vector<std::string> problems;
-    std::unique_ptr<CScheduleStore> store;
 };
 
 TEST_F(Follow, AReplacedFileIsTheNewListAndTheStoresOwnWritesAreNoChange)
@@ -126,7 +89,7 @@ TEST_F(Follow, AReplacedFileIsTheNewListAndTheStoresOwnWritesAreNoChange)
     Store().RunPass();
     EXPECT_EQ(Titles(Store()), (std::vector<std::string>{"One", "Two"}));
     EXPECT_GT(Store().Generation(), after_edit);
-    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(Problems().empty());
 }
 
 // A running recording whose schedule the new file removes, edits or keeps.
@@ -146,11 +109,10 @@ TEST_F(Follow, ARunningRecordingGoesOnWithTheEntryItStartedFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store.reset();
         SetUp();
         script.calls.clear();
-        ended = 0;
-        clock.now = kSunday10;
+        Reopen();
+        Forget();
         StartLive();
         Replace(c.next);
         clock.now = kSunday10 + 1;
@@ -160,10 +122,10 @@ TEST_F(Follow, ARunningRecordingGoesOnWithTheEntryItStartedFrom)
             EXPECT_EQ(Store().At(i).recording, i == c.still_marked ? 1 : 0) << i;
         }
         EXPECT_EQ(script.Calls().size(), 1u);
-        EXPECT_EQ(Ended(), 0);
+        EXPECT_EQ(EndedJobs(), 0);
         clock.now = kSunday10 + 2;
         Finish();
-        EXPECT_EQ(Ended(), 1);
+        EXPECT_EQ(EndedJobs(), 1);
         ASSERT_EQ(script.Calls().size(), 1u);
         EXPECT_EQ(script.Calls()[0].seconds, 5 * 60) << "the old settings";
         EXPECT_EQ(Store().RunningJobs(), 0);
@@ -204,17 +166,17 @@ TEST_F(Follow, AFileThatCannotBeUsedIsReportedOnceAndTheListStays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store.reset();
         rmdir(Cfg().c_str());
         SetUp();
-        problems.clear();
+        Forget();
         clock.now = kSunday10 + 3600;
-        ASSERT_EQ(Store().Count(), 1);
+        ASSERT_EQ(Reopen().Count(), 1);
         c.spoil(Cfg());
         const auto names = Names(dir.Path());
         const int64_t generation = Store().Generation();
         Store().RunPass();
         Store().RunPass();
+        const std::vector<std::string> problems = Problems();
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_NE(problems[0].find(c.says), std::string::npos) << problems[0];
         EXPECT_NE(problems[0].find("the schedules in use are kept"), std::string::npos) << problems[0];
@@ -244,7 +206,7 @@ TEST_F(Follow, AnEditOfAnEntryThatChangedMeanwhileIsRefusedAndShowsTheFile)
     EXPECT_EQ(Store().EditReplace(1, shown, Entry("Mine", 0, 8, 0, 5, {0})), 1);
     EXPECT_EQ(Store().EditRemove(0, Store().At(0)), 1);
     EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({Entry("Mine", 0, 8, 0, 5, {0})}));
-    EXPECT_TRUE(problems.empty());
+    EXPECT_TRUE(Problems().empty());
 }
 
 TEST_F(Follow, EditsOfTwoStoresAtTheSameMomentAllLand)

@@ -38,23 +38,20 @@ ScheduleItem MinuteEntry(int i)
 
 TEST(StoreStress, EditsAndSavesWhileJobsStartAndEnd)
 {
-    TempDir dir;
-    WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({}));
+    StoreRig rig;
+    WriteBytes(rig.Cfg(), ScheduleFileBytes({}));
     MinutePerPassClock clock(Utc(2009, 3, 1, 10, 0));
     clock.advance_per_sleep = 60;
     clock.real_sleep_ms = 2;
-    StopSignal stop;
-    RecorderScript script;
-    script.write = "x";
-    script.sleep_ms = 3;
+    rig.script.write = "x";
+    rig.script.sleep_ms = 3;
     std::atomic<int> started{0};
     std::atomic<int> ended{0};
 
-    StoreConfig config;
-    config.dir = dir.Path();
+    StoreConfig config = rig.Config();
     config.clock = &clock;
-    config.stop = &stop;
-    config.factory = FakeFactory(&script);
+    config.start_thread = nullptr;  // the store's own detached threads
+    config.start_scheduler = true;
     config.on_job_event = [&](const JobEvent& e) { (e.kind == JobEvent::kStarted ? started : ended) += 1; };
     CScheduleStore store(config);
     for (int i = 0; i < 60; ++i) {
@@ -93,7 +90,7 @@ TEST(StoreStress, EditsAndSavesWhileJobsStartAndEnd)
     for (int i = 0; i < 60000 && ended.load() < 100; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    stop.Request();
+    rig.stop.Request();
     ASSERT_TRUE(store.Shutdown(30000));
     EXPECT_GE(started.load(), 100);
     EXPECT_EQ(started.load(), ended.load());
@@ -102,5 +99,5 @@ TEST(StoreStress, EditsAndSavesWhileJobsStartAndEnd)
         EXPECT_EQ(store.At(i).recording, 0) << i;
     }
     ASSERT_EQ(store.Save(), 1);
-    EXPECT_EQ(SizeOf(dir.File("MmsScheduler.cfg")), 88 + 584 * static_cast<int64_t>(store.Count()));
+    EXPECT_EQ(SizeOf(rig.Cfg()), 88 + 584 * static_cast<int64_t>(store.Count()));
 }

@@ -11,12 +11,6 @@ inline MmsStoreOps MakeStoreOps(CScheduleStore* store)
     ops.ctx = store;
     ops.count = [](void* c) { return static_cast<CScheduleStore*>(c)->Count(); };
     ops.at = [](void* c, int i, ScheduleItem* out) { *out = static_cast<CScheduleStore*>(c)->At(i); };
-    ops.append = [](void* c, const ScheduleItem* item) { return static_cast<CScheduleStore*>(c)->Append(item); };
-    ops.replace = [](void* c, int i, const ScheduleItem* item) {
-        return static_cast<CScheduleStore*>(c)->Replace(i, item);
-    };
-    ops.remove = [](void* c, int i) { return static_cast<CScheduleStore*>(c)->Remove(i); };
-    ops.save = [](void* c) { return static_cast<CScheduleStore*>(c)->Save(); };
     ops.generation = [](void* c) { return static_cast<CScheduleStore*>(c)->Generation(); };
     ops.follow = [](void* c) { static_cast<CScheduleStore*>(c)->FollowFile(); };
     ops.edit_append = [](void* c, const ScheduleItem* item) {

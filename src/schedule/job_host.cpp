@@ -1,0 +1,149 @@
+#include "job_host.h"
+
+#include "output_names.h"
+#include "schedule_checks.h"
+#include "schedule_list.h"
+
+#include <chrono>
+
+CJobHost::CJobHost(const StoreConfig& config, CScheduleList& list, EndedHook ended)
+    : m_config(config), m_list(list), m_ended(std::move(ended)), m_clock(ClockOf(config))
+{
+}
+
+bool CJobHost::Start(const JobOrder& order)
+{
+    auto* job = new CRecordingJob(*this, m_clock, order);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_running_jobs;
+    }
+    int started = -1;
+    if (m_config.start_thread) {
+        started = m_config.start_thread(job);
+    } else {
+        CThreadRunner runner(job);
+        started = runner.Start();
+    }
+    if (started == 0) {
+        return true;
+    }
+    delete job;
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_running_jobs;
+    m_jobs_done.notify_all();
+    return false;
+}
+
+bool CJobHost::WaitForJobs(int wait_ms)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    auto none_left = [this] { return m_running_jobs == 0; };
+    if (wait_ms < 0) {
+        m_jobs_done.wait(guard, none_left);
+        return true;
+    }
+    return m_jobs_done.wait_for(guard, std::chrono::milliseconds(wait_ms), none_left);
+}
+
+int CJobHost::RunningJobs()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_running_jobs;
+}
+
+std::string CJobHost::SourceOf(const ScheduleItem& item, int month, int day) const
+{
+    const Settings& settings = m_config.settings;
+    if (item.type == 0) {
+        return settings.radio_server_address;
+    }
+    if (item.type == 1 || item.type == 2) {
+        return FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
+    }
+    if (item.type == kWebRadioType && CheckScheduleUrl(ScheduleUrl(item)) == ScheduleRefusal::kNone) {
+        return FillUrlTemplate(ScheduleUrl(item), month, day);
+    }
+    return "";
+}
+
+bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem)
+{
+    plan->item = order.entry != nullptr ? m_list.ItemOf(order.entry) : order.item;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const ScheduleItem& item = plan->item;
+    if (item.type == kWebRadioType) {
+        if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
+            return false;
+        }
+    } else if (plan->source = SourceOf(item, month, day); plan->source.empty()) {
+        return false;
+    }
+    plan->wanted = FileSystemName(OutputNameCp949(item, year, month, day));
+    if (ClaimOutputFile(m_config.dir, plan->wanted, m_held_names, &plan->name, &plan->fd, problem) != 0) {
+        plan->name.clear();
+        return false;
+    }
+    m_held_names.insert(plan->name);
+    plan->path = JoinPath(m_config.dir, plan->name);
+    return true;
+}
+
+bool CJobHost::WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source,
+                               std::string* problem)
+{
+    const std::string url = ScheduleUrl(item);
+    const ScheduleRefusal refusal = CheckScheduleUrl(url);
+    if (refusal != ScheduleRefusal::kNone) {
+        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + RefusalEnglish(refusal);
+        return false;
+    }
+    *source = FillUrlTemplate(url, month, day);
+    return true;
+}
+
+std::string CJobHost::RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
+                                   std::string* problem)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string chosen = name;
+    if (GiveExtension(m_config.dir, plan.wanted, plan.fd, extension, m_held_names, &chosen, problem) != 1) {
+        return "";
+    }
+    m_held_names.erase(name);
+    m_held_names.insert(chosen);
+    return chosen;
+}
+
+std::unique_ptr<IRecorder> CJobHost::MakeRecorder(int32_t type)
+{
+    return m_config.factory ? m_config.factory(type) : nullptr;
+}
+
+void CJobHost::Announce(const JobEvent& event)
+{
+    if (m_config.on_job_event) {
+        m_config.on_job_event(event);
+    }
+}
+
+void CJobHost::Report(const std::string& problem)
+{
+    ReportProblem(m_config, problem);
+}
+
+void CJobHost::Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome)
+{
+    // The name is free before the entry is idle, so a restart in the same
+    // minute gets it back.
+    if (!name.empty()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held_names.erase(name);
+    }
+    if (m_ended) {
+        m_ended(order, outcome);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_running_jobs;
+    m_jobs_done.notify_all();  // under the lock: the host may go away right after
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "clock.h"
+#include "recorder.h"
+#include "recording_job.h"
+#include "runnable.h"
+#include "settings.h"
+#include "stop_signal.h"
+
+#include <functional>
+#include <string>
+
+struct StoreConfig {
+    std::string dir = ".";  // holds the cfg file and the recordings
+    IClock* clock = nullptr;          // null: the system clock
+    const StopSignal* stop = nullptr;  // null: the process's stop request
+    RecorderFactory factory;          // empty: no recorder for any type
+    Settings settings;
+    // Called on the jobs' threads, never under the store's locks.
+    std::function<void(const JobEvent&)> on_job_event;
+    // What went wrong in a load, a save, the scheduler or a job: one line
+    // each, without the program's name. Called on the thread it happened on,
+    // never under the store's locks. Empty: the lines are dropped.
+    std::function<void(const std::string&)> on_problem;
+    // Starts a thread for a runnable; 0 or -1. Empty: a detached CThreadRunner.
+    std::function<int(IRunnable*)> start_thread;
+    bool start_scheduler = true;  // Load starts the scheduler thread
+    bool read_only = false;       // Load never writes, renames or removes a file
+};
+
+inline IClock& ClockOf(const StoreConfig& config)
+{
+    return config.clock != nullptr ? *config.clock : DefaultClock();
+}
+
+inline void ReportProblem(const StoreConfig& config, const std::string& problem)
+{
+    if (config.on_problem) {
+        config.on_problem(problem);
+    }
+}
