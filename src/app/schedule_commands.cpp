@@ -173,13 +173,12 @@ int EditSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done
 
 }  // namespace
 
-TodaysSources::TodaysSources(const std::string& dir)
+TodaysSources::TodaysSources(const std::string& dir, IClock& clock)
 {
     std::string problems;
     m_settings = ReadSettings(dir, &problems);
-    const time_t now = time(nullptr);
     struct tm local {};
-    if (localtime_r(&now, &local) != nullptr) {
+    if (clock.LocalTime(clock.Now(), &local)) {
         m_month = local.tm_mon + 1;
         m_day = local.tm_mday;
     }
@@ -261,7 +260,7 @@ int RunShow(const CommandLine& cl)
            "source: %s\n",
            cl.id, EscapeText(cells[1]).c_str(), item.type, TypeText(item.type).c_str(), cells[2].c_str(),
            cells[3].c_str(), item.duration_min, item.enabled ? "yes" : "no", item.recording ? "yes" : "no",
-           EscapeText(TodaysSources(cl.dir).Of(item)).c_str());
+           EscapeText(TodaysSources(cl.dir, DefaultClock()).Of(item)).c_str());
     if (item.type == kWebRadioType) {
         printf("url: %s\n", EscapeText(ScheduleUrl(item)).c_str());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "command_line.h"
 #include "schedule_item.h"
 #include "settings.h"
@@ -13,7 +14,7 @@ class CScheduleStore;
 // the MMS URL filled for today's date.
 class TodaysSources {
 public:
-    explicit TodaysSources(const std::string& dir);  // reads the folder's settings
+    TodaysSources(const std::string& dir, IClock& clock);  // reads the folder's settings; today is the clock's
     std::string Of(const ScheduleItem& item) const;
 
 private:

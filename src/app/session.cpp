@@ -2,6 +2,7 @@
 
 #include "output_names.h"
 #include "recorder_factory.h"
+#include "sleep_inhibitor.h"
 #include "stop_signal.h"
 
 #include <cerrno>
@@ -88,19 +89,7 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.settings = ReadSettings(m_cl.dir, &m_settings_problems);
     config.clock = m_hooks.clock;
     config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop(), m_cl.verbose);
-    // The machine stays awake while any recording runs.
-    config.on_job_event = [this, front_end = std::move(on_job_event)](const JobEvent& e) {
-        if (e.kind == JobEvent::kStarted) {
-            if (const std::string why = m_inhibitor.RecordingStarted(e.title); !why.empty()) {
-                PrintProblem(why);
-            }
-        } else {
-            m_inhibitor.RecordingEnded();
-        }
-        if (front_end) {
-            front_end(e);
-        }
-    };
+    config.on_job_event = std::move(on_job_event);
     config.on_problem = PrintProblem;
     config.start_scheduler = mode == Mode::kRecord;
     if (!m_editing_only) {
@@ -134,7 +123,7 @@ void Session::OpenInhibitor()
         return;
     }
     m_inhibitor_opened = true;
-    if (const std::string why = m_inhibitor.Open(); !why.empty()) {
+    if (const std::string why = ProcessSleepInhibitor().Open(); !why.empty()) {
         PrintProblem(why);
     }
 }

@@ -6,7 +6,6 @@
 #include "recorder.h"
 #include "schedule_store.h"
 #include "settings.h"
-#include "sleep_inhibitor.h"
 
 #include <functional>
 #include <memory>
@@ -57,8 +56,9 @@ public:
     int End(int status);
 
 private:
-    // Once a run may record: connects the sleep inhibitor, or says in one
-    // line why the machine may sleep during a recording.
+    // Once a run may record: connects the process's sleep inhibitor, which
+    // its jobs hold while they record, or says in one line why the machine
+    // may sleep during a recording.
     void OpenInhibitor();
 
     CommandLine m_cl;
@@ -67,7 +67,6 @@ private:
     std::string m_why;
     std::string m_settings_problems;
     bool m_editing_only = false;
-    SleepInhibitor m_inhibitor;  // outlives the store, whose jobs use it
     bool m_inhibitor_opened = false;
     std::unique_ptr<CScheduleStore> m_store;
 };

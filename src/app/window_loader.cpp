@@ -1,6 +1,7 @@
 #include "window_loader.h"
 
 #include "autostart.h"
+#include "missed_notice.h"
 #include "modes.h"
 #include "module_path.h"
 #include "session.h"

@@ -57,6 +57,9 @@ SleepInhibitor::~SleepInhibitor()
 std::string SleepInhibitor::Open()
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_bus != nullptr) {
+        return "";
+    }
     sd_bus* bus = nullptr;
     int r = sd_bus_open_system(&bus);
     if (r < 0) {
@@ -155,4 +158,10 @@ std::string SleepInhibitor::TakeLocked(const std::string& why)
     sd_bus_message_unref(reply);
     sd_bus_message_unref(call);
     return problem;
+}
+
+SleepInhibitor& ProcessSleepInhibitor()
+{
+    static SleepInhibitor inhibitor;
+    return inhibitor;
 }

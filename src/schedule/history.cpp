@@ -174,10 +174,10 @@ bool RecordingHistory::Ended(const HistoryRecord& r, std::string* why)
     return Append("ended", r, false, why);
 }
 
-std::string NewHistoryId()
+std::string NewHistoryId(time_t now)
 {
     static std::atomic<unsigned> counter{0};
-    return std::to_string(time(nullptr)) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    return std::to_string(now) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
 std::string IsoLocalTime(time_t t)

@@ -17,7 +17,7 @@ constexpr size_t kHistoryKept = 10000;  // recordings; older ones are dropped
 // crash leaves the first.
 struct HistoryRecord {
     std::string id;     // pairs the two lines
-    std::string kind;   // "scheduled" or "record"
+    std::string kind;   // "scheduled", "catch-up", "late" (a live programme started late) or "record"
     std::string title;  // UTF-8
     int32_t type = 0;
     std::string date;    // of the programme, YYYY-MM-DD
@@ -50,8 +50,8 @@ private:
     size_t m_kept;
 };
 
-// A new id, unique across processes and time.
-std::string NewHistoryId();
+// A new id, unique across processes and time, for a recording that starts at now.
+std::string NewHistoryId(time_t now);
 // t as 2026-12-24T15:04:05+09:00, in local time.
 std::string IsoLocalTime(time_t t);
 // An absolute form of path (relative paths are joined to the working directory).

@@ -1,11 +1,9 @@
 #include "recording_job.h"
 
 #include "files.h"
-#include "history.h"
 #include "output_names.h"
 
 #include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,20 +25,46 @@ std::string DateText(int year, int month, int day)
     return text;
 }
 
-}  // namespace
+// The job's side of its recording: every word of it goes to the host.
+class JobWatcher : public IRecordingWatcher {
+public:
+    JobWatcher(IJobHost& host, int fd) : m_host(host), m_fd(fd) {}
+    void Report(const std::string& problem) override { m_host.Report(problem); }
+    void Started(const JobEvent& event) override { m_host.Announce(event); }
+    int64_t RecorderReturned() override { return FileSize(m_fd); }
+    void Ended(const JobEvent& event) override
+    {
+        if (m_fd >= 0) {
+            close(m_fd);  // ends the claim; the host's Ended frees the name
+        }
+        m_host.Announce(event);
+    }
 
-bool RemoveIfStillEmpty(int fd, const std::string& path)
-{
-    struct stat open_file {};
-    struct stat named {};
-    if (fd < 0 || fstat(fd, &open_file) != 0 || open_file.st_size != 0 || lstat(path.c_str(), &named) != 0) {
-        return false;
+private:
+    IJobHost& m_host;
+    int m_fd;
+};
+
+// Stands in for a type with no recorder built in: its recording fails at
+// once and says why.
+class MissingRecorder : public IRecorder {
+public:
+    MissingRecorder(IJobHost& host, std::string reason) : m_host(host), m_reason(std::move(reason)) {}
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char*, int64_t, RecordingFile) override
+    {
+        RecordingOutcome outcome;
+        outcome.reason = m_reason;
+        m_host.Report(m_reason);
+        return outcome;
     }
-    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino || !S_ISREG(named.st_mode)) {
-        return false;
-    }
-    return unlink(path.c_str()) == 0;
-}
+
+private:
+    IJobHost& m_host;
+    std::string m_reason;
+};
+
+}  // namespace
 
 std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string& extension, std::string* name)
 {
@@ -56,67 +80,28 @@ std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string&
     return JoinPath(FolderOf(plan), renamed);
 }
 
-RecordingOutcome CRecordingJob::Record(const JobPlan& plan, std::string* name)
+RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& date, std::string* name)
 {
     std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan.item.type);
     if (!recorder) {
-        RecordingOutcome outcome;
-        outcome.reason = "no recorder for type " + std::to_string(plan.item.type) + " is built in; " + plan.path +
-                         " is not recorded";
-        m_host.Report(outcome.reason);
-        return outcome;
+        recorder = std::make_unique<MissingRecorder>(m_host, "no recorder for type " + std::to_string(plan.item.type) +
+                                                                 " is built in; " + plan.path + " is not recorded");
     }
-    const int64_t seconds =
-        m_order.seconds >= 0 ? m_order.seconds : static_cast<int64_t>(plan.item.duration_min) * 60;
-    RecordingFile file;
-    file.fd = plan.fd;
-    file.path = plan.path.c_str();
-    file.set_extension = [this, &plan, name](const std::string& extension) {
+    RecordingRequest request;
+    request.folder = FolderOf(plan);
+    request.kind = m_order.kind;
+    request.title = TitleUtf8(plan.item);
+    request.type = plan.item.type;
+    request.date = date;
+    request.source = plan.source;
+    request.seconds = m_order.seconds >= 0 ? m_order.seconds : static_cast<int64_t>(plan.item.duration_min) * 60;
+    request.file.fd = plan.fd;
+    request.file.path = plan.path.c_str();
+    request.file.set_extension = [this, &plan, name](const std::string& extension) {
         return TakeExtension(plan, extension, name);
     };
-    return recorder->RecordFor(plan.source.c_str(), seconds, file);
-}
-
-RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date, std::string* name)
-{
-    RecordingHistory history(FolderOf(plan));
-    HistoryRecord record;
-    record.id = NewHistoryId();
-    record.kind = m_order.kind;
-    record.title = TitleUtf8(plan.item);
-    record.type = plan.item.type;
-    record.date = date;
-    record.source = plan.source;
-    record.file = AbsolutePath(plan.path);
-    record.start = IsoLocalTime(m_clock.Now());
-    std::string problem;
-    const bool written = history.Started(record, &problem);
-    if (!written) {
-        m_host.Report(problem);  // the recording goes on without its history
-    }
-    JobEvent event;
-    event.title = record.title;
-    event.type = plan.item.type;
-    event.path = plan.path;
-    m_host.Announce(event);
-    const RecordingOutcome outcome = Record(plan, name);
-    const std::string path = *name == plan.name ? plan.path : JoinPath(FolderOf(plan), *name);
-    event.kind = JobEvent::kEnded;
-    event.path = path;
-    event.renamed = path != plan.path;
-    event.bytes = FileSize(plan.fd);
-    event.outcome = outcome;
-    record.file = AbsolutePath(path);
-    RemoveIfStillEmpty(plan.fd, path);
-    if (plan.fd >= 0) {
-        close(plan.fd);  // ends the claim; Ended frees the name
-    }
-    SetHistoryOutcome(outcome, event.bytes, m_clock.Now(), &record);
-    if (!history.Ended(record, &problem) && written) {
-        m_host.Report(problem);
-    }
-    m_host.Announce(event);
-    return outcome;
+    JobWatcher watcher(m_host, plan.fd);
+    return RunRecordingLifeCycle(*recorder, request, watcher, m_clock, ProcessSleepInhibitor());
 }
 
 void CRecordingJob::Run()
@@ -133,7 +118,7 @@ void CRecordingJob::Run()
     std::string name;
     if (m_host.Prepare(m_order, m_order.year, m_order.month, m_order.day, &plan, &problem)) {
         name = plan.name;
-        outcome = RecordWithHistory(plan, DateText(m_order.year, m_order.month, m_order.day), &name);
+        outcome = Record(plan, DateText(m_order.year, m_order.month, m_order.day), &name);
     } else if (!problem.empty()) {
         outcome.reason = problem;
         m_host.Report(problem + "; nothing is recorded");

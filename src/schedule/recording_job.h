@@ -2,31 +2,13 @@
 
 #include "clock.h"
 #include "recorder.h"
+#include "recording_life_cycle.h"
 #include "runnable.h"
 #include "schedule_item.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-// What a recording job tells the front end (the headless mode prints it).
-struct JobEvent {
-    enum Kind { kStarted, kEnded } kind = kStarted;
-    std::string title;  // UTF-8
-    int32_t type = 0;
-    std::string path;   // as opened, inside the working directory; at the end, as renamed
-    bool renamed = false;  // the ended job's file has another name than it was opened under
-    int64_t bytes = 0;  // size of the file when the job ended
-    RecordingOutcome outcome;  // of the ended job
-
-    // Ended with Record's 0: complete, nothing received, or stopped on request.
-    bool Complete() const { return outcome.Result() == 0; }
-};
-
-// Removes the file at path when it is still the one open as fd and still
-// empty: a recording that wrote nothing leaves no file behind. Gives true
-// when it was removed.
-bool RemoveIfStillEmpty(int fd, const std::string& path);
 
 // An entry of the list as its host knows it; a job only hands it back.
 struct ScheduleEntry;
@@ -93,13 +75,11 @@ public:
     void Run() override;
 
 private:
-    // *name is the file's name, as its recorder may have changed it.
-    RecordingOutcome Record(const JobPlan& plan, std::string* name);
     // The set_extension of the recorder's file: the new path, or "".
     std::string TakeExtension(const JobPlan& plan, const std::string& extension, std::string* name);
-    // Record between the history's started and ended lines, with the events
-    // to the host and the file removed when nothing was written to it.
-    RecordingOutcome RecordWithHistory(const JobPlan& plan, const std::string& date, std::string* name);
+    // The plan's recording through its life cycle; *name is the file's name
+    // at the end, as its recorder may have changed it. Closes the file.
+    RecordingOutcome Record(const JobPlan& plan, const std::string& date, std::string* name);
 
     IJobHost& m_host;
     IClock& m_clock;

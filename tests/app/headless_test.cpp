@@ -3,6 +3,7 @@
 // no recorder for its type.
 
 #include "history.h"
+#include "missed_notice.h"
 #include "missed_recordings.h"
 #include "modes.h"
 #include "process.h"

@@ -153,7 +153,7 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
         config.start_scheduler = false;
         config.on_job_event = [log](const JobEvent& e) {
             if (e.kind == JobEvent::kEnded) {
-                fprintf(log, "%s %lld %d\n", e.path.c_str(), static_cast<long long>(e.bytes), e.Complete() ? 1 : 0);
+                fprintf(log, "%s %lld %d\n", e.path.c_str(), static_cast<long long>(e.bytes), e.NotFailed() ? 1 : 0);
                 fflush(log);
             }
         };

@@ -67,7 +67,7 @@ protected:
     {
         RecordingHistory history(dir.Path());
         HistoryRecord r;
-        r.id = NewHistoryId();
+        r.id = NewHistoryId(clock.Now());
         r.kind = "scheduled";
         r.title = title;
         r.type = type;

@@ -165,7 +165,7 @@ TEST(RecordingJob, ProblemsGoToTheHostAndTheJobStillEnds)
         EXPECT_EQ(host.ended[0].name, c.want_ended_name) << c.name;
         EXPECT_EQ(host.ended[0].outcome.status, RecordingOutcome::Status::kFailed) << c.name;
         if (c.want_events == 2) {
-            EXPECT_FALSE(host.events[1].Complete()) << c.name;
+            EXPECT_FALSE(host.events[1].NotFailed()) << c.name;
         }
     }
 }

@@ -541,7 +541,7 @@ TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
         for (const auto& e : Events()) {
             if (e.kind == JobEvent::kEnded) {
                 ++ended;
-                EXPECT_FALSE(e.Complete());
+                EXPECT_FALSE(e.NotFailed());
                 EXPECT_EQ(e.outcome.status, RecordingOutcome::Status::kFailed);
                 EXPECT_NE(e.outcome.reason.find("no recorder for type"), std::string::npos) << e.outcome.reason;
             }
@@ -562,7 +562,7 @@ TEST_F(Scheduler, JobEventsCarryTitlePathAndSize)
     EXPECT_EQ(events[0].title, "\xEB\x85\xB9\xED\x99\x94");
     EXPECT_EQ(events[1].kind, JobEvent::kEnded);
     EXPECT_EQ(events[1].bytes, 5);
-    EXPECT_TRUE(events[1].Complete());
+    EXPECT_TRUE(events[1].NotFailed());
     EXPECT_EQ(events[1].outcome.status, RecordingOutcome::Status::kComplete);
     EXPECT_EQ(events[1].path, events[0].path);
 }

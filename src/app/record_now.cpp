@@ -1,0 +1,292 @@
+#include "record_now.h"
+
+#include "files.h"
+#include "output_names.h"
+#include "output_relay.h"
+#include "progress_line.h"
+#include "recorder_factory.h"
+#include "recording_life_cycle.h"
+#include "session.h"
+#include "sleep_inhibitor.h"
+#include "stop_signal.h"
+#include "text_escape.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void SplitPath(const std::string& path, std::string* dir, std::string* name)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir->assign(1, '.');  // assign(), not = ".": g++ 12 warns falsely (-Wrestrict) on the latter
+        *name = path;
+    } else {
+        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *name = path.substr(slash + 1);
+    }
+}
+
+// -o FILE: that file and no other, claimed as a recording's file is.
+bool ClaimNamedFile(const std::string& path, int* fd)
+{
+    const FileClaim claim = ClaimFile(path, fd);
+    switch (claim) {
+    case FileClaim::kClaimed:
+        return true;
+    case FileClaim::kLocked:
+        PrintProblem(path + " is being recorded by another MmsScheduler");
+        return false;
+    case FileClaim::kError:
+        PrintProblem("cannot create " + path + ": " + strerror(errno));
+        return false;
+    default:
+        break;
+    }
+    const char* why = claim == FileClaim::kHoldsData ? "holds data"
+                      : claim == FileClaim::kLink    ? "is a link, and a recording is never written through one"
+                                                     : "is not a regular file";
+    PrintProblem(path + " " + why + "; nothing is recorded");
+    return false;
+}
+
+// A player on standard output has this long after the recording's end to take the rest.
+constexpr int64_t kStandardOutputGraceMs = 5000;
+
+// Where `record` writes: a claimed file, or standard output ("-") through the relay.
+struct RecordOutput {
+    RecordOutput(int fd, const char* path, OutputRelay* to_standard_output) : relay(to_standard_output)
+    {
+        file.fd = fd;
+        file.path = path;
+    }
+    RecordingFile file;
+    OutputRelay* relay;
+};
+
+// `record`'s side of its recording: its lines for the person who asked for it.
+class RecordLines : public IRecordingWatcher {
+public:
+    RecordLines(const RecordOutput& output, ProgressLine* progress)
+        : m_fd(output.file.fd), m_relay(output.relay), m_progress(progress)
+    {
+    }
+    void Report(const std::string& problem) override { PrintProblem(problem); }
+    void Started(const JobEvent& event) override
+    {
+        printf("recording into %s\n", m_relay != nullptr ? "standard output" : event.path.c_str());
+        fflush(stdout);
+        if (m_progress != nullptr) {
+            m_progress->Start();
+        }
+    }
+    int64_t RecorderReturned() override
+    {
+        if (m_relay != nullptr) {
+            m_relay->Finish();
+        }
+        if (m_progress != nullptr) {
+            m_progress->Finish();
+        }
+        if (m_relay == nullptr) {
+            return FileSize(m_fd);
+        }
+        if (m_relay->Error() == ETIMEDOUT) {
+            PrintProblem("standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
+                         " s of the recording's end; the rest of it is left out");
+        }
+        return m_relay->Copied();
+    }
+    void Ended(const JobEvent& event) override
+    {
+        const std::string reason = ReasonSuffix(event.outcome);
+        if (!reason.empty()) {
+            PrintProblem(reason.substr(2));
+        }
+        const std::string renamed = event.renamed ? " -> " + event.path : "";
+        printf("recording ended: %lld bytes, %s%s\n", static_cast<long long>(event.bytes), event.outcome.Word(),
+               renamed.c_str());
+        m_bytes = event.bytes;
+    }
+    int64_t Bytes() const { return m_bytes; }
+
+private:
+    int m_fd;
+    OutputRelay* m_relay;
+    ProgressLine* m_progress;
+    int64_t m_bytes = 0;
+};
+
+int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, IClock& clock)
+{
+    InstallStopHandlers();
+    std::string problems;
+    const Settings settings = ReadSettings(cl.dir, &problems);
+    OutputRelay* const relay = output.relay;
+    std::function<int64_t()> bytes_so_far = [relay, fd = output.file.fd] {
+        return relay != nullptr ? relay->Copied() : FileSize(fd);
+    };
+    // Only for a person watching: nothing is added to a log or a pipe.
+    std::unique_ptr<ProgressLine> progress;
+    if (isatty(STDERR_FILENO)) {
+        progress = std::make_unique<ProgressLine>(stderr, StandardSink(), clock, cl.seconds, bytes_so_far);
+    }
+    std::unique_ptr<IRecorder> recorder =
+        MakeRecorderFactory(settings, &ProcessStop(), cl.verbose, progress.get())(type);
+    if (!recorder) {
+        fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
+        if (relay == nullptr) {
+            RemoveIfStillEmpty(output.file.fd, output.file.path);
+        }
+        return 1;
+    }
+    RecordingRequest request;
+    request.folder = cl.dir;
+    request.kind = "record";
+    request.title = "record";
+    request.type = type;
+    request.source = cl.source;
+    request.seconds = cl.seconds;
+    request.file = output.file;
+    request.into_pipe = relay != nullptr;
+    // The machine stays awake while this recording runs, as for a schedule's.
+    // Without a bus or logind a one-off recording says nothing about it; a
+    // logind that refuses is told.
+    ProcessSleepInhibitor().Open();
+    RecordLines lines(output, progress.get());
+    const RecordingOutcome outcome = RunRecordingLifeCycle(*recorder, request, lines, clock, ProcessSleepInhibitor());
+    return outcome.media_bytes > 0 && lines.Bytes() > 0 ? 0 : 1;
+}
+
+// "record_2009년_03월_03일.mp3": the name a schedule titled "record" would record into today.
+std::string UsualRecordName(int32_t type, const std::string& source, IClock& clock)
+{
+    ScheduleItem item{};
+    item.type = type;
+    snprintf(item.title, sizeof item.title, "record");
+    SetScheduleUrl(type == kWebRadioType ? source : "", &item);  // a web stream's extension
+    struct tm local {};
+    if (!clock.LocalTime(clock.Now(), &local)) {
+        return FileSystemName(OutputNameCp949(item, 0, 0, 0));
+    }
+    return FileSystemName(OutputNameCp949(item, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday));
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Without -o the file is named as a job names it, and a web stream's
+// recorder may give it the extension of what it receives, as a job's may.
+std::function<std::string(const std::string&)> RenameHook(const std::string& dir, const std::string& wanted, int fd,
+                                                          std::string name)
+{
+    return [dir, wanted, fd, name](const std::string& extension) mutable -> std::string {
+        std::string why;
+        const int given = GiveExtension(dir, wanted, fd, extension, {}, &name, &why);
+        if (given < 0) {
+            PrintProblem(why + "; the recording keeps its name");
+        }
+        return given == 1 ? JoinPath(dir, name) : "";
+    };
+}
+
+// The file `record` writes: the usual name, numbered when taken, in the
+// working folder or the folder -o names; or exactly the file -o names. Gives
+// 0 with *path and *fd, or the exit status after saying why. A file under the
+// usual name may be renamed by a web stream's recorder (*set_extension).
+int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::string* path, int* fd,
+                    std::function<std::string(const std::string&)>* set_extension)
+{
+    std::string why;
+    std::string dir = cl.dir;
+    std::string name;
+    const bool usual_name = cl.output.empty() || IsFolder(cl.output);
+    if (usual_name) {
+        dir = cl.output.empty() ? cl.dir : cl.output;
+        name = UsualRecordName(type, cl.source, clock);
+    } else {
+        SplitPath(cl.output, &dir, &name);
+        if (name.empty()) {
+            fprintf(stderr, "MmsScheduler: -o needs a file name in an existing folder\n");
+            return 2;
+        }
+    }
+    if (!cl.output.empty() && !CheckFolder(dir, &why)) {
+        PrintProblem(why);
+        return 1;
+    }
+    if (!usual_name) {
+        *path = JoinPath(dir, name);
+        return ClaimNamedFile(*path, fd) ? 0 : 1;
+    }
+    std::string chosen;
+    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why) != 0) {
+        PrintProblem(why);
+        return 1;
+    }
+    *path = JoinPath(dir, chosen);
+    *set_extension = RenameHook(dir, name, *fd, chosen);
+    return 0;
+}
+
+// -o -: the recording goes to standard output, which keeps it to itself;
+// every line, the restarts too, goes to standard error.
+int RecordToStandardOutput(const CommandLine& cl, int32_t type, IClock& clock)
+{
+    const int media = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (media < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
+        if (media >= 0) {
+            close(media);
+        }
+        return 1;
+    }
+    OutputRelay relay(media, ProcessStop(), clock, clock.BootTimeMs() + cl.seconds * 1000 + kStandardOutputGraceMs);
+    const int pipe_end = relay.Start();
+    int status = 1;
+    if (pipe_end < 0) {
+        PrintProblem(std::string("cannot write the recording to standard output: ") + strerror(errno));
+    } else {
+        status = RecordInto(cl, type, RecordOutput(pipe_end, "-", &relay), clock);
+    }
+    relay.Finish();
+    close(media);
+    return status;
+}
+
+}  // namespace
+
+std::string ReasonSuffix(const RecordingOutcome& outcome)
+{
+    const bool told = outcome.status == RecordingOutcome::Status::kFailed ||
+                      outcome.status == RecordingOutcome::Status::kNothingReceived;
+    return told && !outcome.reason.empty() ? ": " + EscapeText(outcome.reason) : "";
+}
+
+int RecordNow(const CommandLine& cl, int32_t type, IClock& clock)
+{
+    if (cl.output == "-") {
+        return RecordToStandardOutput(cl, type, clock);
+    }
+    std::string path;
+    int fd = -1;
+    std::function<std::string(const std::string&)> set_extension;
+    if (const int status = ClaimRecordFile(cl, type, clock, &path, &fd, &set_extension); status != 0) {
+        return status;
+    }
+    RecordOutput output(fd, path.c_str(), nullptr);
+    output.file.set_extension = set_extension;
+    const int status = RecordInto(cl, type, output, clock);
+    close(fd);
+    return status;
+}

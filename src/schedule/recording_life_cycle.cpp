@@ -1,0 +1,83 @@
+#include "recording_life_cycle.h"
+
+#include "history.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+HistoryRecord StartedRecord(const RecordingRequest& request, time_t now)
+{
+    HistoryRecord record;
+    record.id = NewHistoryId(now);
+    record.kind = request.kind;
+    record.title = request.title;
+    record.type = request.type;
+    record.start = IsoLocalTime(now);
+    record.date = request.date.empty() ? record.start.substr(0, 10) : request.date;
+    record.source = request.source;
+    record.file = request.into_pipe ? "-" : AbsolutePath(request.file.path);
+    return record;
+}
+
+}  // namespace
+
+bool RemoveIfStillEmpty(int fd, const std::string& path)
+{
+    struct stat open_file {};
+    struct stat named {};
+    if (fd < 0 || fstat(fd, &open_file) != 0 || open_file.st_size != 0 || lstat(path.c_str(), &named) != 0) {
+        return false;
+    }
+    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino || !S_ISREG(named.st_mode)) {
+        return false;
+    }
+    return unlink(path.c_str()) == 0;
+}
+
+RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingRequest& request,
+                                       IRecordingWatcher& watcher, IClock& clock, ISleepLock& sleep_lock)
+{
+    RecordingHistory history(request.folder);
+    HistoryRecord record = StartedRecord(request, clock.Now());
+    std::string problem;
+    const bool written = history.Started(record, &problem);
+    if (!written) {
+        watcher.Report(problem);  // the recording goes on without its history
+    }
+    if (const std::string refused = sleep_lock.RecordingStarted(request.title); !refused.empty()) {
+        watcher.Report(refused);
+    }
+    JobEvent event;
+    event.title = request.title;
+    event.type = request.type;
+    event.path = request.file.path;
+    watcher.Started(event);
+
+    RecordingFile file = request.file;
+    if (file.set_extension) {
+        file.set_extension = [rename = request.file.set_extension, &event](const std::string& extension) {
+            std::string renamed = rename(extension);
+            event.path = renamed.empty() ? event.path : renamed;
+            return renamed;
+        };
+    }
+    const RecordingOutcome outcome = recorder.RecordFor(request.source.c_str(), request.seconds, file);
+    sleep_lock.RecordingEnded();
+
+    event.kind = JobEvent::kEnded;
+    event.renamed = event.path != request.file.path;
+    event.bytes = watcher.RecorderReturned();
+    event.outcome = outcome;
+    if (!request.into_pipe) {
+        RemoveIfStillEmpty(file.fd, event.path);
+        record.file = AbsolutePath(event.path);
+    }
+    SetHistoryOutcome(outcome, event.bytes, clock.Now(), &record);
+    if (!history.Ended(record, &problem) && written) {
+        watcher.Report(problem);
+    }
+    watcher.Ended(event);
+    return outcome;
+}

@@ -1,0 +1,247 @@
+// One recording's life cycle on a clock, a recorder and a sleep lock of the
+// test's own: what the watcher hears and in which order, what the history
+// keeps, and which file is left at the end.
+
+#include "files.h"
+#include "history.h"
+#include "output_names.h"
+#include "recording_life_cycle.h"
+#include "schedule_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace fixtures;
+
+namespace {
+
+const time_t kSunday = Utc(2009, 3, 1, 10, 0);
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Counts the recordings it keeps the machine awake for; refuses with refusal when set.
+class FakeSleepLock : public ISleepLock {
+public:
+    std::string RecordingStarted(const std::string& title) override
+    {
+        titles.push_back(title);
+        ++running;
+        return refusal;
+    }
+    void RecordingEnded() override { --running; }
+
+    std::string refusal;
+    std::vector<std::string> titles;
+    int running = 0;
+};
+
+// Writes its bytes, asks for an extension when told, lets the clock run on
+// for the recording's length and ends as told.
+class ScriptedRecorder : public IRecorder {
+public:
+    ScriptedRecorder(FakeClock& clock, FakeSleepLock& lock) : m_clock(clock), m_lock(lock) {}
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) override
+    {
+        heard_source = source;
+        held_while_recording = m_lock.running == 1;
+        if (!extension.empty() && file.set_extension) {
+            renamed_to = file.set_extension(extension);
+        }
+        if (!write.empty()) {
+            EXPECT_EQ(::write(file.fd, write.data(), write.size()), static_cast<ssize_t>(write.size()));
+        }
+        m_clock.now += seconds;
+        RecordingOutcome outcome;
+        outcome.status = status;
+        outcome.reason = reason;
+        outcome.bytes = outcome.media_bytes = static_cast<int64_t>(write.size());
+        return outcome;
+    }
+
+    std::string write;
+    std::string extension;
+    RecordingOutcome::Status status = RecordingOutcome::Status::kComplete;
+    std::string reason;
+    std::string heard_source;
+    std::string renamed_to;
+    bool held_while_recording = false;
+
+private:
+    FakeClock& m_clock;
+    FakeSleepLock& m_lock;
+};
+
+// Keeps what it hears as lines, file names without their folder.
+class LoggingWatcher : public IRecordingWatcher {
+public:
+    explicit LoggingWatcher(int fd) : m_fd(fd) {}
+    void Report(const std::string& problem) override { calls.push_back("report " + problem); }
+    void Started(const JobEvent& event) override
+    {
+        calls.push_back("started " + event.title + " " + BaseName(event.path));
+    }
+    int64_t RecorderReturned() override
+    {
+        calls.push_back("returned");
+        return FileSize(m_fd);
+    }
+    void Ended(const JobEvent& event) override
+    {
+        calls.push_back("ended " + BaseName(event.path) + (event.renamed ? " renamed " : " ") +
+                        std::to_string(event.bytes) + " " + event.outcome.Word());
+    }
+
+    std::vector<std::string> calls;
+
+private:
+    int m_fd;
+};
+
+struct Case {
+    const char* name;
+    std::string write;
+    RecordingOutcome::Status status;
+    std::string reason;
+    std::string extension;  // asked for by the recorder; the file is renamed to out.EXT
+    bool into_pipe;
+    bool history_folder_exists;
+    std::string lock_refusal;
+    std::string date;  // given in the request
+    // What is expected.
+    std::string want_file;  // left in the folder at the end; "" for none
+    std::vector<std::string> want_calls;
+    const char* want_outcome;
+    std::string want_reason;  // in the history
+};
+
+const RecordingOutcome::Status kComplete = RecordingOutcome::Status::kComplete;
+const RecordingOutcome::Status kFailed = RecordingOutcome::Status::kFailed;
+const RecordingOutcome::Status kNothing = RecordingOutcome::Status::kNothingReceived;
+const RecordingOutcome::Status kStopped = RecordingOutcome::Status::kStopped;
+
+TEST(RecordingLifeCycle, FromTheStartedLineToTheEndedLine)
+{
+    const char* refused = "logind did not give the sleep lock (no); the machine may sleep during a recording";
+    const std::vector<Case> cases = {
+        {"complete", "data", kComplete, "", "", false, true, "", "2009-02-27", "out.mp3",
+         {"started t out.mp3", "returned", "ended out.mp3 4 complete"}, "complete", ""},
+        {"failed after data, with its reason", "da", kFailed, "connect(): Connection refused (192.0.2.7:5056)", "",
+         false, true, "", "", "out.mp3", {"started t out.mp3", "returned", "ended out.mp3 2 failed"}, "failed",
+         "connect(): Connection refused (192.0.2.7:5056)"},
+        {"nothing received: the empty file goes", "", kNothing, "no media", "", false, true, "", "", "",
+         {"started t out.mp3", "returned", "ended out.mp3 0 nothing received"}, "nothing received", "no media"},
+        {"stopped", "d", kStopped, "", "", false, true, "", "", "out.mp3",
+         {"started t out.mp3", "returned", "ended out.mp3 1 stopped"}, "stopped", ""},
+        {"a rename is followed", "data", kComplete, "", ".ts", false, true, "", "", "out.ts",
+         {"started t out.mp3", "returned", "ended out.ts renamed 4 complete"}, "complete", ""},
+        {"a renamed file that stayed empty goes", "", kNothing, "", ".ts", false, true, "", "", "",
+         {"started t out.mp3", "returned", "ended out.ts renamed 0 nothing received"}, "nothing received", ""},
+        {"a refused sleep lock is one line, and the recording goes on", "data", kComplete, "", "", false, true, refused,
+         "", "out.mp3", {"report " + std::string(refused), "started t out.mp3", "returned", "ended out.mp3 4 complete"},
+         "complete", ""},
+        {"a history that cannot be written is said once", "data", kComplete, "", "", false, false, "", "", "out.mp3",
+         {"report cannot write the history #/none/MmsScheduler.history: No such file or directory",
+          "started t out.mp3", "returned", "ended out.mp3 4 complete"},
+         nullptr, ""},
+        {"into a pipe: named \"-\", never removed", "", kNothing, "", "", true, true, "", "", "",
+         {"started t -", "returned", "ended - 0 nothing received"}, "nothing received", ""},
+    };
+    for (const Case& c : cases) {
+        const test_support::TempDir dir;
+        FakeClock clock(kSunday);
+        FakeSleepLock lock;
+        lock.refusal = c.lock_refusal;
+        ScriptedRecorder recorder(clock, lock);
+        recorder.write = c.write;
+        recorder.status = c.status;
+        recorder.reason = c.reason;
+        recorder.extension = c.extension;
+
+        const std::string path = c.into_pipe ? "-" : dir.File("out.mp3");
+        int fds[2] = {-1, -1};
+        std::string why;
+        if (c.into_pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+        } else {
+            std::string chosen;
+            ASSERT_EQ(ClaimOutputFile(dir.Path(), "out.mp3", {}, &chosen, &fds[1], &why), 0) << why;
+        }
+        RecordingRequest request;
+        request.folder = c.history_folder_exists ? dir.Path() : dir.File("none");
+        request.kind = "record";
+        request.title = "t";
+        request.type = 3;
+        request.date = c.date;
+        request.source = "http://127.0.0.1/a";
+        request.seconds = 90;
+        request.file.fd = fds[1];
+        request.file.path = path.c_str();
+        request.into_pipe = c.into_pipe;
+        if (!c.into_pipe) {
+            request.file.set_extension = [&dir](const std::string& extension) {
+                const std::string renamed = dir.File("out" + extension);
+                EXPECT_EQ(rename(dir.File("out.mp3").c_str(), renamed.c_str()), 0);
+                return renamed;
+            };
+        }
+        LoggingWatcher watcher(fds[1]);
+
+        const RecordingOutcome outcome = RunRecordingLifeCycle(recorder, request, watcher, clock, lock);
+        EXPECT_EQ(outcome.status, c.status) << c.name;
+        EXPECT_EQ(recorder.heard_source, "http://127.0.0.1/a") << c.name;
+        EXPECT_TRUE(recorder.held_while_recording) << c.name;
+        EXPECT_EQ(lock.titles, (std::vector<std::string>{"t"})) << c.name;
+        EXPECT_EQ(lock.running, 0) << c.name << ": the lock is let go";
+        std::vector<std::string> want_calls = c.want_calls;
+        for (std::string& line : want_calls) {
+            if (const size_t at = line.find('#'); at != std::string::npos) {
+                line.replace(at, 1, dir.Path());
+            }
+        }
+        EXPECT_EQ(watcher.calls, want_calls) << c.name;
+        std::vector<std::string> want_names{"MmsScheduler.cfg.lock", "MmsScheduler.history"};
+        if (!c.history_folder_exists) {
+            want_names.clear();
+        }
+        if (!c.want_file.empty()) {
+            want_names.push_back(c.want_file);
+        }
+        std::sort(want_names.begin(), want_names.end());
+        EXPECT_EQ(Names(dir.Path()), want_names) << c.name;
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (c.want_outcome == nullptr) {
+            continue;
+        }
+
+        std::vector<HistoryEntry> entries;
+        ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+        ASSERT_EQ(entries.size(), 1u) << c.name;
+        EXPECT_TRUE(entries[0].ended) << c.name;
+        const HistoryRecord& r = entries[0].record;
+        EXPECT_EQ(r.kind, "record") << c.name;
+        EXPECT_EQ(r.title, "t") << c.name;
+        EXPECT_EQ(r.type, 3) << c.name;
+        EXPECT_EQ(r.date, c.date.empty() ? IsoLocalTime(kSunday).substr(0, 10) : c.date) << c.name;
+        EXPECT_EQ(r.source, "http://127.0.0.1/a") << c.name;
+        const std::string end_name = c.extension.empty() ? "out.mp3" : "out" + c.extension;
+        EXPECT_EQ(r.file, c.into_pipe ? "-" : dir.File(end_name)) << c.name;
+        EXPECT_EQ(r.start, IsoLocalTime(kSunday)) << c.name;
+        EXPECT_EQ(r.end, IsoLocalTime(kSunday + 90)) << c.name << ": the clock ran on while it recorded";
+        EXPECT_EQ(r.bytes, static_cast<int64_t>(c.write.size())) << c.name;
+        EXPECT_EQ(r.outcome, c.want_outcome) << c.name;
+        EXPECT_EQ(r.reason, c.want_reason) << c.name;
+        EXPECT_EQ(r.id.rfind(std::to_string(kSunday) + "-", 0), 0u) << r.id << ": the id is of the clock's time";
+    }
+}
+
+}  // namespace
