@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "source_types.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -183,14 +185,12 @@ bool ParseRecordLength(const std::string& name, const std::string& text, int64_t
 
 bool ParseType(const std::string& text, int32_t* type)
 {
-    static const char* const kNames[4][2] = {{"radio", "0"}, {"mms1", "1"}, {"mms2", "2"}, {"url", "3"}};
-    for (int32_t t = 0; t < 4; ++t) {
-        if (text == kNames[t][0] || text == kNames[t][1]) {
-            *type = t;
-            return true;
-        }
+    const SourceType* row = SourceTypeNamed(text);
+    if (row == nullptr) {
+        return false;
     }
-    return false;
+    *type = row->number;
+    return true;
 }
 
 int DayIndex(const std::string& name)
@@ -422,17 +422,20 @@ bool ParseRecordSource(const std::vector<std::string>& positionals, CommandLine*
         *why = "record: say radio ADDRESS, mms URL or url URL";
         return false;
     }
-    if (positionals[1] != "radio" && positionals[1] != "mms" && positionals[1] != "url") {
+    const SourceType* row = RecordSourceType(positionals[1]);
+    if (row == nullptr) {
         *why = "record: unknown source '" + positionals[1] + "' (radio, mms or url)";
         return false;
     }
     if (positionals.size() < 3) {
-        *why = "record " + positionals[1] + ": the " + (positionals[1] == "radio" ? "address" : "URL") + " is missing";
+        *why = "record " + positionals[1] + ": the " + (row->kind == SourceKind::kRadio ? "address" : "URL") +
+               " is missing";
         return false;
     }
     cl->record_kind = positionals[1];
+    cl->record_type = row->number;
     cl->source = positionals[2];
-    if (cl->record_kind == "url" && !IsWebStreamUrl(cl->source)) {
+    if (row->kind == SourceKind::kWeb && !IsWebStreamUrl(cl->source)) {
         *why = "record url: the URL must be http://HOST/... or https://HOST/..., without control characters";
         return false;
     }

@@ -12,6 +12,7 @@
 #include "schedule_commands.h"
 #include "schedule_store.h"
 #include "sleep_inhibitor.h"
+#include "source_types.h"
 #include "stop_signal.h"
 #include "text_escape.h"
 
@@ -201,7 +202,7 @@ std::string UsualRecordName(int32_t type, const std::string& source)
     ScheduleItem item{};
     item.type = type;
     snprintf(item.title, sizeof item.title, "record");
-    SetScheduleUrl(type == kWebRadioType ? source : "", &item);  // a web stream's extension
+    SetScheduleUrl(TypeKeepsUrl(type) ? source : "", &item);  // a web stream's extension
     const time_t now = time(nullptr);
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr) {
@@ -413,7 +414,7 @@ int RunRecord(const CommandLine& cl)
         PrintProblem(why);
         return 1;
     }
-    const int32_t type = cl.record_kind == "radio" ? 0 : cl.record_kind == "mms" ? 1 : kWebRadioType;
+    const int32_t type = cl.record_type;
     if (cl.output == "-") {
         return RecordToStandardOutput(cl, type);
     }

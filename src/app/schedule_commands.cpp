@@ -6,6 +6,7 @@
 #include "schedule_row.h"
 #include "schedule_store.h"
 #include "session.h"
+#include "source_types.h"
 #include "text_escape.h"
 
 #include <cstdio>
@@ -187,18 +188,8 @@ TodaysSources::TodaysSources(const std::string& dir)
 
 std::string TodaysSources::Of(const ScheduleItem& item) const
 {
-    switch (item.type) {
-    case 0:
-        return m_settings.radio_server_address;
-    case 1:
-        return FillUrlTemplate(m_settings.mms_url_template_1, m_month, m_day);
-    case 2:
-        return FillUrlTemplate(m_settings.mms_url_template_2, m_month, m_day);
-    case kWebRadioType:
-        return FillUrlTemplate(ScheduleUrl(item), m_month, m_day);
-    default:
-        return "";
-    }
+    std::string why;  // a schedule that cannot be recorded has no source to show
+    return SourceOnDate(item, m_settings, m_month, m_day, &why);
 }
 
 std::vector<std::string> ListColumnTitles()
@@ -228,7 +219,7 @@ void PrintSchedulesJson(CScheduleStore* store, const TodaysSources& sources)
         char start[32];
         snprintf(start, sizeof start, "%02d:%02d", item.hour, item.minute);
         // An internet radio's own URL, beside today's source filled from it.
-        const std::string url = item.type == kWebRadioType ? ", \"url\": " + JsonString(ScheduleUrl(item)) : "";
+        const std::string url = TypeKeepsUrl(item.type) ? ", \"url\": " + JsonString(ScheduleUrl(item)) : "";
         printf("{\"id\": %d, \"title\": %s, \"type\": %d, \"type_label\": %s, \"days\": %s, \"start\": \"%s\", "
                "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s%s}%s\n",
                i + 1, JsonString(TitleUtf8(item)).c_str(), item.type, JsonString(ScheduleTypeLabel(item.type)).c_str(),
@@ -258,7 +249,7 @@ int RunShow(const CommandLine& cl)
            cl.id, EscapeText(cells[1]).c_str(), item.type, TypeText(item.type).c_str(), cells[2].c_str(),
            cells[3].c_str(), item.duration_min, item.enabled ? "yes" : "no", item.recording ? "yes" : "no",
            EscapeText(TodaysSources(cl.dir).Of(item)).c_str());
-    if (item.type == kWebRadioType) {
+    if (TypeKeepsUrl(item.type)) {
         printf("url: %s\n", EscapeText(ScheduleUrl(item)).c_str());
     }
     return 0;

@@ -10,7 +10,7 @@
 class CScheduleStore;
 
 // Where each schedule records from today: the radio server's address, or
-// the MMS URL filled for today's date.
+// the URL filled for today's date; "" for one that cannot be recorded.
 class TodaysSources {
 public:
     explicit TodaysSources(const std::string& dir);  // reads the folder's settings

@@ -2,6 +2,7 @@
 
 #include "cp949.h"
 #include "schedule_item.h"
+#include "source_types.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,14 +175,8 @@ std::string WithExtension(const std::string& name, const std::string& extension)
 
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day)
 {
-    std::string ext;
-    if (item.type == 0) {
-        ext = "mp3";
-    } else if (item.type == 1 || item.type == 2) {
-        ext = "asf";
-    } else if (item.type == kWebRadioType) {
-        ext = WebStreamExtension(ScheduleUrl(item));
-    } else {
+    const std::string ext = SourceExtension(item);
+    if (ext.empty()) {
         return "";
     }
     char date[64];

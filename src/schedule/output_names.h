@@ -5,8 +5,8 @@
 
 struct ScheduleItem;
 
-// The CP949 output name of a type-0 (".mp3"), type-1/2 (".asf") or type-3
-// recording: "<title>_<yyyy>년_<mm>월_<dd>일.<ext>". Empty for any other type.
+// The CP949 output name of a recording: "<title>_<yyyy>년_<mm>월_<dd>일.<ext>"
+// with its type's extension (SourceExtension). Empty for a type outside the table.
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day);
 
 // The extension a web stream's file starts with, before its recorder knows

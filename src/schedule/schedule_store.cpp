@@ -3,6 +3,7 @@
 #include "edit_lock.h"
 #include "output_names.h"
 #include "schedule_checks.h"
+#include "source_types.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -564,17 +565,8 @@ void CScheduleStore::QueueCatchUpLocked(const JobOrder& order, time_t not_before
 
 std::string CScheduleStore::SourceOf(const ScheduleItem& item, int month, int day) const
 {
-    const Settings& settings = m_config.settings;
-    if (item.type == 0) {
-        return settings.radio_server_address;
-    }
-    if (item.type == 1 || item.type == 2) {
-        return FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
-    }
-    if (item.type == kWebRadioType && CheckScheduleUrl(ScheduleUrl(item)) == ScheduleRefusal::kNone) {
-        return FillUrlTemplate(ScheduleUrl(item), month, day);
-    }
-    return "";
+    std::string why;  // only Prepare reports why
+    return SourceOnDate(item, m_config.settings, month, day, &why);
 }
 
 void CScheduleStore::StartCatchUpsLocked(time_t now, int64_t minute, int* not_started)
@@ -638,7 +630,7 @@ bool CScheduleStore::Prepare(const JobOrder& order, int year, int month, int day
     std::lock_guard<std::mutex> guard(m_lock);
     plan->item = order.entry != nullptr ? order.entry->item : order.item;
     const ScheduleItem& item = plan->item;
-    if (item.type == kWebRadioType) {
+    if (TypeKeepsUrl(item.type)) {
         if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
             return false;
         }
@@ -658,13 +650,12 @@ bool CScheduleStore::Prepare(const JobOrder& order, int year, int month, int day
 bool CScheduleStore::WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source,
                                      std::string* problem)
 {
-    const std::string url = ScheduleUrl(item);
-    const ScheduleRefusal refusal = CheckScheduleUrl(url);
-    if (refusal != ScheduleRefusal::kNone) {
-        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + RefusalEnglish(refusal);
+    std::string why;
+    *source = SourceOnDate(item, m_config.settings, month, day, &why);
+    if (source->empty()) {
+        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + why;
         return false;
     }
-    *source = FillUrlTemplate(url, month, day);
     return true;
 }
 
