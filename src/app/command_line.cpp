@@ -195,9 +195,8 @@ bool ParseType(const std::string& text, int32_t* type)
 
 int DayIndex(const std::string& name)
 {
-    static const char* const kDays[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     for (int d = 0; d < 7; ++d) {
-        if (strcasecmp(name.c_str(), kDays[d]) == 0) {
+        if (strcasecmp(name.c_str(), kDayNames[d]) == 0) {
             return d;
         }
     }
@@ -233,11 +232,10 @@ bool AddDays(const std::string& item, std::array<int32_t, 7>* days)
 // Korean day letters, each three bytes of UTF-8, in any order.
 bool AddKoreanDays(const std::string& text, std::array<int32_t, 7>* days)
 {
-    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
     for (size_t i = 0; i < text.size(); i += 3) {
         int found = -1;
         for (int d = 0; d < 7 && found < 0; ++d) {
-            found = text.compare(i, 3, kDays[d]) == 0 ? d : -1;
+            found = text.compare(i, 3, kDayLetters[d]) == 0 ? d : -1;
         }
         if (found < 0) {
             return false;

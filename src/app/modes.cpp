@@ -6,6 +6,7 @@
 #include "history.h"
 #include "output_names.h"
 #include "output_relay.h"
+#include "paths.h"
 #include "progress_line.h"
 #include "recording_job.h"
 #include "recorder_factory.h"
@@ -47,18 +48,6 @@ void PrintJobEvent(const JobEvent& e)
                e.outcome.Word(), ReasonSuffix(e.outcome).c_str(), renamed.c_str());
     }
     fflush(stdout);
-}
-
-void SplitPath(const std::string& path, std::string* dir, std::string* name)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir->assign(1, '.');  // assign(), not = ".": g++ 12 warns falsely (-Wrestrict) on the latter
-        *name = path;
-    } else {
-        *dir = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1);
-    }
 }
 
 // -o FILE: that file and no other, claimed as a recording's file is.

@@ -17,11 +17,10 @@ namespace {
 
 std::string JsonDays(const ScheduleItem& item)
 {
-    static const char* const kDays[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     std::string out = "[";
     for (int d = 0; d < 7; ++d) {
         if (item.weekday[d] != 0) {
-            out += (out.size() > 1 ? ", \"" : "\"") + std::string(kDays[d]) + "\"";
+            out += (out.size() > 1 ? ", \"" : "\"") + std::string(kDayNames[d]) + "\"";
         }
     }
     return out + "]";

@@ -1,6 +1,7 @@
 #include "output_names.h"
 
 #include "cp949.h"
+#include "paths.h"
 #include "schedule_item.h"
 #include "source_types.h"
 
@@ -196,14 +197,6 @@ std::string FileSystemName(const std::string& cp949_name)
         name = "_" + name;
     }
     return name;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || dir == ".") {
-        return name;
-    }
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 namespace {

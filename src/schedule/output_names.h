@@ -67,6 +67,3 @@ int RenameOutputFile(const std::string& dir, const std::string& name, int fd, co
 // or -1 with *why set (also for no extension of a file, see WithExtension).
 int GiveExtension(const std::string& dir, const std::string& wanted, int fd, const std::string& extension,
                   const std::set<std::string>& held, std::string* name, std::string* why);
-
-// dir joined with a relative name ("." gives the name as it is).
-std::string JoinPath(const std::string& dir, const std::string& name);

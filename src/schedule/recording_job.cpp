@@ -3,22 +3,13 @@
 #include "files.h"
 #include "history.h"
 #include "output_names.h"
+#include "paths.h"
 
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// The folder a plan's file lies in: its path is the folder joined to its name.
-std::string FolderOf(const JobPlan& plan)
-{
-    if (plan.path == plan.name || plan.path.size() <= plan.name.size()) {
-        return ".";
-    }
-    const std::string dir = plan.path.substr(0, plan.path.size() - plan.name.size() - 1);
-    return dir.empty() ? "/" : dir;
-}
 
 std::string DateText(int year, int month, int day)
 {
@@ -53,7 +44,7 @@ std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string&
         return "";
     }
     *name = renamed;
-    return JoinPath(FolderOf(plan), renamed);
+    return JoinPath(FolderOf(plan.path), renamed);
 }
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan, std::string* name)
@@ -79,7 +70,7 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, std::string* name)
 
 RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std::string& date, std::string* name)
 {
-    RecordingHistory history(FolderOf(plan));
+    RecordingHistory history(FolderOf(plan.path));
     HistoryRecord record;
     record.id = NewHistoryId();
     record.kind = m_order.kind;
@@ -100,7 +91,7 @@ RecordingOutcome CRecordingJob::RecordWithHistory(const JobPlan& plan, const std
     event.path = plan.path;
     m_host.Announce(event);
     const RecordingOutcome outcome = Record(plan, name);
-    const std::string path = *name == plan.name ? plan.path : JoinPath(FolderOf(plan), *name);
+    const std::string path = *name == plan.name ? plan.path : JoinPath(FolderOf(plan.path), *name);
     event.kind = JobEvent::kEnded;
     event.path = path;
     event.renamed = path != plan.path;

@@ -19,6 +19,10 @@ struct ScheduleItem {
 };
 
 constexpr size_t kScheduleItemSize = 584;
+// The days of weekday[], Monday first: the letters the window and list show
+// (UTF-8), and the names the command line and list --json use.
+inline constexpr const char* kDayLetters[7] = {"월", "화", "수", "목", "금", "토", "일"};
+inline constexpr const char* kDayNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 // The URL's bytes before its NUL.
 constexpr size_t kLargestUrlBytes = sizeof(ScheduleItem::reserved) - 1;
 static_assert(sizeof(ScheduleItem) == kScheduleItemSize);

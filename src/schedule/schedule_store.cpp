@@ -2,8 +2,10 @@
 
 #include "edit_lock.h"
 #include "output_names.h"
+#include "paths.h"
 #include "schedule_checks.h"
 #include "source_types.h"
+#include "url_host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,15 +55,6 @@ bool EarlierProgramme(const JobOrder& a, const JobOrder& b)
 bool SameProgramme(const JobOrder& a, const JobOrder& b)
 {
     return ProgrammeKey(a.item, a.year, a.month, a.day) == ProgrammeKey(b.item, b.year, b.month, b.day);
-}
-
-// The host of an mms URL: between the scheme and the port or the path.
-std::string UrlHost(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of(":/", from);
-    return url.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // What a programme of missed time is to record, by its date.

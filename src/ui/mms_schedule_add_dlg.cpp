@@ -152,10 +152,9 @@ void CMmsScheduleAddDlg::BuildTypeAndTitle(const DialogUnits& du)
 void CMmsScheduleAddDlg::BuildDays(const DialogUnits& du)
 {
     AddLabel(this, du, QStringLiteral("요일"), 12, 69, 19, 11);
-    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
     static const int kDayX[7] = {36, 56, 76, 97, 118, 139, 160};
     for (int d = 0; d < 7; ++d) {
-        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDays[d]), this);
+        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDayLetters[d]), this);
         m_dayBoxes[d]->setObjectName(QStringLiteral("control%1").arg(1024 + d));
         m_dayBoxes[d]->setGeometry(du.Rect(kDayX[d], 69, 18, 9).adjusted(0, -2, 4, 2));
     }
