@@ -1,6 +1,7 @@
 #include "autostart.h"
 
 #include "files.h"
+#include "paths.h"
 #include "session.h"
 #include "text_escape.h"
 
@@ -63,9 +64,8 @@ std::string EscapedValue(const std::string& value)
 
 std::string ThisProgram()
 {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("MmsScheduler");
+    const std::string own = OwnPath();
+    return own.empty() ? std::string("MmsScheduler") : own;
 }
 
 // Makes each missing folder of path's parent, as the desktop makes its own

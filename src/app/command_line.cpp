@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "source_types.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -183,21 +185,18 @@ bool ParseRecordLength(const std::string& name, const std::string& text, int64_t
 
 bool ParseType(const std::string& text, int32_t* type)
 {
-    static const char* const kNames[4][2] = {{"radio", "0"}, {"mms1", "1"}, {"mms2", "2"}, {"url", "3"}};
-    for (int32_t t = 0; t < 4; ++t) {
-        if (text == kNames[t][0] || text == kNames[t][1]) {
-            *type = t;
-            return true;
-        }
+    const SourceType* row = SourceTypeNamed(text);
+    if (row == nullptr) {
+        return false;
     }
-    return false;
+    *type = row->number;
+    return true;
 }
 
 int DayIndex(const std::string& name)
 {
-    static const char* const kDays[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     for (int d = 0; d < 7; ++d) {
-        if (strcasecmp(name.c_str(), kDays[d]) == 0) {
+        if (strcasecmp(name.c_str(), kDayNames[d]) == 0) {
             return d;
         }
     }
@@ -233,11 +232,10 @@ bool AddDays(const std::string& item, std::array<int32_t, 7>* days)
 // Korean day letters, each three bytes of UTF-8, in any order.
 bool AddKoreanDays(const std::string& text, std::array<int32_t, 7>* days)
 {
-    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
     for (size_t i = 0; i < text.size(); i += 3) {
         int found = -1;
         for (int d = 0; d < 7 && found < 0; ++d) {
-            found = text.compare(i, 3, kDays[d]) == 0 ? d : -1;
+            found = text.compare(i, 3, kDayLetters[d]) == 0 ? d : -1;
         }
         if (found < 0) {
             return false;
@@ -422,17 +420,20 @@ bool ParseRecordSource(const std::vector<std::string>& positionals, CommandLine*
         *why = "record: say radio ADDRESS, mms URL or url URL";
         return false;
     }
-    if (positionals[1] != "radio" && positionals[1] != "mms" && positionals[1] != "url") {
+    const SourceType* row = RecordSourceType(positionals[1]);
+    if (row == nullptr) {
         *why = "record: unknown source '" + positionals[1] + "' (radio, mms or url)";
         return false;
     }
     if (positionals.size() < 3) {
-        *why = "record " + positionals[1] + ": the " + (positionals[1] == "radio" ? "address" : "URL") + " is missing";
+        *why = "record " + positionals[1] + ": the " + (row->kind == SourceKind::kRadio ? "address" : "URL") +
+               " is missing";
         return false;
     }
     cl->record_kind = positionals[1];
+    cl->record_type = row->number;
     cl->source = positionals[2];
-    if (cl->record_kind == "url" && !IsWebStreamUrl(cl->source)) {
+    if (row->kind == SourceKind::kWeb && !IsWebStreamUrl(cl->source)) {
         *why = "record url: the URL must be http://HOST/... or https://HOST/..., without control characters";
         return false;
     }

@@ -26,7 +26,8 @@ struct CommandLine {
     std::optional<int32_t> type;
     std::optional<bool> enabled;
     // record
-    std::string record_kind;  // "radio" or "mms"
+    std::string record_kind;  // "radio", "mms" or "url"
+    int32_t record_type = 0;  // the source type whose recorder it uses
     std::string source;
     int64_t seconds = 0;
     std::string output;  // empty: named as a job names its file

@@ -96,6 +96,6 @@ int RunRecord(const CommandLine& cl)
         PrintProblem(why);
         return 1;
     }
-    const int32_t type = cl.record_kind == "radio" ? 0 : cl.record_kind == "mms" ? 1 : kWebRadioType;
+    const int32_t type = cl.record_type;
     return RecordNow(cl, type, DefaultClock());
 }

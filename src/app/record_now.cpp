@@ -3,11 +3,13 @@
 #include "files.h"
 #include "output_names.h"
 #include "output_relay.h"
+#include "paths.h"
 #include "progress_line.h"
 #include "recorder_factory.h"
 #include "recording_life_cycle.h"
 #include "session.h"
 #include "sleep_inhibitor.h"
+#include "source_types.h"
 #include "stop_signal.h"
 #include "text_escape.h"
 
@@ -21,18 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-void SplitPath(const std::string& path, std::string* dir, std::string* name)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir->assign(1, '.');  // assign(), not = ".": g++ 12 warns falsely (-Wrestrict) on the latter
-        *name = path;
-    } else {
-        *dir = slash == 0 ? "/" : path.substr(0, slash);
-        *name = path.substr(slash + 1);
-    }
-}
 
 // -o FILE: that file and no other, claimed as a recording's file is.
 bool ClaimNamedFile(const std::string& path, int* fd)
@@ -171,7 +161,7 @@ std::string UsualRecordName(int32_t type, const std::string& source, IClock& clo
     ScheduleItem item{};
     item.type = type;
     snprintf(item.title, sizeof item.title, "record");
-    SetScheduleUrl(type == kWebRadioType ? source : "", &item);  // a web stream's extension
+    SetScheduleUrl(TypeKeepsUrl(type) ? source : "", &item);  // a web stream's extension
     struct tm local {};
     if (!clock.LocalTime(clock.Now(), &local)) {
         return FileSystemName(OutputNameCp949(item, 0, 0, 0));

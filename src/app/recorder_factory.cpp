@@ -5,7 +5,7 @@
 #include "mms_recorder.h"
 #include "module_path.h"
 #include "radio_recorder.h"
-#include "schedule_item.h"
+#include "source_types.h"
 #include "web_module.h"
 
 #include <dlfcn.h>
@@ -76,19 +76,22 @@ RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* 
                                     DiagnosticSink* lines)
 {
     return [settings, stop, verbose, lines](int32_t type) -> std::unique_ptr<IRecorder> {
-        auto make = [&settings, stop, type](DiagnosticSink* sink) -> std::unique_ptr<IRecorder> {
-            if (type == 0) {
-                return std::make_unique<CRadioRecorder>(settings.radio_client_identification,
-                                                        RecorderContext{nullptr, sink, stop});
-            }
-            if (type == kWebRadioType) {
-                return MakeWebRecorder(RecorderContext{nullptr, sink, stop});
-            }
-            return std::make_unique<CMmsRecorder>(RecorderContext{nullptr, sink, stop});
-        };
-        if (type < 0 || type > kWebRadioType) {
+        const SourceType* row = FindSourceType(type);
+        if (row == nullptr) {
             return nullptr;
         }
+        auto make = [&settings, stop, kind = row->kind](DiagnosticSink* sink) -> std::unique_ptr<IRecorder> {
+            const RecorderContext context{nullptr, sink, stop};
+            switch (kind) {
+            case SourceKind::kRadio:
+                return std::make_unique<CRadioRecorder>(settings.radio_client_identification, context);
+            case SourceKind::kMms:
+                return std::make_unique<CMmsRecorder>(context);
+            case SourceKind::kWeb:
+                return MakeWebRecorder(context);
+            }
+            return nullptr;
+        };
         if (verbose) {
             return make(lines);
         }

@@ -6,6 +6,7 @@
 #include "schedule_row.h"
 #include "schedule_store.h"
 #include "session.h"
+#include "source_types.h"
 #include "text_escape.h"
 
 #include <cstdio>
@@ -16,11 +17,10 @@ namespace {
 
 std::string JsonDays(const ScheduleItem& item)
 {
-    static const char* const kDays[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
     std::string out = "[";
     for (int d = 0; d < 7; ++d) {
         if (item.weekday[d] != 0) {
-            out += (out.size() > 1 ? ", \"" : "\"") + std::string(kDays[d]) + "\"";
+            out += (out.size() > 1 ? ", \"" : "\"") + std::string(kDayNames[d]) + "\"";
         }
     }
     return out + "]";
@@ -186,18 +186,8 @@ TodaysSources::TodaysSources(const std::string& dir, IClock& clock)
 
 std::string TodaysSources::Of(const ScheduleItem& item) const
 {
-    switch (item.type) {
-    case 0:
-        return m_settings.radio_server_address;
-    case 1:
-        return FillUrlTemplate(m_settings.mms_url_template_1, m_month, m_day);
-    case 2:
-        return FillUrlTemplate(m_settings.mms_url_template_2, m_month, m_day);
-    case kWebRadioType:
-        return FillUrlTemplate(ScheduleUrl(item), m_month, m_day);
-    default:
-        return "";
-    }
+    std::string why;  // a schedule that cannot be recorded has no source to show
+    return SourceOnDate(item, m_settings, m_month, m_day, &why);
 }
 
 std::vector<std::string> ListColumnTitles()
@@ -229,7 +219,7 @@ void PrintSchedulesJson(CScheduleStore* store, const TodaysSources& sources)
         // An internet radio's own URL, beside today's source filled from it.
         const std::string stored = ScheduleUrl(item);
         const std::string url =
-            item.type == kWebRadioType ? ", \"url\": " + JsonString(stored) + JsonRawBytesField("url", stored) : "";
+            TypeKeepsUrl(item.type) ? ", \"url\": " + JsonString(stored) + JsonRawBytesField("url", stored) : "";
         const std::string source = sources.Of(item);
         printf("{\"id\": %d, \"title\": %s, \"type\": %d, \"type_label\": %s, \"days\": %s, \"start\": \"%s\", "
                "\"minutes\": %d, \"enabled\": %s, \"recording\": %s, \"source\": %s%s%s}%s\n",
@@ -261,7 +251,7 @@ int RunShow(const CommandLine& cl)
            cl.id, EscapeText(cells[1]).c_str(), item.type, TypeText(item.type).c_str(), cells[2].c_str(),
            cells[3].c_str(), item.duration_min, item.enabled ? "yes" : "no", item.recording ? "yes" : "no",
            EscapeText(TodaysSources(cl.dir, DefaultClock()).Of(item)).c_str());
-    if (item.type == kWebRadioType) {
+    if (TypeKeepsUrl(item.type)) {
         printf("url: %s\n", EscapeText(ScheduleUrl(item)).c_str());
     }
     return 0;

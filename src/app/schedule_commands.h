@@ -11,7 +11,7 @@
 class CScheduleStore;
 
 // Where each schedule records from today: the radio server's address, or
-// the MMS URL filled for today's date.
+// the URL filled for today's date; "" for one that cannot be recorded.
 class TodaysSources {
 public:
     TodaysSources(const std::string& dir, IClock& clock);  // reads the folder's settings; today is the clock's

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "output_names.h"
+#include "paths.h"
 #include "recorder_factory.h"
 #include "sleep_inhibitor.h"
 #include "stop_signal.h"

@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "mms_packet_writer.h"
+#include "url_host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,63 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-namespace {
-
-// Splits "name", "name:port", "[v6]" or "[v6]:port". False for a port that is
-// not a number from 1 to 65535.
-bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port)
-{
-    std::string name = text;
-    std::string port_text;
-    bool has_port = false;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        name = text.substr(1, close - 1);
-        const std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') {
-                return false;
-            }
-            port_text = rest.substr(1);
-            has_port = true;
-        }
-    } else {
-        const size_t colon = text.find(':');
-        if (colon != std::string::npos) {
-            if (text.find(':', colon + 1) != std::string::npos) {
-                return false;  // a bare IPv6 address needs its brackets
-            }
-            name = text.substr(0, colon);
-            port_text = text.substr(colon + 1);
-            has_port = true;
-        }
-    }
-    *port = MMS_PORT;
-    if (has_port) {
-        if (port_text.empty() || port_text.size() > 5) {
-            return false;
-        }
-        unsigned value = 0;
-        for (char c : port_text) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value == 0 || value > 65535) {
-            return false;
-        }
-        *port = static_cast<uint16_t>(value);
-    }
-    *host = name;
-    return true;
-}
-
-}  // namespace
 
 int MmsSchemeLength(const char* url)
 {

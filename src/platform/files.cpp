@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "paths.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,15 +24,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t n)
         n -= static_cast<size_t>(r);
     }
     return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 void SyncFolder(const std::string& dir)

@@ -3,6 +3,7 @@
 #include "edit_lock.h"
 #include "files.h"
 #include "output_names.h"
+#include "paths.h"
 
 #include <atomic>
 #include <cerrno>
@@ -193,22 +194,6 @@ std::string IsoLocalTime(time_t t)
     char zone[48];  // room for any long, so nothing is ever cut
     snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
     return std::string(text) + zone;
-}
-
-std::string AbsolutePath(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/') {
-        return path;
-    }
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-        return path;
-    }
-    std::string p = path;
-    while (p.rfind("./", 0) == 0) {
-        p.erase(0, 2);
-    }
-    return JoinPath(cwd, p);
 }
 
 void SetHistoryOutcome(const RecordingOutcome& outcome, int64_t bytes, time_t end, HistoryRecord* r)

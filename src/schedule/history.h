@@ -54,8 +54,6 @@ private:
 std::string NewHistoryId(time_t now);
 // t as 2026-12-24T15:04:05+09:00, in local time.
 std::string IsoLocalTime(time_t t);
-// An absolute form of path (relative paths are joined to the working directory).
-std::string AbsolutePath(const std::string& path);
 // The outcome's fields of a history record.
 void SetHistoryOutcome(const RecordingOutcome& outcome, int64_t bytes, time_t end, HistoryRecord* r);
 

@@ -1,8 +1,10 @@
 #include "job_host.h"
 
 #include "output_names.h"
+#include "paths.h"
 #include "schedule_checks.h"
 #include "schedule_list.h"
+#include "source_types.h"
 
 #include <chrono>
 
@@ -54,17 +56,8 @@ int CJobHost::RunningJobs()
 
 std::string CJobHost::SourceOf(const ScheduleItem& item, int month, int day) const
 {
-    const Settings& settings = m_config.settings;
-    if (item.type == 0) {
-        return settings.radio_server_address;
-    }
-    if (item.type == 1 || item.type == 2) {
-        return FillUrlTemplate(item.type == 1 ? settings.mms_url_template_1 : settings.mms_url_template_2, month, day);
-    }
-    if (item.type == kWebRadioType && CheckScheduleUrl(ScheduleUrl(item)) == ScheduleRefusal::kNone) {
-        return FillUrlTemplate(ScheduleUrl(item), month, day);
-    }
-    return "";
+    std::string why;  // only Prepare reports why
+    return SourceOnDate(item, m_config.settings, month, day, &why);
 }
 
 bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem)
@@ -72,7 +65,7 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
     plan->item = order.entry != nullptr ? m_list.ItemOf(order.entry) : order.item;
     std::lock_guard<std::mutex> guard(m_lock);
     const ScheduleItem& item = plan->item;
-    if (item.type == kWebRadioType) {
+    if (TypeKeepsUrl(item.type)) {
         if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
             return false;
         }
@@ -92,13 +85,12 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
 bool CJobHost::WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source,
                                std::string* problem)
 {
-    const std::string url = ScheduleUrl(item);
-    const ScheduleRefusal refusal = CheckScheduleUrl(url);
-    if (refusal != ScheduleRefusal::kNone) {
-        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + RefusalEnglish(refusal);
+    std::string why;
+    *source = SourceOnDate(item, m_config.settings, month, day, &why);
+    if (source->empty()) {
+        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + why;
         return false;
     }
-    *source = FillUrlTemplate(url, month, day);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "output_names.h"
+#include "paths.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,9 @@
 #include "output_names.h"
 
 #include "cp949.h"
+#include "paths.h"
 #include "schedule_item.h"
+#include "source_types.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,14 +176,8 @@ std::string WithExtension(const std::string& name, const std::string& extension)
 
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day)
 {
-    std::string ext;
-    if (item.type == 0) {
-        ext = "mp3";
-    } else if (item.type == 1 || item.type == 2) {
-        ext = "asf";
-    } else if (item.type == kWebRadioType) {
-        ext = WebStreamExtension(ScheduleUrl(item));
-    } else {
+    const std::string ext = SourceExtension(item);
+    if (ext.empty()) {
         return "";
     }
     char date[64];
@@ -201,14 +197,6 @@ std::string FileSystemName(const std::string& cp949_name)
         name = "_" + name;
     }
     return name;
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name)
-{
-    if (dir.empty() || dir == ".") {
-        return name;
-    }
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 namespace {

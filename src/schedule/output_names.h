@@ -5,8 +5,8 @@
 
 struct ScheduleItem;
 
-// The CP949 output name of a type-0 (".mp3"), type-1/2 (".asf") or type-3
-// recording: "<title>_<yyyy>년_<mm>월_<dd>일.<ext>". Empty for any other type.
+// The CP949 output name of a recording: "<title>_<yyyy>년_<mm>월_<dd>일.<ext>"
+// with its type's extension (SourceExtension). Empty for a type outside the table.
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day);
 
 // The extension a web stream's file starts with, before its recorder knows
@@ -67,6 +67,3 @@ int RenameOutputFile(const std::string& dir, const std::string& name, int fd, co
 // or -1 with *why set (also for no extension of a file, see WithExtension).
 int GiveExtension(const std::string& dir, const std::string& wanted, int fd, const std::string& extension,
                   const std::set<std::string>& held, std::string* name, std::string* why);
-
-// dir joined with a relative name ("." gives the name as it is).
-std::string JoinPath(const std::string& dir, const std::string& name);

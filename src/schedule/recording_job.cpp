@@ -2,21 +2,12 @@
 
 #include "files.h"
 #include "output_names.h"
+#include "paths.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-
-// The folder a plan's file lies in: its path is the folder joined to its name.
-std::string FolderOf(const JobPlan& plan)
-{
-    if (plan.path == plan.name || plan.path.size() <= plan.name.size()) {
-        return ".";
-    }
-    const std::string dir = plan.path.substr(0, plan.path.size() - plan.name.size() - 1);
-    return dir.empty() ? "/" : dir;
-}
 
 std::string DateText(int year, int month, int day)
 {
@@ -77,7 +68,7 @@ std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string&
         return "";
     }
     *name = renamed;
-    return JoinPath(FolderOf(plan), renamed);
+    return JoinPath(FolderOf(plan.path), renamed);
 }
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& date, std::string* name)
@@ -88,7 +79,7 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& d
                                                                  " is built in; " + plan.path + " is not recorded");
     }
     RecordingRequest request;
-    request.folder = FolderOf(plan);
+    request.folder = FolderOf(plan.path);
     request.kind = m_order.kind;
     request.title = TitleUtf8(plan.item);
     request.type = plan.item.type;

@@ -1,6 +1,7 @@
 #include "schedule_checks.h"
 
 #include "cp949.h"
+#include "source_types.h"
 #include "text_escape.h"
 
 #include <cstring>
@@ -78,18 +79,13 @@ bool PercentsAreDates(const std::string& url)
 
 ScheduleRefusal CheckUrlFor(int32_t type, const ScheduleFields& fields, const ScheduleItem& item)
 {
-    if (type != kWebRadioType) {
+    if (!TypeKeepsUrl(type)) {
         return fields.url ? ScheduleRefusal::kUrlForOtherType : ScheduleRefusal::kNone;
     }
     return CheckScheduleUrl(fields.url ? *fields.url : ScheduleUrl(item));
 }
 
 }  // namespace
-
-const char* ScheduleTypeLabel(int32_t type)
-{
-    return type >= 0 && type <= kWebRadioType ? kScheduleTypeLabels[type] : "";
-}
 
 ScheduleRefusal CheckScheduleUrl(const std::string& url)
 {

@@ -9,12 +9,6 @@
 
 // What the editor and the editing commands check before a schedule is saved.
 
-// The labels of the source types, indexed by type.
-inline constexpr const char* kScheduleTypeLabels[4] = {"QXR라디오방송", "Lumiva(기독)", "Dayvessel(기독)",
-                                                       "인터넷 라디오"};
-// The label of a type, or "" for a type outside the table.
-const char* ScheduleTypeLabel(int32_t type);
-
 // The record keeps 19 bytes of title before its NUL.
 constexpr size_t kLargestTitleBytes = 19;
 // The largest length the editor saves, in minutes.

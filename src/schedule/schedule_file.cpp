@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "files.h"
+#include "paths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +35,7 @@ ScheduleItem DefaultEntry(const char* title, int hour, int minute, int duration)
 
 std::string ScheduleFilePath(const std::string& dir)
 {
-    return (dir.empty() ? std::string(".") : dir) + "/" + kConfigFileName;
+    return JoinPath(dir, kConfigFileName);
 }
 
 std::vector<ScheduleItem> DefaultScheduleItems()

@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "cp949.h"
+#include "source_types.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,23 +87,14 @@ bool IsDueAt(const ScheduleItem& item, const struct tm& local)
     return d >= 0 && d <= 6 && item.weekday[d] != 0 && item.hour == local.tm_hour && item.minute == local.tm_min;
 }
 
-namespace {
-
-// A web stream's URL names its programme's date when it holds the two %02d
-// (the URL checks allow two or none).
-bool WebUrlNamesDate(const ScheduleItem& item)
-{
-    return item.type == kWebRadioType && ScheduleUrl(item).find("%02d") != std::string::npos;
-}
-
-}  // namespace
-
 bool IsOnDemand(const ScheduleItem& item)
 {
-    return item.type == 1 || item.type == 2 || WebUrlNamesDate(item);
+    const SourceType* row = FindSourceType(item.type);
+    return row != nullptr && row->on_demand(item);
 }
 
 bool IsLive(const ScheduleItem& item)
 {
-    return item.type == 0 || (item.type == kWebRadioType && !WebUrlNamesDate(item));
+    const SourceType* row = FindSourceType(item.type);
+    return row != nullptr && !row->on_demand(item);
 }

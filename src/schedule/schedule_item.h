@@ -19,9 +19,10 @@ struct ScheduleItem {
 };
 
 constexpr size_t kScheduleItemSize = 584;
-// Internet radio over HTTP or HLS: the one type whose source is the record's
-// own URL, kept in reserved.
-constexpr int32_t kWebRadioType = 3;
+// The days of weekday[], Monday first: the letters the window and list show
+// (UTF-8), and the names the command line and list --json use.
+inline constexpr const char* kDayLetters[7] = {"월", "화", "수", "목", "금", "토", "일"};
+inline constexpr const char* kDayNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 // The URL's bytes before its NUL.
 constexpr size_t kLargestUrlBytes = sizeof(ScheduleItem::reserved) - 1;
 static_assert(sizeof(ScheduleItem) == kScheduleItemSize);
@@ -59,7 +60,8 @@ void SetScheduleUrl(const std::string& url, ScheduleItem* item);
 bool IsDueAt(const ScheduleItem& item, const struct tm& local);
 
 // An on-demand programme: its URL names the programme's date, so a missed
-// one can be fetched later. Every catch-up decision asks this.
+// one can be fetched later. Every catch-up decision asks this. (The table of
+// source types decides; a type outside it is neither.)
 bool IsOnDemand(const ScheduleItem& item);
 // A live broadcast: only the rest of its window can still be recorded.
 bool IsLive(const ScheduleItem& item);

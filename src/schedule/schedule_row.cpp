@@ -6,7 +6,6 @@
 
 std::array<std::string, 7> ScheduleRowTexts(int index, const ScheduleItem& item)
 {
-    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
     std::array<std::string, 7> cells;
     char buf[32];
     snprintf(buf, sizeof buf, "%d", index + 1);
@@ -14,7 +13,7 @@ std::array<std::string, 7> ScheduleRowTexts(int index, const ScheduleItem& item)
     cells[1] = TitleUtf8(item);
     for (int d = 0; d < 7; ++d) {
         if (item.weekday[d] != 0) {
-            cells[2] += kDays[d];
+            cells[2] += kDayLetters[d];
         }
     }
     snprintf(buf, sizeof buf, "%02d:%02d", item.hour, item.minute);

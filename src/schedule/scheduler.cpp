@@ -3,6 +3,7 @@
 #include "job_host.h"
 #include "missed_recordings.h"
 #include "schedule_list.h"
+#include "url_host.h"
 
 #include <algorithm>
 #include <pthread.h>
@@ -30,15 +31,6 @@ bool EarlierProgramme(const JobOrder& a, const JobOrder& b)
 bool SameProgramme(const JobOrder& a, const JobOrder& b)
 {
     return ProgrammeKey(a.item, a.year, a.month, a.day) == ProgrammeKey(b.item, b.year, b.month, b.day);
-}
-
-// The host of an mms URL: between the scheme and the port or the path.
-std::string UrlHost(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    const size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of(":/", from);
-    return url.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
 // What a programme of missed time is to record, by its date.

@@ -1,5 +1,7 @@
 #include "history_list.h"
 
+#include "paths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -90,7 +92,7 @@ QString RecordingLine(const ShownRecording& r)
 bool CHistoryFollower::Follow(std::string* why)
 {
     struct stat st {};
-    const std::string path = m_dir + "/" + kHistoryFileName;
+    const std::string path = JoinPath(m_dir, kHistoryFileName);
     const bool exists = stat(path.c_str(), &st) == 0;
     const off_t size = exists ? st.st_size : -1;
     if (m_read && size == m_size && st.st_mtim.tv_sec == m_mtime.tv_sec && st.st_mtim.tv_nsec == m_mtime.tv_nsec) {

@@ -1,6 +1,7 @@
 #include "mms_schedule_add_dlg.h"
 
 #include "schedule_checks.h"
+#include "source_types.h"
 #include "ui_common.h"
 
 #include <QCheckBox>
@@ -17,9 +18,6 @@
 #include <climits>
 #include <iterator>
 #include <cstring>
-
-const char* const g_typeLabels[255] = {kScheduleTypeLabels[0], kScheduleTypeLabels[1], kScheduleTypeLabels[2],
-                                       kScheduleTypeLabels[3]};
 
 namespace {
 
@@ -125,7 +123,7 @@ void CMmsScheduleAddDlg::BuildUrl(const DialogUnits& du)
 
 void CMmsScheduleAddDlg::ShowUrlRowForType()
 {
-    const bool shown = SelectedType() == kWebRadioType;
+    const bool shown = TypeKeepsUrl(SelectedType());
     const int grown = shown ? kUrlRowHeight : 0;
     const DialogUnits du(font());
     m_urlRow->setVisible(shown);
@@ -154,10 +152,9 @@ void CMmsScheduleAddDlg::BuildTypeAndTitle(const DialogUnits& du)
 void CMmsScheduleAddDlg::BuildDays(const DialogUnits& du)
 {
     AddLabel(this, du, QStringLiteral("요일"), 12, 69, 19, 11);
-    static const char* const kDays[7] = {"월", "화", "수", "목", "금", "토", "일"};
     static const int kDayX[7] = {36, 56, 76, 97, 118, 139, 160};
     for (int d = 0; d < 7; ++d) {
-        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDays[d]), this);
+        m_dayBoxes[d] = new QCheckBox(QString::fromUtf8(kDayLetters[d]), this);
         m_dayBoxes[d]->setObjectName(QStringLiteral("control%1").arg(1024 + d));
         m_dayBoxes[d]->setGeometry(du.Rect(kDayX[d], 69, 18, 9).adjusted(0, -2, 4, 2));
     }
@@ -211,11 +208,10 @@ bool CMmsScheduleAddDlg::MayClose()
 
 void CMmsScheduleAddDlg::InitControls()
 {
-    for (int i = 0; i < 255 && g_typeLabels[i] != nullptr && g_typeLabels[i][0] != '\0'; ++i) {
-        m_typeCombo->insertItem(i, QString::fromUtf8(g_typeLabels[i]));
+    for (const SourceType& row : SourceTypes()) {
+        m_typeCombo->addItem(QString::fromUtf8(row.label), row.number);
     }
-    const int type = m_bEditMode ? m_item.type : 0;
-    m_typeCombo->setCurrentIndex(type >= 0 && type < m_typeCombo->count() ? type : -1);
+    m_typeCombo->setCurrentIndex(m_typeCombo->findData(m_bEditMode ? m_item.type : SourceTypes()[0].number));
     if (!m_bEditMode) {
         return;
     }
@@ -232,7 +228,7 @@ void CMmsScheduleAddDlg::InitControls()
     m_timePicker->setTime(formable ? QTime(m_item.hour, m_item.minute, 0) : QTime(0, 0, 0));
     m_enabledBox->setChecked(m_item.enabled != 0);
     m_editMinutes->setText(QString::number(m_item.duration_min));
-    if (m_item.type == kWebRadioType) {
+    if (TypeKeepsUrl(m_item.type)) {
         m_editUrl->setText(QString::fromStdString(ScheduleUrl(m_item)));
     }
     DoDataExchange(true);
@@ -262,14 +258,15 @@ void CMmsScheduleAddDlg::DoDataExchange(bool save)
     }
 }
 
-// The entry the user picked, or -1 once the field's text no longer is that entry.
+// The type of the entry the user picked, or -1 once the field's text no longer
+// is that entry.
 int CMmsScheduleAddDlg::SelectedType() const
 {
     const int index = m_typeCombo->currentIndex();
     if (index < 0 || m_typeCombo->currentText() != m_typeCombo->itemText(index)) {
         return -1;
     }
-    return index;
+    return m_typeCombo->itemData(index).toInt();
 }
 
 void CMmsScheduleAddDlg::OnSave()
@@ -284,7 +281,7 @@ void CMmsScheduleAddDlg::OnSave()
     int32_t minutes = 0;  // a length past 32 bits is refused as 0 is
     fields.minutes = ParseMinutes(m_strMinutes, &minutes) ? minutes : 0;
     fields.type = SelectedType();
-    if (fields.type == kWebRadioType) {
+    if (TypeKeepsUrl(*fields.type)) {
         fields.url = m_strUrl.toStdString();
     }
     const ScheduleRefusal refusal = ApplyScheduleFields(fields, TitleFit::kCut, &m_item);

@@ -14,10 +14,6 @@ class QLineEdit;
 class QPushButton;
 class QTimeEdit;
 
-// The labels of the source types, indexed by type; the list ends at the
-// first empty slot.
-extern const char* const g_typeLabels[255];
-
 // The editor of one schedule: add mode starts from an empty record, edit
 // mode from a copy of the entry. It never touches the store.
 class CMmsScheduleAddDlg : public QDialog {

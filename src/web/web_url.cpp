@@ -1,5 +1,7 @@
 #include "web_url.h"
 
+#include "url_host.h"
+
 #include <cctype>
 #include <curl/curl.h>
 
@@ -53,8 +55,7 @@ std::string ResolveUrl(const std::string& base, const std::string& ref)
 
 std::string HostOf(const std::string& url)
 {
-    ParsedUrl parsed;
-    return parsed.Set(url) ? parsed.Part(CURLUPART_HOST) : std::string();
+    return UrlHost(url);
 }
 
 std::string UrlExtension(const std::string& url)

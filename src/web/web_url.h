@@ -8,7 +8,8 @@
 // or the result is not http or https.
 std::string ResolveUrl(const std::string& base, const std::string& ref);
 
-// The host of an absolute URL, for the texts; "" when it does not parse.
+// The host of an absolute URL, for the texts, as UrlHost gives it (an IPv6
+// address without its brackets); "" when it does not parse.
 std::string HostOf(const std::string& url);
 
 // The extension of the URL's last path segment, lower case with its dot

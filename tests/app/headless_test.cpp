@@ -9,6 +9,7 @@
 #include "process.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
+#include "source_types.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -386,6 +386,22 @@ TEST_F(ScheduleCommands, AnInternetRadioScheduleAndItsUrl)
     EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({edited}));
 }
 
+// A URL that no edit would save (a damaged file) is never recorded, so show
+// and list give it no source, as the scheduler gives it none.
+TEST_F(ScheduleCommands, AUrlThatCannotBeRecordedHasNoSource)
+{
+    ScheduleItem item = Record("라디오", 3, 9, 0, 60, {5});
+    const std::string bad = "ftp://127.0.0.13/%02d.mp3";
+    memcpy(item.reserved, bad.c_str(), bad.size());
+    ASSERT_TRUE(WriteBytes(Cfg(), ScheduleFileBytes({item})));
+    Result r = Run({"show", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nsource: \nurl: " + bad + "\n"), std::string::npos) << r.out;
+    r = Run({"list"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t인터넷 라디오\t\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ScheduleCommands, AddUrlDecidesAsTheSharedChecks)
 {
     for (const auto& c : check_cases::UrlCases()) {

@@ -102,14 +102,6 @@ TEST(OutputName, FileSystemNames)
     }
 }
 
-TEST(OutputName, JoinPath)
-{
-    EXPECT_EQ(JoinPath(".", "a.mp3"), "a.mp3");
-    EXPECT_EQ(JoinPath("", "a.mp3"), "a.mp3");
-    EXPECT_EQ(JoinPath("/srv/rec", "a.mp3"), "/srv/rec/a.mp3");
-    EXPECT_EQ(JoinPath("/srv/rec/", "a.mp3"), "/srv/rec/a.mp3");
-}
-
 class Claim : public ::testing::Test {
 protected:
     ~Claim() override { Release(); }

@@ -9,6 +9,7 @@
 #include "output_names.h"
 #include "reliability/reliability_support.h"
 #include "schedule_item.h"
+#include "source_types.h"
 #include "support/schedule_file.h"
 #include "web/web_test_support.h"
 
