@@ -73,8 +73,8 @@ TEST_F(JsonOutput, ListShowsATemplateAndAStoredUrlThatAreNotUtf8)
               std::string::npos)
         << out;
     const std::string shown_url = "http://127.0.0.19/" + kReplacement + kReplacement + ".mp3";
-    EXPECT_NE(out.find("\"source\": \"" + shown_url + "\", \"source_bytes\": \"" + Hex(url) + "\", \"url\": \"" +
-                       shown_url + "\", \"url_bytes\": \"" + Hex(url) + "\"}"),
+    // A stored URL the checks refuse has no source, but the stored bytes are still shown.
+    EXPECT_NE(out.find("\"source\": \"\", \"url\": \"" + shown_url + "\", \"url_bytes\": \"" + Hex(url) + "\"}"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("title_bytes"), std::string::npos) << out;
