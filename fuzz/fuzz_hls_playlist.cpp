@@ -1,5 +1,6 @@
 // An HLS playlist as a server sends it: parsed against a base address, its
 // variant picked, and every address and IV it gave checked.
+#include "test_addresses.h"
 #include "hls_playlist.h"
 
 #include <cstdlib>
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     HlsPlaylist playlist;
     std::string why;
-    if (!ParseHlsPlaylist(text, "http://127.0.0.1:8000/hls/index.m3u8", &playlist, &why)) {
+    if (!ParseHlsPlaylist(text, "http://" + test_addresses::kFuzz + ":8000/hls/index.m3u8", &playlist, &why)) {
         if (why.empty()) {
             abort();
         }

@@ -1,5 +1,6 @@
 // The server's side of a whole MMS recording: every byte the client reads,
 // from the first reply to the last packet, comes from the input.
+#include "test_addresses.h"
 #include "fuzz_support.h"
 #include "mms_channel.h"
 #include "mms_packet_writer.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const int out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     fuzz::InputPeer peer(data, size);
     MmsPacketWriter out(out_fd);
-    MmsSession* s = MmsCreate("mms://127.0.0.1/fuzz.asf", &out);
+    MmsSession* s = MmsCreate(("mms://" + test_addresses::kFuzz + "/fuzz.asf").c_str(), &out);
     if (s == nullptr) {
         abort();
     }

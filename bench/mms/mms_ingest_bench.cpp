@@ -1,5 +1,6 @@
 // Ingest speed: one recording from the simulator, as fast as it can send,
 // against a plain copy of the same bytes over loopback (receive and write).
+#include "test_addresses.h"
 #include "bench_media.h"
 #include "mms_recorder.h"
 #include "mms_sim_server.h"
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     // Rounds alternate, so page-cache and write-back effects fall on both sides alike.
     for (int round = 0; round < rounds; ++round) {
         MmsSimOptions o;
-        o.address = "127.0.0.207";
+        o.address = test_addresses::From(test_addresses::kBenchFirst, 6);
         o.port = port++;
         o.file = media;
         o.repeat = repeat;
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
             return 1;
         }
         CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{30000, 5000});
-        const std::string url = "mms://127.0.0.207:" + std::to_string(o.port) + "/bench.asf";
+        const std::string url = "mms://" + o.address + ":" + std::to_string(o.port) + "/bench.asf";
         const auto start = Steady::now();
         // Written as the job writes its claimed file: through a descriptor, here emptied each round.
         const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

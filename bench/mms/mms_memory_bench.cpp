@@ -1,5 +1,6 @@
 // Resident memory of recordings running at once: 1 and 50 recordings against
 // a paced simulator in a child process, and the growth per recording.
+#include "test_addresses.h"
 #include "bench_media.h"
 #include "mms_recorder.h"
 #include "stop_signal.h"
@@ -33,6 +34,8 @@ long ResidentKb()
     return kb;
 }
 
+const std::string kAddress = test_addresses::From(test_addresses::kBenchFirst, 7);
+
 // Runs n recordings at once, measures while they run, then stops them.
 long RunAtOnce(int n, const std::string& dir)
 {
@@ -42,7 +45,7 @@ long RunAtOnce(int n, const std::string& dir)
         threads.emplace_back([&stop, &dir, i] {
             CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{30000, 5000});
             const std::string out = dir + "/mms_memory_bench_" + std::to_string(i) + ".asf";
-            recorder.RecordSeconds("mms://127.0.0.208:21757/bench.asf", 0, out.c_str());
+            recorder.RecordSeconds(("mms://" + kAddress + ":21757/bench.asf").c_str(), 0, out.c_str());
             unlink(out.c_str());
         });
     }
@@ -65,7 +68,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "mms_memory_bench: ffmpeg could not make the media\n");
         return 1;
     }
-    const char* args[] = {MMS_SIM_BINARY, "--file",  media.c_str(), "--address", "127.0.0.208", "--port", "21757",
+    const char* args[] = {MMS_SIM_BINARY, "--file",  media.c_str(), "--address", kAddress.c_str(), "--port", "21757",
                           "--pace-ms",    "50",      "--repeat",    "0",         "--seconds",  "120",    nullptr};
     pid_t sim = -1;
     if (posix_spawn(&sim, MMS_SIM_BINARY, nullptr, nullptr, const_cast<char**>(args), environ) != 0) {

@@ -2,6 +2,7 @@
 // plain read/write copy of the same connection with the same piece sizes.
 // The simulator runs in a child process, so this process's CPU time is the
 // client's alone. Prints both throughputs, both CPU costs and their ratios.
+#include "test_addresses.h"
 #include "bench_mp3.h"
 #include "radio_protocol.h"
 #include "radio_recorder.h"
@@ -24,7 +25,8 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr const char* kAddress = "127.0.0.205";
+const std::string kAddressText = test_addresses::From(test_addresses::kBenchFirst, 4);
+const char* const kAddress = kAddressText.c_str();
 
 double CpuSeconds(int who)
 {

@@ -6,6 +6,7 @@
 // control cycles. Prints the recorder's CPU, the floor's, and the median of the
 // rounds' ratios of CPU per control cycle.
 //   radio_realtime_bench [SECONDS_PER_RUN] [ROUNDS]
+#include "test_addresses.h"
 #include "bench_mp3.h"
 #include "radio_recorder.h"
 #include "radio_sim.h"
@@ -27,7 +28,8 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr const char* kAddress = "127.0.0.206";
+const std::string kAddressText = test_addresses::From(test_addresses::kBenchFirst, 5);
+const char* const kAddress = kAddressText.c_str();
 
 // What one client's run cost, and what the simulator saw of it.
 struct Run {

@@ -1,7 +1,7 @@
 // --install-autostart and --remove-autostart through the program, with the
 // desktop's configuration folder in a temporary home.
 
-#include "process.h"
+#include "support/process.h"
 #include "schedule_fixtures.h"
 
 #include <climits>
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+
+using test_support::ChildProcess;
 
 using namespace fixtures;
 

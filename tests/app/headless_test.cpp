@@ -6,13 +6,16 @@
 #include "missed_notice.h"
 #include "missed_recordings.h"
 #include "modes.h"
-#include "process.h"
+#include "support/process.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 #include "source_types.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+using test_support::ChildProcess;
+using test_support::WaitUntil;
 
 using namespace fixtures;
 

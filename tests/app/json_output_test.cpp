@@ -4,7 +4,7 @@
 // address are there beside it as hexadecimal digits.
 
 #include "history.h"
-#include "process.h"
+#include "support/process.h"
 #include "schedule_fixtures.h"
 #include "text_escape.h"
 
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 using namespace fixtures;
+using test_support::ChildProcess;
 
 namespace {
 

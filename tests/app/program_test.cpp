@@ -1,10 +1,13 @@
 // The program itself, run as a user runs it: help, version, bad arguments,
 // the headless mode in an empty folder, list, and one scheduler per folder.
 
-#include "process.h"
+#include "support/process.h"
 #include "schedule_fixtures.h"
 
 #include <gtest/gtest.h>
+
+using test_support::ChildProcess;
+using test_support::WaitUntil;
 
 using namespace fixtures;
 

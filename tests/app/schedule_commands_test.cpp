@@ -3,12 +3,14 @@
 // "MmsScheduler.cfg", and what each refuses with the file left as it was.
 
 #include "cp949.h"
-#include "process.h"
+#include "support/process.h"
 #include "schedule_check_cases.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 
 #include <gtest/gtest.h>
+
+using test_support::ChildProcess;
 
 using namespace fixtures;
 

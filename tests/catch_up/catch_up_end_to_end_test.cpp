@@ -4,7 +4,8 @@
 // other, keeping the machine awake meanwhile; a live programme that is on
 // when the program starts is recorded from then on.
 
-#include "app/process.h"
+#include "test_addresses.h"
+#include "support/process.h"
 #include "history.h"
 #include "missed_recordings.h"
 #include "mms_sim_server.h"
@@ -20,12 +21,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+using test_support::ChildProcess;
+using test_support::WaitUntil;
+
 namespace {
 
-// This folder's loopback addresses: 127.0.0.201 - 127.0.0.210.
 std::string Address(int n)
 {
-    return "127.0.0." + std::to_string(201 + n);
+    return test_addresses::From(test_addresses::kCatchUpFirst, n);
 }
 
 ScheduleItem EveryDay(const char* title, int32_t type, const struct tm& at, int minutes)

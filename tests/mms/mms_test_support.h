@@ -15,7 +15,7 @@
 namespace mms_test {
 
 // One loopback address per test that runs a simulator, so tests run side by
-// side on port 1755. The range is 127.0.0.60 - 127.0.0.99.
+// side on port 1755: hosts 60 - 99 of the address table.
 enum Address {
     kWhole = 60,
     kExplicitPort,
@@ -46,7 +46,7 @@ enum Address {
 };
 static_assert(kNoFileProperties <= kLast);
 
-inline std::string AddressOf(Address a) { return "127.0.0." + std::to_string(static_cast<int>(a)); }
+inline std::string AddressOf(Address a) { return test_addresses::At(static_cast<int>(a)); }
 
 using test_support::ReadAll;
 using test_support::TempDir;

@@ -2,6 +2,7 @@
 // lookup that never answers is given up at the wait's bound or on a stop,
 // and the addresses are tried in order.
 
+#include "test_addresses.h"
 #include "never_answering_lookup.h"
 #include "resolver.h"
 #include "socket.h"
@@ -17,6 +18,10 @@
 #include <thread>
 
 namespace {
+
+// Two hosts of this folder's range: one listens, one refuses.
+const std::string kListening = test_addresses::From(test_addresses::kPlatformFirst, 7);
+const std::string kRefusing = test_addresses::From(test_addresses::kPlatformFirst, 6);
 
 using Steady = std::chrono::steady_clock;
 using test_lookup::CountsBefore;
@@ -60,7 +65,7 @@ TEST(SystemResolver, NamesAndNumericAddressesAlike)
     const struct {
         const char* host;
         const char* one_of_them;
-    } cases[] = {{"localhost", "127.0.0.1"}, {"127.0.0.9", "127.0.0.9"}, {"::1", "::1"}};
+    } cases[] = {{"localhost", "127.0.0.1"}, {kListening.c_str(), kListening.c_str()}, {"::1", "::1"}};
     for (const auto& c : cases) {
         const LookupResult r = SystemResolver().Lookup(c.host, 1755, Wait{10000});
         ASSERT_EQ(r.status, LookupResult::Status::kFound) << c.host << ": " << r.error;
@@ -127,22 +132,22 @@ ResolvedAddress IPv4(const char* dotted, uint16_t port)
 
 TEST(ConnectHost, TriesTheAddressesInOrder)
 {
-    Listening refusing("127.0.0.8");  // bound and listening, then closed: nothing listens on its port
-    Listening listener("127.0.0.9");
+    Listening refusing(kRefusing.c_str());  // bound and listening, then closed: nothing listens on its port
+    Listening listener(kListening.c_str());
     ASSERT_NE(refusing.port, 0);
     ASSERT_NE(listener.port, 0);
     const uint16_t refused_port = refusing.port;
     refusing.sock.Close();
     Socket sock;
     std::string why;
-    FixedResolver both({IPv4("127.0.0.8", refused_port), IPv4("127.0.0.9", listener.port)});
+    FixedResolver both({IPv4(kRefusing.c_str(), refused_port), IPv4(kListening.c_str(), listener.port)});
     ASSERT_EQ(ConnectHost("either", listener.port, Wait{10000}, &sock, &both, &why), 0) << why;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     ASSERT_EQ(getpeername(sock.Fd(), reinterpret_cast<sockaddr*>(&peer), &len), 0);
     EXPECT_EQ(ntohs(peer.sin_port), listener.port);
 
-    FixedResolver refused_only({IPv4("127.0.0.8", refused_port)});
+    FixedResolver refused_only({IPv4(kRefusing.c_str(), refused_port)});
     EXPECT_EQ(ConnectHost("refused", 1, Wait{10000}, &sock, &refused_only, &why), -1);
     EXPECT_EQ(why, std::string("connect(): ") + strerror(ECONNREFUSED));
 }
@@ -195,10 +200,10 @@ TEST(ThreadedResolver, AnAnswerWithinTheBoundIsGiven)
         r.addresses.push_back(IPv4(host.c_str(), port));
         return r;
     });
-    const LookupResult r = resolver.Lookup("127.0.0.9", 4321, Wait{10000});
+    const LookupResult r = resolver.Lookup(kListening, 4321, Wait{10000});
     ASSERT_EQ(r.status, LookupResult::Status::kFound);
     ASSERT_EQ(r.addresses.size(), 1u);
-    EXPECT_EQ(Text(r.addresses[0]), "127.0.0.9");
+    EXPECT_EQ(Text(r.addresses[0]), kListening);
 }
 
 }  // namespace

@@ -21,12 +21,12 @@
 
 namespace {
 
-// Eight addresses from the first of this folder's range (127.0.0.2 - 127.0.0.9).
+// Eight addresses from the first of this folder's range (hosts 2 - 9).
 const char* Address(int n)
 {
     static const std::vector<std::string> addresses = [] {
         in_addr first{};
-        inet_pton(AF_INET, test_addresses::kPlatformFirst, &first);
+        inet_pton(AF_INET, test_addresses::kPlatformFirst.c_str(), &first);
         std::vector<std::string> out;
         for (uint32_t i = 0; i < 8; ++i) {
             in_addr a{htonl(ntohl(first.s_addr) + i)};

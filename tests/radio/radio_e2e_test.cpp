@@ -7,6 +7,7 @@
 #include "schedule_store.h"
 #include "settings.h"
 #include "stop_signal.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -70,45 +71,6 @@ protected:
     std::unique_ptr<RadioSimulator> m_sim;
 };
 
-// Runs the program with output into files; gives its exit status, or -1 when
-// it had to be killed after bound_s seconds.
-int RunProgram(const std::vector<std::string>& args, const std::string& out, const std::string& err, int bound_s)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) {
-        return -1;
-    }
-    int status = 0;
-    for (int i = 0; i < bound_s * 20; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        usleep(50000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-std::string ReadText(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = ReadAll(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 struct CommandCase {
     const char* name;
     bool with_server;
@@ -134,9 +96,11 @@ TEST_P(RecordCommand, WritesTheStreamAndSaysWhetherTheFileHoldsData)
         args.push_back(named);
     }
     // Built-in time-outs: a 5 s grace after the deadline at most.
-    const int status = RunProgram(args, m_dir.File("stdout"), m_dir.File("stderr"), 3 + 2 * 5 + 10);
-    EXPECT_EQ(status, c.exit_status) << ReadText(m_dir.File("stderr")).substr(0, 2000);
-    const std::string out = ReadText(m_dir.File("stdout"));
+    test_support::RunOptions o;
+    o.bound_s = 3 + 2 * 5 + 10;
+    const test_support::RunResult r = test_support::RunProgram(args, m_dir.File("std"), o);
+    EXPECT_EQ(r.status, c.exit_status) << r.err.substr(0, 2000);
+    const std::string& out = r.out;
     const std::string lead = "recording into ";
     const size_t at = out.find(lead);
     ASSERT_NE(at, std::string::npos) << out;

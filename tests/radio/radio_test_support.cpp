@@ -1,3 +1,4 @@
+#include "test_addresses.h"
 #include "radio_test_support.h"
 
 #include <cstdio>
@@ -8,7 +9,7 @@ namespace radio_test {
 
 std::string AddressText(Address a, int offset)
 {
-    return "127.0.0." + std::to_string(static_cast<int>(a) + offset);
+    return test_addresses::At(static_cast<int>(a) + offset);
 }
 
 bool MakeMp3(const std::string& path, int seconds, std::vector<uint8_t>* bytes, std::string* why)

@@ -13,7 +13,7 @@
 namespace radio_test {
 
 // One loopback address per test that runs a simulator, so tests run side by
-// side on the fixed ports (the folder's range is 127.0.0.20 - 127.0.0.59).
+// side on the fixed ports (hosts 20 - 59 of the address table).
 enum class Address {
     kPlainStream = 20,
     kFaultFirst = 21,  // 21 - 29: the fault table, one each

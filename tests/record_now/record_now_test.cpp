@@ -6,7 +6,7 @@
 #include "reliability/reliability_media.h"
 #include "reliability/reliability_support.h"
 #include "settings.h"
-#include "terminal_run.h"
+#include "support/process.h"
 #include "test_addresses.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@
 namespace {
 
 using namespace reliability;
-using record_now::RunOnTerminal;
-using record_now::TerminalRun;
+using test_support::RunOnTerminal;
+using test_support::TerminalRun;
 using test_support::WriteBytes;
 
 // This folder's addresses, one for each test that runs a simulator: 241 the
@@ -161,26 +161,13 @@ PipeRun RunIntoPipe(const std::vector<std::string>& args, const std::string& err
 {
     PipeRun run;
     int fds[2];
-    if (pipe(fds) != 0) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         return run;
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        close(fds[0]);
-        signal(SIGPIPE, SIG_DFL);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    test_support::ChildOptions o;
+    o.out_fd = fds[1];
+    test_support::ChildProcess child = test_support::ChildProcess::Exec(err_file, args, o);
     close(fds[1]);
     std::vector<char> buf(read_first);
     for (size_t got = 0; got < read_first;) {
@@ -193,22 +180,12 @@ PipeRun RunIntoPipe(const std::vector<std::string>& args, const std::string& err
     if (!keep_open) {
         close(fds[0]);
     }
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; !ended && waited < kBoundS * 1000; waited += 10) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        usleep(10000);
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    run.status = child.WaitExit(kBoundS * 1000);
     if (keep_open) {
         close(fds[0]);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.status = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadText(err_file);
+    run.err = child.Err();
     return run;
 }
 

@@ -56,7 +56,7 @@ constexpr int kIdleMs = 1000;
 std::string AddressOf(Fact fact)
 {
     in_addr first{};
-    inet_pton(AF_INET, test_addresses::kRecordersFirst, &first);
+    inet_pton(AF_INET, test_addresses::kRecordersFirst.c_str(), &first);
     first.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(fact));
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &first, text, sizeof text);

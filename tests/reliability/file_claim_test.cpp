@@ -44,7 +44,8 @@ TEST(FileClaim, TheSchedulerPassesOverALinkPlantedAtItsNextName)
     TempDir elsewhere;
     const std::string outside = elsewhere.File("outside.mp3");
     ASSERT_TRUE(WriteBytes(outside, {}));
-    const struct tm local = MinuteWithTimeLeft(20);
+    const time_t start = ClockStart();
+    const struct tm local = LocalAt(start);
     const ScheduleItem item = EveryDay(0, "claim", local.tm_hour, local.tm_min);
     WriteFolder(dir.Path(), Address(183), item);
     const std::string name =
@@ -55,7 +56,7 @@ TEST(FileClaim, TheSchedulerPassesOverALinkPlantedAtItsNextName)
     RunOptions o;
     o.bound_s = kBoundS;
     o.term_after_ms = 4000;
-    const RunResult r = RunProgram({ProgramBinary(), "--headless", "--dir", dir.Path()}, elsewhere.File("run"), o);
+    const RunResult r = RunProgram(HeadlessAt(start, dir.Path()), elsewhere.File("run"), o);
     sim.Stop();
 
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 3000);

@@ -2,7 +2,7 @@
 // they should be: a FIFO as the schedule file, a folder where the backup goes,
 // and the lock file removed while a scheduler runs.
 
-#include "app/process.h"
+#include "support/process.h"
 #include "reliability_media.h"
 #include "reliability_support.h"
 #include "support/schedule_file.h"
@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstdio>
+
+using test_support::ChildProcess;
+using test_support::WaitUntil;
 
 namespace {
 

@@ -27,9 +27,8 @@ std::string Clock(const struct tm& local)
 // The headless scheduler on its own thread, as a user starts it in a shell.
 class Headless {
 public:
-    Headless(const TempDir& dir, const RunOptions& o)
-        : m_thread([this, &dir, o] { m_result = RunProgram({ProgramBinary(), "--headless", "--dir", dir.Path()},
-                                                             dir.File("headless"), o); })
+    Headless(const TempDir& dir, time_t start, const RunOptions& o)
+        : m_thread([this, &dir, start, o] { m_result = RunProgram(HeadlessAt(start, dir.Path()), dir.File("headless"), o); })
     {
     }
     const RunResult& Wait()
@@ -86,11 +85,12 @@ TEST_P(FollowFileAdd, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
                                                << "mms_url_template_1 = mms://" << mo.address << "/a_%02d%02d.asf\n";
     ASSERT_TRUE(test_support::WriteBytes(dir.File(kConfigFileName), test_support::ScheduleFileBytes({})));
 
-    const struct tm local = MinuteWithTimeLeft(20);
+    const time_t start = ClockStart();
+    const struct tm local = LocalAt(start);
     RunOptions o;
     o.bound_s = 30;
     o.term_after_ms = 8000;
-    Headless headless(dir, o);
+    Headless headless(dir, start, o);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const RunResult add = Command(dir, {"add", "--title", "follow", "--type", source.type, "--days", "daily", "--start",
                                         Clock(local), "--minutes", "1"});
@@ -138,14 +138,15 @@ TEST(FollowFile, AScheduleRemovedWhileItRecordsLetsTheRecordingFinish)
     ASSERT_TRUE(sim.Start(mo, &why)) << why;
     TempDir dir;
     std::ofstream(dir.File(kSettingsFileName)) << "mms_url_template_1 = mms://" << mo.address << "/gone_%02d%02d.asf\n";
-    const struct tm local = MinuteWithTimeLeft(20);
+    const time_t start = ClockStart();
+    const struct tm local = LocalAt(start);
     ASSERT_TRUE(test_support::WriteBytes(
         dir.File(kConfigFileName), test_support::ScheduleFileBytes({EveryDay(1, "gone", local.tm_hour, local.tm_min)})));
 
     RunOptions o;
     o.bound_s = 40;
     o.term_when_out_has = {"recording ended: gone"};
-    Headless headless(dir, o);
+    Headless headless(dir, start, o);
     // Remove the schedule once its recording runs (bounded: 15 s).
     const std::string out = dir.File("headless.out");
     for (int i = 0; i < 1500 && !Contains(ReadText(out), "recording started: gone"); ++i) {

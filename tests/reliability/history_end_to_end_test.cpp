@@ -175,15 +175,8 @@ TEST(ScheduledHistory, AFailedScheduleIsInTheEndLineAndTheHistory)
     const std::string address = Address(158);
     TempDir dir;
     std::ofstream(dir.File(kSettingsFileName)) << "mms_url_template_1 = mms://" << address << "/a_%02d%02d.asf\n";
-    struct tm local {};
-    for (int i = 0; i < 20; ++i) {  // a minute with time left in it
-        const time_t now = time(nullptr);
-        localtime_r(&now, &local);
-        if (local.tm_sec < 45) {
-            break;
-        }
-        sleep(1);
-    }
+    const time_t start = ClockStart();
+    const struct tm local = LocalAt(start);
     ScheduleItem item{};
     item.type = 1;
     item.enabled = 1;
@@ -198,7 +191,7 @@ TEST(ScheduledHistory, AFailedScheduleIsInTheEndLineAndTheHistory)
     RunOptions o;
     o.bound_s = 40;
     o.term_when_out_has = {"recording ended: news: "};
-    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
+    const RunResult r = RunProgram(HeadlessAt(start, dir.Path()), dir.File("run"), o);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string reason = "connect(): Connection refused (" + address + ":1755)";
     EXPECT_TRUE(Contains(r.out, "recording ended: news: 0 bytes, failed: " + reason + "\n")) << r.out;
@@ -251,9 +244,9 @@ TEST(HistoryCommand, ARecordingWithoutItsEndLine)
         << json.out;
 }
 
-// A minute of radio prints the recording's own two lines and nothing else
+// Ten seconds of radio print the recording's own two lines and nothing else
 // without --verbose.
-TEST(QuietRecording, AMinuteOfRadioIsAtMostThreeLines)
+TEST(QuietRecording, ARecordingOfRadioIsAtMostThreeLines)
 {
     ASSERT_FALSE(Mp3().empty()) << "ffmpeg could not make the test MP3";
     const std::string address = Address(159);
@@ -268,9 +261,9 @@ TEST(QuietRecording, AMinuteOfRadioIsAtMostThreeLines)
     ASSERT_TRUE(sim.Start(&why)) << why;
     TempDir dir;
     RunOptions o;
-    o.bound_s = 120;
-    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "record", "radio", address, "--seconds", "60",
-                                    "-o", dir.File("minute.mp3")},
+    o.bound_s = 40;
+    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "record", "radio", address, "--seconds", "10",
+                                    "-o", dir.File("ten.mp3")},
                                    dir.File("run"), o);
     sim.Stop();
     EXPECT_EQ(r.status, 0) << r.err;

@@ -65,7 +65,8 @@ TEST(FileSizeLimit, RadioAndMmsSideBySideEndWithTheirLines)
     TempDir dir;
     std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << rc.address << "\n"
                                                << "mms_url_template_1 = mms://" << mo.address << "/a_%02d%02d.asf\n";
-    const struct tm local = MinuteWithTimeLeft(15);
+    const time_t start = ClockStart();
+    const struct tm local = LocalAt(start);
     ASSERT_TRUE(test_support::WriteBytes(
         dir.File(kConfigFileName),
         test_support::ScheduleFileBytes(
@@ -76,7 +77,7 @@ TEST(FileSizeLimit, RadioAndMmsSideBySideEndWithTheirLines)
     o.file_limit = kLimit;
     o.bound_s = 50;
     o.term_when_out_has = {"recording ended: radio: ", "recording ended: mms: "};
-    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
+    const RunResult r = RunProgram(HeadlessAt(start, dir.Path()), dir.File("run"), o);
     radio.Stop();
     mms.Stop();
     EXPECT_EQ(r.died_of, 0) << "the program died of a signal";

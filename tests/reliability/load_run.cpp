@@ -31,10 +31,10 @@ namespace {
 
 constexpr int kPerFolder = 10;       // 5 radio and 5 MMS schedules
 constexpr int kHardBoundS = 180;      // the whole run, whatever happens
-constexpr int kRadioFirst = 120;      // 127.0.0.120 - 129: one radio simulator per folder
-constexpr int kMmsFirst = 140;        // 127.0.0.140 - 149: one MMS simulator per folder
+constexpr int kRadioFirst = 120;      // hosts 120 - 129: one radio simulator per folder
+constexpr int kMmsFirst = 140;        // hosts 140 - 149: one MMS simulator per folder
 constexpr int kStreamSeconds = 40;    // each stream ends well inside the 60 s recording
-constexpr int kBehindFirst = 191;     // 127.0.0.191 - 200: the radio simulators behind their relays
+constexpr int kBehindFirst = 191;     // hosts 191 - 200: the radio simulators behind their relays
 constexpr int kControlDelayMs = 40;   // a distant server's answer time on the control connection
 
 // Stands between the recorders and one radio simulator: the data port is
@@ -280,24 +280,6 @@ bool ProbeAsf(const std::string& asf_path, AsfLayout* layout)
     return true;
 }
 
-// Waits for a fresh minute's first half, so that every schedule is due at once; gives the local time then.
-struct tm WaitForFreshMinute()
-{
-    for (int i = 0; i < 60; ++i) {
-        const time_t now = time(nullptr);
-        struct tm local {};
-        localtime_r(&now, &local);
-        if (local.tm_sec < 40) {
-            break;
-        }
-        sleep(1);
-    }
-    const time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return local;
-}
-
 std::vector<std::string> MakeFolders(const TempDir& scratch, int folders, const struct tm& local)
 {
     std::vector<std::string> dirs;
@@ -341,8 +323,8 @@ bool StartSimulators(int folders, const std::string& report_path, const std::vec
     return true;
 }
 
-// One headless program per folder, its output beside the folder.
-std::vector<pid_t> StartPrograms(const std::vector<std::string>& dirs)
+// One headless program per folder on a clock from `start`, its output beside the folder.
+std::vector<pid_t> StartPrograms(const std::vector<std::string>& dirs, time_t start)
 {
     std::vector<pid_t> programs;
     for (const std::string& dir : dirs) {
@@ -353,7 +335,8 @@ std::vector<pid_t> StartPrograms(const std::vector<std::string>& dirs)
             const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fo, 1);
             dup2(fe, 2);
-            execl(MMS_SCHEDULER_BINARY, MMS_SCHEDULER_BINARY, "--headless", "--dir", dir.c_str(),
+            const std::string at = std::to_string(static_cast<long long>(start));
+            execl(HEADLESS_AT_BINARY, HEADLESS_AT_BINARY, at.c_str(), "--headless", "--dir", dir.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -529,7 +512,9 @@ int main(int argc, char** argv)
     const int repeat = 4;
     const int pace_ms = static_cast<int>(kStreamSeconds * 1000 / (layout.packets * repeat));
 
-    const struct tm local = WaitForFreshMinute();
+    // Every program on a clock from the start of the same minute, so every schedule is due at once.
+    const time_t start = ClockStart();
+    const struct tm local = LocalAt(start);
     started = std::chrono::steady_clock::now();  // the bound counts from here: the wait above is no part of the run
     const std::vector<std::string> dirs = MakeFolders(scratch, folders, local);
     const std::string report_path = scratch.File("report");
@@ -537,7 +522,7 @@ int main(int argc, char** argv)
     if (!StartSimulators(folders, report_path, mp3, asf_path, pace_ms, repeat, &sims)) {
         return 1;
     }
-    const std::vector<pid_t> programs = StartPrograms(dirs);
+    const std::vector<pid_t> programs = StartPrograms(dirs, start);
     printf("load: %d recordings (%d radio, %d MMS) in %d programs, simulators on %d addresses, control answers "
            "after %d ms\n",
            recordings, recordings / 2, recordings / 2, folders, 2 * folders, kControlDelayMs);

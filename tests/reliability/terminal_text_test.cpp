@@ -100,9 +100,9 @@ TEST(TerminalText, HeadlessLinesAndProblemsAreEscaped)
     std::ofstream(dir.File(kSettingsFileName)) << "radio_server_address = " << Address(197) << "\n"
                                                << "\x1b]0;key\x07 = 1\n"
                                                << "mms_url_template_1 = mms://" << Address(198) << "/m_%02d%02d.asf\n";
-    struct tm local = MinuteWithTimeLeft(15);
+    const time_t now = ClockStart();
+    const struct tm local = LocalAt(now);
     // Missed: due 30 minutes ago, after the last run an hour ago.
-    const time_t now = mktime(&local);
     struct tm earlier {};
     const time_t half_hour_ago = now - 30 * 60;
     localtime_r(&half_hour_ago, &earlier);
@@ -114,7 +114,7 @@ TEST(TerminalText, HeadlessLinesAndProblemsAreEscaped)
     RunOptions o;
     o.bound_s = 40;
     o.term_when_out_has = {"recording started: t"};
-    const RunResult r = RunProgram({ProgramBinary(), "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
+    const RunResult r = RunProgram(HeadlessAt(now, dir.Path()), dir.File("run"), o);
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_TRUE(Contains(r.err, ":2: \\x1b]0;key\\x07: unknown key; the line is ignored\n")) << r.err.substr(0, 2000);
     EXPECT_TRUE(Contains(r.err, "catching up: m\\x1b[31m ")) << r.err.substr(0, 2000);

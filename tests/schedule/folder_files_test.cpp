@@ -4,7 +4,7 @@
 // be made. Every load runs in a child with a bound, so a read that blocks or
 // never ends fails the test instead of hanging it.
 
-#include "app/process.h"
+#include "support/process.h"
 #include "folder_lock.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+
+using test_support::ChildProcess;
 
 using namespace fixtures;
 

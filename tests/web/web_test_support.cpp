@@ -1,3 +1,4 @@
+#include "test_addresses.h"
 #include "web_test_support.h"
 
 #include <cerrno>
@@ -31,7 +32,7 @@ std::string Output(const std::string& command)
 
 std::string AddressAt(int offset)
 {
-    return "127.0.0." + std::to_string(211 + offset);
+    return test_addresses::From(test_addresses::kWebFirst, offset);
 }
 
 bool SharedMedia(std::string* folder, std::string* why)

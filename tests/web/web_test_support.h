@@ -13,8 +13,8 @@
 
 namespace web_test {
 
-// One loopback address per test that runs a simulator (the folder's range
-// is 127.0.0.211 - 127.0.0.240).
+// One loopback address per test that runs a simulator, from the folder's
+// range in the address table.
 std::string AddressAt(int offset);
 
 // The simulator's media, made once per build folder and shared by the tests.

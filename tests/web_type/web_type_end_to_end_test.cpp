@@ -3,7 +3,8 @@
 // that comes due while it runs, the missed days of an on-demand programme,
 // and `record url` of an HLS stream and of a missing one.
 
-#include "app/process.h"
+#include "test_addresses.h"
+#include "support/process.h"
 #include "history.h"
 #include "missed_recordings.h"
 #include "output_names.h"
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+using test_support::ChildProcess;
+using test_support::WaitUntil;
+
 namespace {
 
 using reliability::EveryDay;
@@ -24,7 +28,7 @@ using reliability::RunProgram;
 using reliability::RunResult;
 using test_support::TempDir;
 
-// This folder's loopback addresses: 127.0.0.246 - 127.0.0.250.
+// Hosts of this folder's range in the address table.
 enum Address { kLive = 246, kDueNow, kCatchUp, kRecordHls, kRecordMissing };
 
 const std::string kProgram = MMS_SCHEDULER_BINARY;
@@ -36,7 +40,7 @@ std::unique_ptr<WebSimulator> StartSimulator(Address address, std::string* why)
         return nullptr;
     }
     WebSimConfig config;
-    config.address = "127.0.0." + std::to_string(address);
+    config.address = test_addresses::At(address);
     config.media_folder = media;
     config.hold_ms = 8000;
     auto sim = std::make_unique<WebSimulator>(config);
@@ -110,31 +114,14 @@ void ExpectPlays(const std::string& path, double seconds)
     EXPECT_EQ(web_test::DecodeErrors(path), "") << path;
 }
 
-// The time once the current minute has between `fewest` and `most` seconds
-// left (waiting a minute at most), so a window that ends with the minute
-// ends soon but not before the program has started.
-time_t MinuteEndingIn(int fewest, int most)
-{
-    time_t now = time(nullptr);
-    for (int i = 0; i < 320; ++i) {
-        now = time(nullptr);
-        const int left = 60 - LocalAt(now).tm_sec;
-        if (left >= fewest && left <= most) {
-            break;
-        }
-        usleep(200 * 1000);
-    }
-    return now;
-}
-
 TEST(WebTypeEndToEnd, ALiveStreamOnAtTheStartIsRecordedToTheEndOfItsWindow)
 {
     std::string why;
     const std::unique_ptr<WebSimulator> sim = StartSimulator(kLive, &why);
     ASSERT_NE(sim, nullptr) << why;
     TempDir dir;
-    // Began last minute and ends with this one: the rest of it, a few seconds.
-    const time_t now = MinuteEndingIn(7, 11);
+    // Began last minute and ends with this one: the rest of it, ten seconds.
+    const time_t now = reliability::ClockStart(50);
     const int seconds_left = 60 - LocalAt(now).tm_sec;
     const struct tm began = LocalAt(now - 60);
     const std::string url = sim->BaseUrl() + "/stream.mp3";
@@ -145,7 +132,7 @@ TEST(WebTypeEndToEnd, ALiveStreamOnAtTheStartIsRecordedToTheEndOfItsWindow)
     RunOptions o;
     o.bound_s = 40;
     o.term_when_out_has = {"recording ended: Live: "};
-    const RunResult r = RunProgram({kProgram, "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
+    const RunResult r = RunProgram(reliability::HeadlessAt(now, dir.Path()), dir.File("run"), o);
     sim->Stop();
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string path = FileOf(dir, live, began);
@@ -172,7 +159,8 @@ TEST(WebTypeEndToEnd, AnHlsEntryDueWhileTheSchedulerRunsEndsInTheFileOfItsOwnKin
     const std::unique_ptr<WebSimulator> sim = StartSimulator(kDueNow, &why);
     ASSERT_NE(sim, nullptr) << why;
     TempDir dir;
-    const struct tm now = reliability::MinuteWithTimeLeft(15);
+    const time_t start = reliability::ClockStart();
+    const struct tm now = LocalAt(start);
     const std::string url = sim->BaseUrl() + "/vod/index.m3u8";
     const ScheduleItem hls = WebEntry("Hls", now, url);
     ASSERT_TRUE(test_support::WriteBytes(dir.File("MmsScheduler.cfg"), test_support::ScheduleFileBytes({hls})));
@@ -180,7 +168,7 @@ TEST(WebTypeEndToEnd, AnHlsEntryDueWhileTheSchedulerRunsEndsInTheFileOfItsOwnKin
     RunOptions o;
     o.bound_s = 40;
     o.term_when_out_has = {"recording ended: Hls: "};
-    const RunResult r = RunProgram({kProgram, "--dir", dir.Path(), "--headless"}, dir.File("run"), o);
+    const RunResult r = RunProgram(reliability::HeadlessAt(start, dir.Path()), dir.File("run"), o);
     sim->Stop();
     EXPECT_EQ(r.status, 0) << r.err;
     // Named by its URL first, then by what the playlist holds.
@@ -308,7 +296,7 @@ TEST(WebTypeEndToEnd, RecordUrlOfAMissingStreamSaysWhyAndLeavesNoFile)
         dir.File("run"), o);
     sim->Stop();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("HTTP 404 from 127.0.0.250"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("HTTP 404 from " + test_addresses::At(kRecordMissing)), std::string::npos) << r.err;
     EXPECT_EQ(MediaFiles(dir), std::vector<std::string>());
     EXPECT_EQ(sim->Violations(), std::vector<std::string>());
 }
