@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const HlsSegment& s : playlist.segments) {
         // Every address is an absolute web address; the numbers only grow.
         if (s.uri.rfind("http", 0) != 0 || s.sequence <= last || s.duration < 0 ||
-            (!s.key.uri.empty() && s.key.uri.rfind("http", 0) != 0)) {
+            (!s.key->uri.empty() && s.key->uri.rfind("http", 0) != 0)) {
             abort();
         }
         last = s.sequence;
