@@ -41,6 +41,28 @@ WebRecorderOptions LookupOptions(IResolver* resolver)
     return options;
 }
 
+// A recorder whose lookups never answer, until it goes.
+struct SilentNames {
+    SilentNames(web_test::LineSink* lines, const std::string& path)
+        : resolver(never.Function()), recorder(RecorderContext{nullptr, lines, &stop}, LookupOptions(&resolver))
+    {
+        file.path = path;
+    }
+    ~SilentNames() { never.Release(); }
+    NeverAnsweringLookup never;
+    ThreadedResolver resolver;
+    StopSignal stop;
+    TestFile file;
+    CWebRecorder recorder;
+};
+
+void ExpectNothingLeftSince(const ProcessCounts& before)
+{
+    const ProcessCounts after = CountsSettledTo(before, 10000);
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.descriptors, before.descriptors);
+}
+
 class WebLookupTest : public ::testing::Test {
 protected:
     test_support::TempDir m_dir;
@@ -51,48 +73,35 @@ TEST_F(WebLookupTest, ANameThatNeverResolvesEndsByTheEndPlusTheGrace)
 {
     const ProcessCounts before = CountsBefore();
     {
-        NeverAnsweringLookup never;
-        ThreadedResolver resolver(never.Function());
-        StopSignal stop;
-        TestFile file;
-        file.path = m_dir.File("silent");
-        CWebRecorder recorder(RecorderContext{nullptr, &m_lines, &stop}, LookupOptions(&resolver));
+        SilentNames silent(&m_lines, m_dir.File("silent"));
         const auto start = Steady::now();
-        const RecordingOutcome o = recorder.RecordFor("http://silent.example/stream.mp3", 2, file.Recording());
+        const RecordingOutcome o =
+            silent.recorder.RecordFor("http://silent.example/stream.mp3", 2, silent.file.Recording());
         EXPECT_LT(SecondsSince(start), 2.0 + kGraceMs / 1000.0 + 2.0);
         EXPECT_EQ(o.status, Status::kFailed);
         EXPECT_EQ(o.reason, "name lookup timed out (silent.example)");
         EXPECT_EQ(o.bytes, 0);
-        never.Release();
     }
-    const ProcessCounts after = CountsSettledTo(before, 10000);
-    EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.descriptors, before.descriptors);
+    ExpectNothingLeftSince(before);
 }
 
 TEST_F(WebLookupTest, AStopEndsTheLookupAtOnce)
 {
     const ProcessCounts before = CountsBefore();
     {
-        NeverAnsweringLookup never;
-        ThreadedResolver resolver(never.Function());
-        StopSignal stop;
-        TestFile file;
-        file.path = m_dir.File("stopped");
-        CWebRecorder recorder(RecorderContext{nullptr, &m_lines, &stop}, LookupOptions(&resolver));
+        SilentNames silent(&m_lines, m_dir.File("stopped"));
         RecordingOutcome o;
-        std::thread record([&] { o = recorder.RecordFor("http://silent.example/index.m3u8", 60, file.Recording()); });
-        ASSERT_TRUE(never.WaitEntered(10000));
+        std::thread record([&] {
+            o = silent.recorder.RecordFor("http://silent.example/index.m3u8", 60, silent.file.Recording());
+        });
+        EXPECT_TRUE(silent.never.WaitEntered(10000));
         const auto stopped_at = Steady::now();
-        stop.Request();
+        silent.stop.Request();
         record.join();
         EXPECT_LT(SecondsSince(stopped_at), 1.0);
         EXPECT_EQ(o.status, Status::kStopped);
-        never.Release();
     }
-    const ProcessCounts after = CountsSettledTo(before, 10000);
-    EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.descriptors, before.descriptors);
+    ExpectNothingLeftSince(before);
 }
 
 // Knows one name: the simulator's address.
