@@ -247,7 +247,8 @@ TransferEnd HttpTransfer::Request(const std::string& url, Run* run)
     }
     const int64_t now = m_clock->BootTimeMs();
     curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(connect_ms - (now - start), 1)));
+    const int64_t connect_left_ms = std::max<int64_t>(connect_ms - (now - start), 1);
+    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_left_ms));
     run->last_byte_ms = now;
     const TransferEnd end = Perform(run);
     curl_easy_setopt(m_easy, CURLOPT_RESOLVE, nullptr);
