@@ -2,9 +2,11 @@
 
 #include "web_url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 namespace {
@@ -102,33 +104,19 @@ bool ParseIv(std::string_view text, std::array<uint8_t, 16>* iv)
 }
 
 // "LENGTH[@OFFSET]"; without an offset the range follows the previous one of
-// the same resource (follows: its end, or -1 when there is none).
+// the same resource (follows: its end, or -1 when there is none). A range
+// that would end beyond INT64_MAX is refused, so ends can be added up.
 bool ParseByteRange(std::string_view text, int64_t follows, HlsByteRange* out)
 {
     const size_t at = text.find('@');
     const int64_t length = IntegerOf(text.substr(0, at), -1);
     const int64_t offset = at == std::string_view::npos ? follows : IntegerOf(text.substr(at + 1), -1);
-    if (length <= 0 || offset < 0) {
+    if (length <= 0 || offset < 0 || length > std::numeric_limits<int64_t>::max() - offset) {
         return false;
     }
     out->offset = offset;
     out->length = length;
     return true;
-}
-
-HlsKey KeyOf(const Attributes& attributes, const std::string& base_url)
-{
-    HlsKey key;
-    key.method = AttributeOf(attributes, "METHOD");
-    if (key.method.empty()) {
-        key.method = "NONE";
-    }
-    const std::string uri = AttributeOf(attributes, "URI");
-    if (!uri.empty()) {
-        key.uri = ResolveUrl(base_url, uri);
-    }
-    key.has_iv = ParseIv(AttributeOf(attributes, "IV"), &key.iv);
-    return key;
 }
 
 bool HasAudioCodec(const std::string& codecs)
@@ -145,6 +133,94 @@ bool HasAudioCodec(const std::string& codecs)
     return false;
 }
 
+bool IsUnreserved(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+// Path segments of unreserved characters, none of them empty or beginning
+// with a dot: joined to a base as they are, with nothing to resolve.
+bool IsPlainPath(std::string_view path)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (i == start || path[start] == '.') {
+                return false;
+            }
+            start = i + 1;
+        } else if (!IsUnreserved(path[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Resolves a playlist's addresses against its base. The plain ones (such as
+// "seg/42.ts" or "/live/42.ts") are joined to a prefix worked out once, so a
+// playlist of a hundred thousand lines is not a hundred thousand URL parses;
+// the others go through the URL parser.
+class AddressResolver {
+public:
+    enum Prefix : uint8_t { kWhole, kDirectory, kOrigin };
+
+    explicit AddressResolver(const std::string& base)
+        : m_base(base), m_prefixes{"", PrefixOf(base, "_"), PrefixOf(base, "/_")}
+    {
+    }
+    const std::vector<std::string>& Prefixes() const { return m_prefixes; }
+    // The prefix ref is joined to; kWhole when it needs the URL parser.
+    Prefix PrefixFor(std::string_view ref) const
+    {
+        if (!m_prefixes[kDirectory].empty() && IsPlainPath(ref)) {
+            return kDirectory;
+        }
+        if (!m_prefixes[kOrigin].empty() && ref.size() > 1 && ref[0] == '/' && IsPlainPath(ref.substr(1))) {
+            return kOrigin;
+        }
+        return kWhole;
+    }
+    // "" when it does not resolve to an http or https address.
+    std::string Resolve(std::string_view ref) const
+    {
+        const Prefix prefix = PrefixFor(ref);
+        return prefix == kWhole ? ResolveWhole(ref) : m_prefixes[prefix] + std::string(ref);
+    }
+    std::string ResolveWhole(std::string_view ref) const { return ResolveUrl(m_base, std::string(ref)); }
+
+private:
+    // What the URL parser makes of probe, less probe's final "_".
+    static std::string PrefixOf(const std::string& base, const std::string& probe)
+    {
+        std::string resolved = ResolveUrl(base, probe);
+        const size_t keep = probe[0] == '/' ? 2 : 1;
+        if (resolved.size() < keep || resolved.compare(resolved.size() - keep, keep, probe, probe.size() - keep) != 0) {
+            return {};
+        }
+        resolved.resize(resolved.size() - keep);
+        return resolved;
+    }
+
+    const std::string& m_base;
+    std::vector<std::string> m_prefixes;
+};
+
+HlsKey KeyOf(const Attributes& attributes, const AddressResolver& resolver)
+{
+    HlsKey key;
+    key.method = AttributeOf(attributes, "METHOD");
+    if (key.method.empty()) {
+        key.method = "NONE";
+    }
+    const std::string uri = AttributeOf(attributes, "URI");
+    if (!uri.empty()) {
+        key.uri = resolver.Resolve(uri);
+    }
+    key.has_iv = ParseIv(AttributeOf(attributes, "IV"), &key.iv);
+    return key;
+}
+
 // What the tags before the next URI line say about it.
 struct Pending {
     double duration = 0;
@@ -154,9 +230,29 @@ struct Pending {
     HlsVariant stream;
 };
 
-class Parser {
+// An upper bound of the segment lines: those that are not tags.
+size_t UriLinesIn(std::string_view text)
+{
+    size_t lines = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines += end > at && text[at] != '#' ? 1 : 0;
+        at = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+class HlsPlaylistParser {
 public:
-    Parser(const std::string& base_url, HlsPlaylist* out) : m_base(base_url), m_out(out) {}
+    // uri_lines: at least as many as the segments to come.
+    HlsPlaylistParser(const std::string& base_url, HlsPlaylist* out, size_t uri_lines)
+        : m_resolver(base_url), m_out(out)
+    {
+        m_out->segments.SetPrefixes(m_resolver.Prefixes());
+        m_out->segments.Reserve(uri_lines);
+    }
 
     void Line(std::string_view line)
     {
@@ -173,17 +269,14 @@ public:
             // Only before the first segment: the numbers of those listed never go back.
             if (m_count == 0) {
                 m_out->media_sequence = IntegerOf(m_value, 0);
+                m_out->segments.SetFirstSequence(m_out->media_sequence);
             }
         } else if (Tag(line, "#EXT-X-KEY:")) {
-            m_key = KeyOf(ParseAttributes(m_value), m_base);
+            m_key = m_out->segments.AddKey(KeyOf(ParseAttributes(m_value), m_resolver));
         } else if (Tag(line, "#EXT-X-BYTERANGE:")) {
             m_pending.range = m_value;
         } else if (Tag(line, "#EXT-X-MAP:")) {
-            const Attributes attributes = ParseAttributes(m_value);
-            const std::string uri = AttributeOf(attributes, "URI");
-            m_map = uri.empty() ? std::string() : ResolveUrl(m_base, uri);
-            m_map_range = HlsByteRange{};
-            ParseByteRange(AttributeOf(attributes, "BYTERANGE"), -1, &m_map_range);
+            Map(ParseAttributes(m_value));
         } else if (line == "#EXT-X-DISCONTINUITY") {
             m_pending.discontinuity = true;
         } else if (line == "#EXT-X-ENDLIST") {
@@ -206,53 +299,134 @@ private:
         return true;
     }
 
+    void Map(const Attributes& attributes)
+    {
+        HlsMap map;
+        map.uri = m_resolver.Resolve(AttributeOf(attributes, "URI"));
+        ParseByteRange(AttributeOf(attributes, "BYTERANGE"), -1, &map.range);
+        m_map = map.uri.empty() ? 0 : m_out->segments.AddMap(map);
+    }
+
     void Uri(std::string_view line)
     {
-        const std::string uri = ResolveUrl(m_base, std::string(line));
         if (m_pending.variant) {
             m_out->is_master = true;
-            if (!uri.empty()) {
-                m_pending.stream.uri = uri;
+            m_pending.stream.uri = m_resolver.Resolve(line);
+            if (!m_pending.stream.uri.empty()) {
                 m_out->variants.push_back(m_pending.stream);
             }
-        } else if (!uri.empty()) {
-            HlsSegment segment;
-            segment.sequence = m_out->media_sequence + m_count;
-            segment.duration = m_pending.duration;
-            segment.uri = uri;
-            const bool follows = !m_out->segments.empty() && m_out->segments.back().uri == uri &&
-                                 m_out->segments.back().range.offset >= 0;
-            const HlsByteRange& before = follows ? m_out->segments.back().range : HlsByteRange{};
-            // A range that does not parse leaves the segment out: the whole resource is not it.
-            if (!m_pending.range.empty() &&
-                !ParseByteRange(m_pending.range, follows ? before.offset + before.length : -1, &segment.range)) {
-                segment.uri.clear();
-            }
-            segment.discontinuity = m_pending.discontinuity;
-            segment.key = m_key;
-            segment.map_uri = m_map;
-            segment.map_range = m_map_range;
-            if (!segment.uri.empty()) {
-                m_out->segments.push_back(std::move(segment));
-            }
-        }
-        if (!m_pending.variant) {
+        } else {
+            Segment(line);
             ++m_count;
         }
         m_pending = Pending{};
     }
 
-    const std::string& m_base;
+    void Segment(std::string_view line)
+    {
+        const AddressResolver::Prefix prefix = m_resolver.PrefixFor(line);
+        const std::string whole = prefix == AddressResolver::kWhole ? m_resolver.ResolveWhole(line) : std::string();
+        const std::string_view text = prefix == AddressResolver::kWhole ? std::string_view(whole) : line;
+        if (text.empty()) {
+            return;
+        }
+        HlsSegmentList::Tags tags;
+        tags.duration = m_pending.duration;
+        tags.discontinuity = m_pending.discontinuity;
+        tags.key = m_key;
+        tags.map = m_map;
+        // A range that does not parse leaves the segment out: the whole resource is not it.
+        if (!m_pending.range.empty() && !ParseByteRange(m_pending.range, Follows(prefix, text), &tags.range)) {
+            return;
+        }
+        m_out->segments.Add(m_count, prefix, text, tags);
+    }
+
+    // Where a range without an offset begins: the end of the segment before,
+    // when that is a range of the same resource; -1 otherwise.
+    int64_t Follows(AddressResolver::Prefix prefix, std::string_view text) const
+    {
+        const HlsSegmentList& list = m_out->segments;
+        if (list.empty()) {
+            return -1;
+        }
+        const HlsByteRange& before = list.TagsAt(list.size() - 1).range;
+        if (before.offset < 0 || list.UriAt(list.size() - 1) != m_resolver.Prefixes()[prefix] + std::string(text)) {
+            return -1;
+        }
+        return before.offset + before.length;
+    }
+
+    AddressResolver m_resolver;
     HlsPlaylist* m_out;
     Pending m_pending;
-    HlsKey m_key;
-    std::string m_map;
-    HlsByteRange m_map_range;
+    uint32_t m_key = 0;  // in the list's keys
+    uint32_t m_map = 0;  // in the list's maps; 0: none
     std::string_view m_value;
     int64_t m_count = 0;  // segment lines so far, resolvable or not
 };
 
-}  // namespace
+HlsSegment HlsSegmentList::operator[](size_t i) const
+{
+    const Entry& entry = m_entries[i];
+    const Tags& tags = m_tags[entry.tags];
+    HlsSegment segment;
+    segment.sequence = m_first_sequence + entry.number;
+    segment.duration = tags.duration;
+    segment.uri = UriAt(i);
+    segment.range = tags.range;
+    segment.discontinuity = tags.discontinuity;
+    segment.key = m_keys[tags.key];
+    segment.map = m_maps[tags.map];
+    return segment;
+}
+
+std::string HlsSegmentList::UriAt(size_t i) const
+{
+    const size_t begin = m_entries[i].at;
+    const size_t end = i + 1 < m_entries.size() ? m_entries[i + 1].at : m_addresses.size();
+    const std::string& prefix = m_prefixes[static_cast<uint8_t>(m_addresses[begin])];
+    std::string uri;
+    uri.reserve(prefix.size() + end - begin - 1);
+    uri += prefix;
+    uri.append(m_addresses, begin + 1, end - begin - 1);
+    return uri;
+}
+
+uint32_t HlsSegmentList::AddKey(const HlsKey& key)
+{
+    const HlsKey& last = *m_keys.back();
+    if (key.method != last.method || key.uri != last.uri || key.has_iv != last.has_iv || key.iv != last.iv) {
+        m_keys.push_back(std::make_shared<const HlsKey>(key));
+    }
+    return static_cast<uint32_t>(m_keys.size() - 1);
+}
+
+uint32_t HlsSegmentList::AddMap(const HlsMap& map)
+{
+    const HlsMap* last = m_maps.back().get();
+    if (last == nullptr || map.uri != last->uri || !(map.range == last->range)) {
+        m_maps.push_back(std::make_shared<const HlsMap>(map));
+    }
+    return static_cast<uint32_t>(m_maps.size() - 1);
+}
+
+bool HlsSegmentList::Add(int64_t number, uint8_t prefix, std::string_view text, const Tags& tags)
+{
+    constexpr size_t kMost = std::numeric_limits<uint32_t>::max();
+    if (number < 0 || static_cast<uint64_t>(number) > kMost || m_addresses.size() + 1 + text.size() > kMost ||
+        m_tags.size() >= kMost) {
+        return false;
+    }
+    if (m_tags.empty() || !(m_tags.back() == tags)) {
+        m_tags.push_back(tags);
+    }
+    m_entries.push_back(Entry{static_cast<uint32_t>(m_addresses.size()), static_cast<uint32_t>(number),
+                              static_cast<uint32_t>(m_tags.size() - 1)});
+    m_addresses += static_cast<char>(prefix);
+    m_addresses += text;
+    return true;
+}
 
 bool ParseHlsPlaylist(std::string_view text, const std::string& base_url, HlsPlaylist* out, std::string* why)
 {
@@ -264,7 +438,7 @@ bool ParseHlsPlaylist(std::string_view text, const std::string& base_url, HlsPla
         *why = "not an HLS playlist";
         return false;
     }
-    Parser parser(base_url, out);
+    HlsPlaylistParser parser(base_url, out, UriLinesIn(text));
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -289,4 +463,12 @@ const HlsVariant* PickAudioVariant(const HlsPlaylist& master)
         }
     }
     return best;
+}
+
+int64_t HlsReloadDelayMs(double target_duration, bool changed)
+{
+    constexpr double kSoonestMs = 500;
+    constexpr double kLatestMs = 30000;
+    const double target_ms = (target_duration >= 1 ? std::min(target_duration, kLatestMs) : 1.0) * 1000;
+    return static_cast<int64_t>(std::clamp(changed ? target_ms : target_ms / 2, kSoonestMs, kLatestMs));
 }

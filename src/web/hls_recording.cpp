@@ -139,8 +139,8 @@ void HlsRecording::FollowLive(const std::string& url, HlsPlaylist playlist, int6
     int64_t loaded_ms = m_recording.Clock().BootTimeMs();
     while (!m_recording.Over()) {
         // Reloaded after a target duration, after half of one when it did not change.
-        const int64_t target_ms = static_cast<int64_t>(std::max(playlist.target_duration, 1.0) * 1000);
-        m_recording.WaitMs(loaded_ms + (changed ? target_ms : target_ms / 2) - m_recording.Clock().BootTimeMs());
+        m_recording.WaitMs(loaded_ms + HlsReloadDelayMs(playlist.target_duration, changed) -
+                           m_recording.Clock().BootTimeMs());
         if (m_recording.Over()) {
             return;
         }
@@ -197,16 +197,16 @@ bool HlsRecording::TakeSegments(const HlsPlaylist& playlist, int64_t* next)
 bool HlsRecording::TakeSegment(const HlsSegment& segment)
 {
     ++m_segments_tried;
-    const bool encrypted = segment.key.method != "NONE";
-    if (encrypted && segment.key.method != "AES-128") {
-        m_recording.Fail("AES method " + segment.key.method + " is not supported (" + HostOf(segment.uri) + ")");
+    const bool encrypted = segment.key->method != "NONE";
+    if (encrypted && segment.key->method != "AES-128") {
+        m_recording.Fail("AES method " + segment.key->method + " is not supported (" + HostOf(segment.uri) + ")");
         return false;
     }
     std::array<uint8_t, 16> key{};
-    if (encrypted && !KeyFor(segment.key, &key)) {
+    if (encrypted && !KeyFor(*segment.key, &key)) {
         return false;
     }
-    if (!segment.map_uri.empty() && m_init_written.empty() && !WriteInitSection(segment.map_uri, segment.map_range)) {
+    if (segment.map != nullptr && m_init_written.empty() && !WriteInitSection(segment.map->uri, segment.map->range)) {
         return false;
     }
     std::vector<uint8_t> body;
@@ -226,7 +226,7 @@ bool HlsRecording::TakeSegment(const HlsSegment& segment)
         m_recording.Note(Numbered("segment %lld left out: ", segment.sequence) + m_recording.LastCause());
         return true;
     }
-    if (encrypted && !DecryptAes128(key, segment.key.has_iv ? segment.key.iv : SequenceIv(segment.sequence), &body)) {
+    if (encrypted && !DecryptAes128(key, segment.key->has_iv ? segment.key->iv : SequenceIv(segment.sequence), &body)) {
         m_recording.Note(Numbered("segment %lld left out: it does not decrypt", segment.sequence));
         return true;
     }

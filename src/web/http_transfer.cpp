@@ -1,20 +1,28 @@
 #include "http_transfer.h"
 
 #include "clock.h"
+#include "resolver.h"
 #include "stop_signal.h"
 #include "web_url.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <netinet/in.h>
 
 namespace {
 
 constexpr long kMostRedirects = 5;
 // A poll never sleeps longer, so a test's own clock is looked at now and then.
 constexpr int kLongestPollMs = 1000;
+// Addresses handed to the transfer library are looked up again after this
+// long; it forgets them itself after its own cache time (60 s), which is longer.
+constexpr int64_t kAddressesKeptMs = 30000;
 
 void InitialiseOnce()
 {
@@ -31,6 +39,53 @@ std::string MediaTypeOf(const char* content_type)
         }
     }
     return type;
+}
+
+// The parts of an http or https address that a lookup needs; false for
+// another scheme, which the transfer library refuses itself.
+bool HostAndPort(const std::string& url, std::string* host, long* port)
+{
+    CURLU* parsed = curl_url();
+    char* scheme = nullptr;
+    char* name = nullptr;
+    char* number = nullptr;
+    const bool ok = parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                    curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                    (strcmp(scheme, "http") == 0 || strcmp(scheme, "https") == 0) &&
+                    curl_url_get(parsed, CURLUPART_HOST, &name, 0) == CURLUE_OK &&
+                    curl_url_get(parsed, CURLUPART_PORT, &number, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (ok) {
+        *host = name;
+        *port = strtol(number, nullptr, 10);
+    }
+    curl_free(scheme);
+    curl_free(name);
+    curl_free(number);
+    curl_url_cleanup(parsed);
+    return ok;
+}
+
+bool IsNumericHost(const std::string& host)
+{
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 || (!host.empty() && host[0] == '[');
+}
+
+// "a.b.c.d,[v6]" of what the lookup found; "" when none is IPv4 or IPv6.
+std::string AddressList(const LookupResult& found)
+{
+    std::string list;
+    for (const ResolvedAddress& a : found.addresses) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void* raw = a.family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&a.address)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&a.address)->sin6_addr);
+        if ((a.family != AF_INET && a.family != AF_INET6) || inet_ntop(a.family, raw, text, sizeof text) == nullptr) {
+            continue;
+        }
+        list += (list.empty() ? "" : ",") + (a.family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text));
+    }
+    return list;
 }
 
 }  // namespace
@@ -63,6 +118,9 @@ struct HttpTransfer::Run {
     {
         began = true;
         ReadHead();
+        if (!self->RedirectTarget().empty()) {
+            return End(TransferEnd::kDone);  // its body is not wanted: the next request follows
+        }
         if (limits.max_bytes >= 0 && result.head.content_length > limits.max_bytes) {
             return End(TransferEnd::kTooLarge);
         }
@@ -80,8 +138,8 @@ struct HttpTransfer::Run {
     }
 };
 
-HttpTransfer::HttpTransfer(IClock* clock, const StopSignal* stop, const std::string& ca_file)
-    : m_clock(clock), m_stop(stop)
+HttpTransfer::HttpTransfer(IClock* clock, const StopSignal* stop, const std::string& ca_file, IResolver* resolver)
+    : m_clock(clock), m_stop(stop), m_resolver(resolver != nullptr ? resolver : &SystemResolver())
 {
     InitialiseOnce();
     m_multi = curl_multi_init();
@@ -90,10 +148,12 @@ HttpTransfer::HttpTransfer(IClock* clock, const StopSignal* stop, const std::str
         return;
     }
     curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, kMostRedirects);
+    // Redirects are followed here, each with its own lookup.
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A lookup the library still makes itself (a proxy's name) is let go, not
+    // waited for, when the transfer ends before it has its answer.
+    curl_easy_setopt(m_easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(m_easy, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(m_easy, CURLOPT_USERAGENT, "MmsScheduler/0.1");
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody);
@@ -136,28 +196,35 @@ TransferResult HttpTransfer::Get(const std::string& url, const TransferLimits& l
 {
     Run run;
     run.self = this;
-    run.limits = limits;
     run.sink = sink;
     if (m_easy == nullptr || m_multi == nullptr) {
         run.result.error = "cannot start a transfer";
         return run.result;
     }
-    const int64_t now = m_clock->BootTimeMs();
-    int64_t connect_ms = limits.connect_ms;
-    if (limits.end_ms >= 0) {
-        connect_ms = std::clamp<int64_t>(limits.end_ms - now, 1, connect_ms);
-    }
-    curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
     std::string range;
     if (limits.range_offset >= 0) {
         const int64_t last = limits.range_offset + limits.range_length - 1;
         range = std::to_string(limits.range_offset) + "-" + std::to_string(last);
     }
     curl_easy_setopt(m_easy, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
-    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, &run);
-    run.last_byte_ms = now;
-    run.result.end = Perform(&run);
+    std::string address = url;
+    for (int redirects = 0;; ++redirects) {
+        run.limits = limits;
+        run.began = false;
+        run.cut = false;
+        run.result = TransferResult{};
+        run.result.end = Request(address, &run);
+        const std::string next = run.result.end == TransferEnd::kDone ? RedirectTarget() : std::string();
+        if (next.empty()) {
+            break;
+        }
+        if (redirects == kMostRedirects) {
+            run.result.end = TransferEnd::kRedirectLoop;
+            break;
+        }
+        address = next;
+    }
     if (run.result.end == TransferEnd::kDone && !run.began && !run.Begin()) {
         return run.result;  // an empty body the sink did not want
     }
@@ -165,6 +232,74 @@ TransferResult HttpTransfer::Get(const std::string& url, const TransferLimits& l
         run.ReadHead();
     }
     return run.result;
+}
+
+TransferEnd HttpTransfer::Request(const std::string& url, Run* run)
+{
+    const int64_t start = m_clock->BootTimeMs();
+    int64_t connect_ms = run->limits.connect_ms;
+    if (run->limits.end_ms >= 0) {
+        connect_ms = std::clamp<int64_t>(run->limits.end_ms - start, 1, connect_ms);
+    }
+    const TransferEnd looked_up = LookUp(url, static_cast<int>(connect_ms), run);
+    if (looked_up != TransferEnd::kDone) {
+        return looked_up;
+    }
+    const int64_t now = m_clock->BootTimeMs();
+    curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+    const int64_t connect_left_ms = std::max<int64_t>(connect_ms - (now - start), 1);
+    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_left_ms));
+    run->last_byte_ms = now;
+    const TransferEnd end = Perform(run);
+    curl_easy_setopt(m_easy, CURLOPT_RESOLVE, nullptr);
+    curl_slist_free_all(m_addresses);
+    m_addresses = nullptr;
+    return end;
+}
+
+TransferEnd HttpTransfer::LookUp(const std::string& url, int wait_ms, Run* run)
+{
+    std::string host;
+    long port = 0;
+    if (!HostAndPort(url, &host, &port) || IsNumericHost(host)) {
+        return TransferEnd::kDone;
+    }
+    const std::string key = host + ":" + std::to_string(port);
+    const int64_t now = m_clock->BootTimeMs();
+    std::erase_if(m_known, [now](const auto& known) { return now - known.second >= kAddressesKeptMs; });
+    if (m_known.count(key) > 0) {
+        return TransferEnd::kDone;
+    }
+    const LookupResult found = m_resolver->Lookup(host, static_cast<uint16_t>(port), Wait{wait_ms, m_stop});
+    switch (found.status) {
+    case LookupResult::Status::kStopped:
+        return TransferEnd::kStopped;
+    case LookupResult::Status::kTimedOut:
+        run->result.error = "name lookup timed out";
+        return TransferEnd::kNetwork;
+    case LookupResult::Status::kFailed:
+        return TransferEnd::kDone;  // the library looks it up itself and says why it cannot
+    case LookupResult::Status::kFound:
+        break;
+    }
+    const std::string addresses = AddressList(found);
+    if (addresses.empty()) {
+        return TransferEnd::kDone;
+    }
+    // "+": the library forgets it after its cache time, as it does its own.
+    m_addresses = curl_slist_append(nullptr, ("+" + key + ":" + addresses).c_str());
+    curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_addresses);
+    m_known[key] = now;
+    return TransferEnd::kDone;
+}
+
+std::string HttpTransfer::RedirectTarget() const
+{
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    const char* target = nullptr;
+    curl_easy_getinfo(m_easy, CURLINFO_REDIRECT_URL, &target);
+    return status >= 300 && status < 400 && target != nullptr ? std::string(target) : std::string();
 }
 
 TransferEnd HttpTransfer::Perform(Run* run)

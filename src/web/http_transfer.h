@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 class IClock;
+class IResolver;
 class StopSignal;
+struct curl_slist;
 typedef void CURL;
 typedef void CURLM;
 
@@ -81,10 +84,16 @@ struct TransferResult {
 // HTTP(S) GETs one after another on one connection cache, each bounded by its
 // limits and ended at once by the stop request (its descriptor is polled with
 // the sockets). At most 5 redirects, http and https only, no ICY metadata.
+// Host names are looked up by the resolver within the connection's time, and
+// the transfer library is handed the addresses (the name stays the request's
+// host and what the certificate is checked against), so a lookup that hangs
+// ends the transfer by its limits or its stop like any other wait.
 class HttpTransfer {
 public:
-    // ca_file: the certificates https trusts; "" for the system's.
-    HttpTransfer(IClock* clock, const StopSignal* stop, const std::string& ca_file = "");
+    // ca_file: the certificates https trusts; "" for the system's. resolver:
+    // null for the system's.
+    HttpTransfer(IClock* clock, const StopSignal* stop, const std::string& ca_file = "",
+                 IResolver* resolver = nullptr);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -98,10 +107,20 @@ public:
 private:
     struct Run;
     static size_t OnBody(char* data, size_t size, size_t count, void* run);
+    // One request of url, its redirect not followed.
+    TransferEnd Request(const std::string& url, Run* run);
+    // Hands the transfer library the addresses of url's host, unless it knows
+    // them or the host is an address; anything but kDone ends the request.
+    TransferEnd LookUp(const std::string& url, int wait_ms, Run* run);
     TransferEnd Perform(Run* run);
+    // Where the response just read sends the client; "" when it is no redirect.
+    std::string RedirectTarget() const;
 
     IClock* m_clock;
     const StopSignal* m_stop;
+    IResolver* m_resolver;
     CURLM* m_multi = nullptr;
     CURL* m_easy = nullptr;
+    curl_slist* m_addresses = nullptr;      // handed for the request under way
+    std::map<std::string, int64_t> m_known;  // "host:port" handed, and when
 };

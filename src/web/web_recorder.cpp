@@ -140,7 +140,7 @@ WebRecording::WebRecording(const RecorderContext& context, const WebRecorderOpti
       m_options(options),
       m_deadline(context.clock, seconds, options.grace_ms, options.idle_timeout_ms),
       m_output(std::move(file)),
-      m_http(context.clock, context.stop, options.ca_file)
+      m_http(context.clock, context.stop, options.ca_file, options.resolver)
 {
 }
 

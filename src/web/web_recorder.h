@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class IResolver;
+
 // The time-outs and bounds of one web recording; tests use short ones.
 struct WebRecorderOptions {
     int grace_ms = 5000;        // past the deadline, to finish a segment or a read
@@ -14,6 +16,7 @@ struct WebRecorderOptions {
     int connect_timeout_ms = 10000;
     int64_t max_playlist_bytes = 1 << 20;  // a playlist, a .pls or .m3u
     std::string ca_file;  // certificates trusted for https instead of the system's ("": the system's)
+    IResolver* resolver = nullptr;  // how host names are looked up; null: the system's
 };
 
 // Records a web stream: an endless HTTP body (Icecast, Shoutcast), a .pls or

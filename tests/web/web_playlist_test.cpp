@@ -36,21 +36,22 @@ TEST(HlsPlaylistTest, MediaPlaylistGivesSequenceDurationKeyAndMapPerSegment)
     EXPECT_EQ(p.segments[0].sequence, 41);
     EXPECT_EQ(p.segments[0].uri, "http://radio.example/live/a.m4s");
     EXPECT_DOUBLE_EQ(p.segments[0].duration, 5.5);
-    EXPECT_EQ(p.segments[0].map_uri, "http://radio.example/live/init.mp4");
-    EXPECT_EQ(p.segments[0].key.method, "NONE");
+    ASSERT_NE(p.segments[0].map, nullptr);
+    EXPECT_EQ(p.segments[0].map->uri, "http://radio.example/live/init.mp4");
+    EXPECT_EQ(p.segments[0].key->method, "NONE");
     EXPECT_FALSE(p.segments[0].discontinuity);
 
     EXPECT_EQ(p.segments[1].sequence, 42);
     EXPECT_EQ(p.segments[1].uri, "http://radio.example/abs/b.m4s");
     EXPECT_TRUE(p.segments[1].discontinuity);
-    EXPECT_EQ(p.segments[1].key.method, "AES-128");
-    EXPECT_EQ(p.segments[1].key.uri, "https://keys.example/k?id=1,2");
-    ASSERT_TRUE(p.segments[1].key.has_iv);
+    EXPECT_EQ(p.segments[1].key->method, "AES-128");
+    EXPECT_EQ(p.segments[1].key->uri, "https://keys.example/k?id=1,2");
+    ASSERT_TRUE(p.segments[1].key->has_iv);
     const std::array<uint8_t, 16> iv{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
-    EXPECT_EQ(p.segments[1].key.iv, iv);
+    EXPECT_EQ(p.segments[1].key->iv, iv);
 
     EXPECT_EQ(p.segments[2].sequence, 43);
-    EXPECT_EQ(p.segments[2].key.method, "NONE");
+    EXPECT_EQ(p.segments[2].key->method, "NONE");
     EXPECT_EQ(p.segments[2].uri, "http://other.example/c.m4s");
 }
 
@@ -85,7 +86,7 @@ TEST(HlsPlaylistTest, ByteRangesFollowOnWithinTheirResource)
         "#EXTINF:1,\n#EXT-X-BYTERANGE:20@9\nall.mp4\n");
     ASSERT_EQ(p.segments.size(), 4u);
     EXPECT_EQ(p.segments[0].range, (HlsByteRange{700, 1000}));
-    EXPECT_EQ(p.segments[0].map_range, (HlsByteRange{0, 700}));
+    EXPECT_EQ(p.segments[0].map->range, (HlsByteRange{0, 700}));
     EXPECT_EQ(p.segments[1].range, (HlsByteRange{1700, 500}));
     EXPECT_EQ(p.segments[2].range, HlsByteRange{});
     EXPECT_EQ(p.segments[2].uri, "http://radio.example/live/other.ts");
