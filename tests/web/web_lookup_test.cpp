@@ -44,7 +44,7 @@ WebRecorderOptions LookupOptions(IResolver* resolver)
 // A recorder whose lookups never answer, until it goes.
 struct SilentNames {
     SilentNames(web_test::LineSink* lines, const std::string& path)
-        : resolver(never.Function()), recorder(RecorderContext{nullptr, lines, &stop}, LookupOptions(&resolver))
+        : resolver(never.Function()), recorder(FilledContext({nullptr, lines, &stop}), LookupOptions(&resolver))
     {
         file.path = path;
     }
@@ -142,7 +142,7 @@ TEST_F(WebLookupTest, ANameTheResolverFindsIsRecordedFromThroughItsRedirect)
     StopSignal stop;
     TestFile file;
     file.path = m_dir.File("named");
-    CWebRecorder recorder(RecorderContext{nullptr, &m_lines, &stop}, LookupOptions(&resolver));
+    CWebRecorder recorder(FilledContext({nullptr, &m_lines, &stop}), LookupOptions(&resolver));
     const RecordingOutcome o =
         recorder.RecordFor(("http://named.example" + port + "/redirect.mp3").c_str(), 2, file.Recording());
     sim.Stop();
