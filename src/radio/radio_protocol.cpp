@@ -69,9 +69,11 @@ ssize_t ReceivePollReplies(const Socket& sock, uint8_t reply[kReplyBufferSize], 
         }
         taken = 0;
     }
-    // A reply that has not arrived yet is waited for.
+    // A reply that has not arrived yet is waited for; the first of them was
+    // not there a moment ago, so it is waited for at once.
     for (int i = taken; i < 2; ++i) {
-        got[i] = ReceiveWaiting(sock, reply, kReplyBufferSize, wait.Next());
+        got[i] = i == taken ? ReceiveSome(sock, reply, kReplyBufferSize, wait.Next())
+                            : ReceiveWaiting(sock, reply, kReplyBufferSize, wait.Next());
         if (got[i] < 0) {
             return -1;
         }

@@ -229,10 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PollCase {
     const char* name;
-    size_t first;  // the piece waiting before the receive; 0: none
-    size_t later;  // a piece sent 30 ms later; 0: none
-    bool close;    // the peer closes after its pieces
-    bool stop;     // a stop is requested 30 ms in
+    std::vector<size_t> waiting;  // pieces that have arrived before the receives
+    size_t later;                 // a piece sent 30 ms later; 0: none
+    bool close;                   // the peer closes 30 ms in, after its pieces
+    bool stop;                    // a stop is requested 30 ms in
     ssize_t result;
     int error;  // errno of a failure
 };
@@ -244,8 +244,8 @@ TEST_P(PollReplies, TakesWhatWaitsAndWaitsOnlyForWhatIsNotThere)
     const PollCase& c = GetParam();
     Pair pair;
     StopSignal stop;
-    if (c.first > 0) {
-        pair.Send(std::vector<uint8_t>(c.first, 0x68));
+    for (size_t n : c.waiting) {
+        pair.Send(std::vector<uint8_t>(n, 0x68));
     }
     std::thread later([&] {
         usleep(30000);
@@ -273,14 +273,15 @@ TEST_P(PollReplies, TakesWhatWaitsAndWaitsOnlyForWhatIsNotThere)
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, PollReplies,
-    ::testing::Values(PollCase{"FullFirstAndTheRestLater", 300, 100, false, false, 400, 0},
-                      PollCase{"ShortFirstAndTheSecondLater", 200, 200, false, false, 400, 0},
-                      PollCase{"NothingWaitingYet", 0, 200, true, false, 200, 0},
-                      PollCase{"ClosedAfterTheFirstIsNoFailure", 200, 0, true, false, 200, 0},
-                      PollCase{"SilentAfterAFullFirst", 300, 0, false, false, -1, ETIMEDOUT},
-                      PollCase{"SilentAfterAShortFirst", 200, 0, false, false, -1, ETIMEDOUT},
-                      PollCase{"StopWhileNothingWaits", 0, 0, false, true, -1, ECANCELED},
-                      PollCase{"StopAfterTheFirst", 200, 0, false, true, -1, ECANCELED}),
+    ::testing::Values(PollCase{"BothWaiting", {200, 200}, 0, false, false, 400, 0},
+                      PollCase{"FullFirstAndTheRestLater", {300}, 100, false, false, 400, 0},
+                      PollCase{"ShortFirstAndTheSecondLater", {200}, 200, false, false, 400, 0},
+                      PollCase{"NothingWaitingYet", {}, 200, true, false, 200, 0},
+                      PollCase{"ClosedAfterTheFirstIsNoFailure", {200}, 0, true, false, 200, 0},
+                      PollCase{"SilentAfterAFullFirst", {300}, 0, false, false, -1, ETIMEDOUT},
+                      PollCase{"SilentAfterAShortFirst", {200}, 0, false, false, -1, ETIMEDOUT},
+                      PollCase{"StopWhileNothingWaits", {}, 0, false, true, -1, ECANCELED},
+                      PollCase{"StopAfterTheFirst", {200}, 0, false, true, -1, ECANCELED}),
     [](const auto& info) { return info.param.name; });
 
 struct HeaderCase {
