@@ -370,6 +370,25 @@ TEST(SocketHandle, ConnectLeavesNoDescriptorBehindOnFailure)
     close(next);
 }
 
+// The server side sends `waiting` and closes when asked; loopback delivers at
+// once, but the bytes must have arrived before the client looks: this waits
+// for them without taking them.
+void SendAndWaitForArrival(Pair* p, const char* waiting, bool close)
+{
+    ASSERT_TRUE(p->server.Valid());
+    const size_t len = strlen(waiting);
+    if (len > 0) {
+        ASSERT_EQ(SendAll(p->server, waiting, len, Wait{10000}), static_cast<ssize_t>(len));
+    }
+    if (close) {
+        p->server.Close();
+    }
+    pollfd ready{p->client.Fd(), POLLIN, 0};
+    if (len > 0 || close) {
+        ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    }
+}
+
 // Takes what is waiting at once, waits only on an empty socket, and a stop
 // already requested ends it before it looks.
 TEST(SocketReceiveWaiting, TakesWhatIsWaitingElseWaitsItsBound)
@@ -395,20 +414,7 @@ TEST(SocketReceiveWaiting, TakesWhatIsWaitingElseWaitsItsBound)
     };
     for (const Case& c : cases) {
         Pair p = Connected(Address(3));
-        ASSERT_TRUE(p.server.Valid()) << c.name;
-        const size_t len = strlen(c.waiting);
-        if (len > 0) {
-            ASSERT_EQ(SendAll(p.server, c.waiting, len, Wait{10000}), static_cast<ssize_t>(len)) << c.name;
-        }
-        if (c.closed) {
-            p.server.Close();
-        }
-        // Loopback delivers at once, but the bytes must have arrived before
-        // the receive looks: wait for them without taking them.
-        pollfd ready{p.client.Fd(), POLLIN, 0};
-        if (len > 0 || c.closed) {
-            ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(SendAndWaitForArrival(&p, c.waiting, c.closed)) << c.name;
         StopSignal stop;
         if (c.stopped) {
             stop.Request();
@@ -460,18 +466,7 @@ TEST(SocketTakeWaitingTwice, MakesTheReceivesThatFindBytesOrTheClose)
     };
     for (const Case& c : cases) {
         Pair p = Connected(Address(4));
-        ASSERT_TRUE(p.server.Valid()) << c.name;
-        const size_t len = strlen(c.waiting);
-        if (len > 0) {
-            ASSERT_EQ(SendAll(p.server, c.waiting, len, Wait{10000}), static_cast<ssize_t>(len)) << c.name;
-        }
-        if (c.closed) {
-            p.server.Close();
-        }
-        pollfd ready{p.client.Fd(), POLLIN, 0};
-        if (len > 0 || c.closed) {
-            ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(SendAndWaitForArrival(&p, c.waiting, c.closed)) << c.name;
         char buf[5] = {};
         ssize_t got[2] = {};
         errno = 0;
