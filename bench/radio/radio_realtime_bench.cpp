@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     const double rec_us = recorder.cycles > 0 ? 1e6 * recorder.cpu / static_cast<double>(recorder.cycles) : 0;
     const double floor_us = floor.cycles > 0 ? 1e6 * floor.cpu / static_cast<double>(floor.cycles) : 0;
     printf("  CPU per control cycle: recorder %.1f us, floor %.1f us, ratio %.2f (median of %zu rounds; aim: at "
-           "most 1.15)\n",
+           "most 1.05)\n",
            rec_us, floor_us, Median(ratios), ratios.size());
     printf("  ratios of the rounds:");
     for (double v : ratios) {

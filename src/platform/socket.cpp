@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 Socket& Socket::operator=(Socket&& other) noexcept
@@ -331,4 +332,22 @@ ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait
         }
         return ReceiveSome(sock, buf, n, wait);
     }
+}
+
+int TakeWaitingTwice(const Socket& sock, void* buf, size_t n, ssize_t got[2])
+{
+    iovec iov{buf, n};
+    mmsghdr msgs[2] = {};
+    for (mmsghdr& m : msgs) {
+        m.msg_hdr.msg_iov = &iov;
+        m.msg_hdr.msg_iovlen = 1;
+    }
+    int r;
+    do {
+        r = recvmmsg(sock.Fd(), msgs, 2, MSG_DONTWAIT, nullptr);
+    } while (r < 0 && errno == EINTR);
+    for (int i = 0; i < r; ++i) {
+        got[i] = static_cast<ssize_t>(msgs[i].msg_len);
+    }
+    return r;
 }

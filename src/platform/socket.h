@@ -67,3 +67,9 @@ int WaitReadable(int fd, const Wait& wait);
 // Takes what is waiting at once, without a wait; only an empty socket costs
 // the bounded wait of ReceiveSome. A stop already requested ends it first.
 ssize_t ReceiveWaiting(const Socket& sock, void* buf, size_t n, const Wait& wait);
+
+// Takes what is waiting, without a wait, with up to two receives of at most n
+// bytes each in one system call, the second into buf over the first. Gives
+// how many receives were made (1 or 2, their results in got[]: the count, 0
+// once the peer has closed), or -1 with errno set (EAGAIN: nothing waiting).
+int TakeWaitingTwice(const Socket& sock, void* buf, size_t n, ssize_t got[2]);

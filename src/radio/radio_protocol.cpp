@@ -61,14 +61,24 @@ ssize_t ReceiveReply(const Socket& sock, uint8_t reply[kReplyBufferSize], const 
 
 ssize_t ReceivePollReplies(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait)
 {
-    const ssize_t first = ReceiveReply(sock, reply, wait);
-    if (first < 0) {
-        return -1;
+    ssize_t got[2] = {};
+    int taken = TakeWaitingTwice(sock, reply, kReplyBufferSize, got);
+    if (taken < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        taken = 0;
     }
-    const ssize_t second = static_cast<size_t>(first) == kReplyBufferSize
-                               ? ReceiveWaiting(sock, reply, kReplyBufferSize, wait.Next())
-                               : ReceiveReply(sock, reply, wait);
-    return second < 0 ? -1 : first + second;
+    // A reply that has not arrived yet is waited for; the first of them was
+    // not there a moment ago, so it is waited for at once.
+    for (int i = taken; i < 2; ++i) {
+        got[i] = i == taken ? ReceiveSome(sock, reply, kReplyBufferSize, wait.Next())
+                            : ReceiveWaiting(sock, reply, kReplyBufferSize, wait.Next());
+        if (got[i] < 0) {
+            return -1;
+        }
+    }
+    return got[0] + got[1];
 }
 
 ssize_t ReceiveTextReply(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait,

@@ -63,9 +63,10 @@ ssize_t SendRequest(const Socket& sock, RequestBlocks* blocks, RequestKind kind,
 // One receive of at most 300 bytes; nothing is printed.
 ssize_t ReceiveReply(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait);
 
-// The two replies to Poll, each with one receive of at most 300 bytes. When
-// the first receive fills the buffer, the rest has arrived with it and is
-// taken without a wait. Gives the bytes of both, or -1 when either failed.
+// The two replies to Poll, each with one receive of at most 300 bytes. What
+// has arrived is taken without a wait, both receives in one system call;
+// only a reply not there yet is waited for. Gives the bytes of both, or -1
+// when either failed.
 ssize_t ReceivePollReplies(const Socket& sock, uint8_t reply[kReplyBufferSize], const RadioWait& wait);
 
 // As ReceiveReply; gives the text from byte 36 as "[%s]" when bytes arrived.

@@ -221,13 +221,20 @@ int CRadioRecorder::RunControlSession()
                     break;
                 }
                 if (ReceiveTextReply(ctrl, m_reply, wait, sink) < 0 ||
-                    SendRequest(ctrl, &m_blocks, RequestKind::kPoll, nullptr, wait) < 0 ||
-                    ReceivePollReplies(ctrl, m_reply, wait) < 0) {
+                    SendRequest(ctrl, &m_blocks, RequestKind::kPoll, nullptr, wait) < 0) {
                     NoteSessionError("control connection", errno, kRadioControlPort);
                     break;
                 }
-                // Ends early once the data session has ended.
-                wake.WaitFor(3);
+                // The cycle's sleep falls between the Poll request and its
+                // replies, so they have arrived when they are taken and cost
+                // no poll. It ends early once the data session has ended.
+                if (wake.WaitFor(3)) {
+                    break;
+                }
+                if (ReceivePollReplies(ctrl, m_reply, wait) < 0) {
+                    NoteSessionError("control connection", errno, kRadioControlPort);
+                    break;
+                }
             }
             EndSession();
             // The data session's waits all end on `wake`, so this returns promptly.

@@ -370,6 +370,25 @@ TEST(SocketHandle, ConnectLeavesNoDescriptorBehindOnFailure)
     close(next);
 }
 
+// The server side sends `waiting` and closes when asked; loopback delivers at
+// once, but the bytes must have arrived before the client looks: this waits
+// for them without taking them.
+void SendAndWaitForArrival(Pair* p, const char* waiting, bool close)
+{
+    ASSERT_TRUE(p->server.Valid());
+    const size_t len = strlen(waiting);
+    if (len > 0) {
+        ASSERT_EQ(SendAll(p->server, waiting, len, Wait{10000}), static_cast<ssize_t>(len));
+    }
+    if (close) {
+        p->server.Close();
+    }
+    pollfd ready{p->client.Fd(), POLLIN, 0};
+    if (len > 0 || close) {
+        ASSERT_EQ(poll(&ready, 1, 10000), 1);
+    }
+}
+
 // Takes what is waiting at once, waits only on an empty socket, and a stop
 // already requested ends it before it looks.
 TEST(SocketReceiveWaiting, TakesWhatIsWaitingElseWaitsItsBound)
@@ -395,20 +414,7 @@ TEST(SocketReceiveWaiting, TakesWhatIsWaitingElseWaitsItsBound)
     };
     for (const Case& c : cases) {
         Pair p = Connected(Address(3));
-        ASSERT_TRUE(p.server.Valid()) << c.name;
-        const size_t len = strlen(c.waiting);
-        if (len > 0) {
-            ASSERT_EQ(SendAll(p.server, c.waiting, len, Wait{10000}), static_cast<ssize_t>(len)) << c.name;
-        }
-        if (c.closed) {
-            p.server.Close();
-        }
-        // Loopback delivers at once, but the bytes must have arrived before
-        // the receive looks: wait for them without taking them.
-        pollfd ready{p.client.Fd(), POLLIN, 0};
-        if (len > 0 || c.closed) {
-            ASSERT_EQ(poll(&ready, 1, 10000), 1) << c.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(SendAndWaitForArrival(&p, c.waiting, c.closed)) << c.name;
         StopSignal stop;
         if (c.stopped) {
             stop.Request();
@@ -437,6 +443,44 @@ TEST(SocketReceiveWaiting, BytesThatArriveDuringTheWaitAreTaken)
     EXPECT_EQ(ReceiveWaiting(p.client, buf, sizeof buf, Wait{10000}), 4);
     sender.join();
     EXPECT_EQ(std::string(buf, 4), "late");
+}
+
+// Two receives in one call, of what is waiting only; the second goes over the first.
+TEST(SocketTakeWaitingTwice, MakesTheReceivesThatFindBytesOrTheClose)
+{
+    struct Case {
+        const char* name;
+        const char* waiting;  // sent before the call
+        bool closed;          // the peer has closed after sending
+        int result;
+        ssize_t got[2];
+        const char* last;  // the buffer's first bytes after the call
+    };
+    const Case cases[] = {
+        {"BothFull", "hello world", false, 2, {5, 5}, " worl"},
+        {"TheRestShort", "hello!", false, 2, {5, 1}, "!"},
+        {"OneWhenNothingFollows", "hi", false, 1, {2, 0}, "hi"},
+        {"BytesThenTheClose", "hi", true, 2, {2, 0}, "hi"},
+        {"ClosedAndEmpty", "", true, 2, {0, 0}, ""},
+        {"NothingWaiting", "", false, -1, {0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        Pair p = Connected(Address(4));
+        ASSERT_NO_FATAL_FAILURE(SendAndWaitForArrival(&p, c.waiting, c.closed)) << c.name;
+        char buf[5] = {};
+        ssize_t got[2] = {};
+        errno = 0;
+        const int r = TakeWaitingTwice(p.client, buf, sizeof buf, got);
+        EXPECT_EQ(r, c.result) << c.name;
+        if (r < 0) {
+            EXPECT_EQ(errno, EAGAIN) << c.name;
+            continue;
+        }
+        for (int i = 0; i < r; ++i) {
+            EXPECT_EQ(got[i], c.got[i]) << c.name << " receive " << i;
+        }
+        EXPECT_EQ(std::string(buf, strlen(c.last)), c.last) << c.name;
+    }
 }
 
 TEST(SocketSend, AStopAlreadyRequestedSendsNothing)

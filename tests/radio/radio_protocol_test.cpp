@@ -2,6 +2,7 @@
 // side arrives as one piece, so pieces and short replies are exact.
 #include "radio_protocol.h"
 #include "radio_test_support.h"
+#include "stop_signal.h"
 
 #include <gtest/gtest.h>
 
@@ -228,19 +229,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PollCase {
     const char* name;
-    size_t first;  // the piece waiting before the receive
-    size_t later;  // a piece sent 30 ms later; 0: none
-    bool close;    // the peer closes after its pieces
+    std::vector<size_t> waiting;  // pieces that have arrived before the receives
+    size_t later;                 // a piece sent 30 ms later; 0: none
+    bool close;                   // the peer closes 30 ms in, after its pieces
+    bool stop;                    // a stop is requested 30 ms in
     ssize_t result;
+    int error;  // errno of a failure
 };
 
 class PollReplies : public ::testing::TestWithParam<PollCase> {};
 
-TEST_P(PollReplies, TakesTwoReceivesWaitingOnlyWhenTheRestIsNotThere)
+TEST_P(PollReplies, TakesWhatWaitsAndWaitsOnlyForWhatIsNotThere)
 {
     const PollCase& c = GetParam();
     Pair pair;
-    pair.Send(std::vector<uint8_t>(c.first, 0x68));
+    StopSignal stop;
+    for (size_t n : c.waiting) {
+        pair.Send(std::vector<uint8_t>(n, 0x68));
+    }
     std::thread later([&] {
         usleep(30000);
         if (c.later > 0) {
@@ -249,25 +255,33 @@ TEST_P(PollReplies, TakesTwoReceivesWaitingOnlyWhenTheRestIsNotThere)
         if (c.close) {
             shutdown(pair.peer.Fd(), SHUT_WR);
         }
+        if (c.stop) {
+            stop.Request();
+        }
     });
     uint8_t buf[kReplyBufferSize];
-    const RadioWait wait{RecordingDeadline(nullptr, 0, 0, c.result < 0 ? 300 : 5000)};
+    // A stop must end the wait long before its time-out would.
+    const RadioWait wait{RecordingDeadline(nullptr, 0, 0, c.error == ETIMEDOUT ? 300 : 5000), &stop};
     const ssize_t r = ReceivePollReplies(pair.client, buf, wait);
     const int error = errno;
     later.join();
     EXPECT_EQ(r, c.result);
     if (c.result < 0) {
-        EXPECT_EQ(error, ETIMEDOUT);
+        EXPECT_EQ(error, c.error);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, PollReplies,
-    ::testing::Values(PollCase{"FullFirstAndTheRestLater", 300, 100, false, 400},
-                      PollCase{"ShortFirstAndTheSecondLater", 200, 200, false, 400},
-                      PollCase{"ClosedAfterTheFirstIsNoFailure", 200, 0, true, 200},
-                      PollCase{"SilentAfterAFullFirst", 300, 0, false, -1},
-                      PollCase{"SilentAfterAShortFirst", 200, 0, false, -1}),
+    ::testing::Values(PollCase{"BothWaiting", {200, 200}, 0, false, false, 400, 0},
+                      PollCase{"FullFirstAndTheRestLater", {300}, 100, false, false, 400, 0},
+                      PollCase{"ShortFirstAndTheSecondLater", {200}, 200, false, false, 400, 0},
+                      PollCase{"NothingWaitingYet", {}, 200, true, false, 200, 0},
+                      PollCase{"ClosedAfterTheFirstIsNoFailure", {200}, 0, true, false, 200, 0},
+                      PollCase{"SilentAfterAFullFirst", {300}, 0, false, false, -1, ETIMEDOUT},
+                      PollCase{"SilentAfterAShortFirst", {200}, 0, false, false, -1, ETIMEDOUT},
+                      PollCase{"StopWhileNothingWaits", {}, 0, false, true, -1, ECANCELED},
+                      PollCase{"StopAfterTheFirst", {200}, 0, false, true, -1, ECANCELED}),
     [](const auto& info) { return info.param.name; });
 
 struct HeaderCase {

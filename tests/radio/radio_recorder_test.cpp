@@ -332,6 +332,30 @@ TEST_F(RadioRecording, SilentServerCannotHoldTheRecordingOpen)
     EXPECT_LT(o.seconds, 2 + 2 * kGraceMs / 1000.0 + 10);
 }
 
+TEST_F(RadioRecording, StopEndsWaitsForASilentServerAtOnce)
+{
+    RadioSimConfig c = Config(Address::kStopWhileSilent);
+    c.silent_control = true;
+    c.silent_after_frames = 0;
+    StartSim(c);
+    Outcome o;
+    // Time-outs and a deadline well beyond the bound below: only the stop can end the waits.
+    std::thread recording([&] { o = Record(m_config.address, 30, Timeouts(30000)); });
+    // The handshake and the first Start of the loop: its reply never comes.
+    for (int i = 0; i < 500 && m_sim->ControlRequests() < 4; ++i) {
+        usleep(10000);
+    }
+    usleep(100000);
+    const auto stopped_at = SteadyClock::now();
+    m_stop.Request();
+    recording.join();
+    const double after_stop = std::chrono::duration<double>(SteadyClock::now() - stopped_at).count();
+    EXPECT_EQ(m_sim->ControlRequests(), 4);
+    EXPECT_EQ(o.outcome.status, RecordingOutcome::Status::kStopped);
+    EXPECT_LT(after_stop, 5.0);
+    EXPECT_EQ(CountOf(o.out, "restart["), 0);
+}
+
 TEST_F(RadioRecording, TwoRecordingsAtOnceEachUseTheirOwnToken)
 {
     StartSim(Config(Address::kTwoAtOnce));

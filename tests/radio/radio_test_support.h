@@ -26,6 +26,7 @@ enum class Address {
     kUnopenable = 36,
     kDeadlineBoundary = 37,
     kLineKinds = 38,
+    kStopWhileSilent = 39,
     kSimulatorChecks = 50,  // 50 - 54: the simulator's own table
     kCommandLine = 40,
     kStoreEndToEnd = 42,  // 40, 41 and 43: the command-line table
