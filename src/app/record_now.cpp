@@ -25,9 +25,9 @@
 namespace {
 
 // -o FILE: that file and no other, claimed as a recording's file is.
-bool ClaimNamedFile(const std::string& path, int* fd)
+bool ClaimNamedFile(const std::string& path, int* fd, bool* created)
 {
-    const FileClaim claim = ClaimFile(path, fd);
+    const FileClaim claim = ClaimFile(path, fd, created);
     switch (claim) {
     case FileClaim::kClaimed:
         return true;
@@ -59,6 +59,7 @@ struct RecordOutput {
     }
     RecordingFile file;
     OutputRelay* relay;
+    bool made_file = true;  // the claim made the file, rather than taking an empty one of the user's
 };
 
 // `record`'s side of its recording: its lines for the person who asked for it.
@@ -132,7 +133,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
         MakeRecorderFactory(settings, &ProcessStop(), cl.verbose, progress.get())(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
-        if (relay == nullptr) {
+        if (relay == nullptr && output.made_file) {
             RemoveIfStillEmpty(output.file.fd, output.file.path);
         }
         return 1;
@@ -146,6 +147,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
     request.seconds = cl.seconds;
     request.file = output.file;
     request.into_pipe = relay != nullptr;
+    request.made_file = output.made_file;
     // The machine stays awake while this recording runs, as for a schedule's.
     // Without a bus or logind a one-off recording says nothing about it; a
     // logind that refuses is told.
@@ -192,9 +194,10 @@ std::function<std::string(const std::string&)> RenameHook(const std::string& dir
 
 // The file `record` writes: the usual name, numbered when taken, in the
 // working folder or the folder -o names; or exactly the file -o names. Gives
-// 0 with *path and *fd, or the exit status after saying why. A file under the
-// usual name may be renamed by a web stream's recorder (*set_extension).
-int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::string* path, int* fd,
+// 0 with *path, *fd and *created (as ClaimFile sets it), or the exit status
+// after saying why. A file under the usual name may be renamed by a web
+// stream's recorder (*set_extension).
+int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::string* path, int* fd, bool* created,
                     std::function<std::string(const std::string&)>* set_extension)
 {
     std::string why;
@@ -217,10 +220,10 @@ int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::str
     }
     if (!usual_name) {
         *path = JoinPath(dir, name);
-        return ClaimNamedFile(*path, fd) ? 0 : 1;
+        return ClaimNamedFile(*path, fd, created) ? 0 : 1;
     }
     std::string chosen;
-    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why) != 0) {
+    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why, created) != 0) {
         PrintProblem(why);
         return 1;
     }
@@ -270,12 +273,14 @@ int RecordNow(const CommandLine& cl, int32_t type, IClock& clock)
     }
     std::string path;
     int fd = -1;
+    bool created = true;
     std::function<std::string(const std::string&)> set_extension;
-    if (const int status = ClaimRecordFile(cl, type, clock, &path, &fd, &set_extension); status != 0) {
+    if (const int status = ClaimRecordFile(cl, type, clock, &path, &fd, &created, &set_extension); status != 0) {
         return status;
     }
     RecordOutput output(fd, path.c_str(), nullptr);
     output.file.set_extension = set_extension;
+    output.made_file = created;
     const int status = RecordInto(cl, type, output, clock);
     close(fd);
     return status;
