@@ -62,6 +62,51 @@ struct RecordOutput {
     bool made_file = true;  // the claim made the file, rather than taking an empty one of the user's
 };
 
+// Why the relay stopped carrying the recording on, in the words of a write
+// failure; "" when it did not, or a stop request ended it.
+std::string RelayProblem(int error)
+{
+    if (error == 0 || error == ECANCELED) {
+        return "";
+    }
+    if (error == ETIMEDOUT) {
+        return "standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
+               " s of the recording's end; the rest of it is left out";
+    }
+    return std::string("write failed: ") + strerror(error);
+}
+
+// -o -: the recorder writes into the relay's pipe, so a reader that stopped
+// taking the recording, or a device that refused it, reaches the recorder as
+// a broken pipe. The outcome names the relay's cause instead.
+class RelayedRecorder : public IRecorder {
+public:
+    RelayedRecorder(std::unique_ptr<IRecorder> recorder, OutputRelay& relay)
+        : m_recorder(std::move(recorder)), m_relay(relay)
+    {
+    }
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) override
+    {
+        RecordingOutcome outcome = m_recorder->RecordFor(source, seconds, std::move(file));
+        m_relay.Finish();
+        const std::string problem = RelayProblem(m_relay.Error());
+        if (problem.empty()) {
+            return outcome;
+        }
+        if (outcome.status == RecordingOutcome::Status::kFailed && outcome.reason.rfind("write failed: ", 0) == 0) {
+            outcome.reason = problem;
+        } else {
+            PrintProblem(problem);  // the recorder had written all it got before the relay gave up
+        }
+        return outcome;
+    }
+
+private:
+    std::unique_ptr<IRecorder> m_recorder;
+    OutputRelay& m_relay;
+};
+
 // `record`'s side of its recording: its lines for the person who asked for it.
 class RecordLines : public IRecordingWatcher {
 public:
@@ -78,22 +123,13 @@ public:
             m_progress->Start();
         }
     }
+    // The relay has finished: RelayedRecorder waits for it.
     int64_t RecorderReturned() override
     {
-        if (m_relay != nullptr) {
-            m_relay->Finish();
-        }
         if (m_progress != nullptr) {
             m_progress->Finish();
         }
-        if (m_relay == nullptr) {
-            return FileSize(m_fd);
-        }
-        if (m_relay->Error() == ETIMEDOUT) {
-            PrintProblem("standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
-                         " s of the recording's end; the rest of it is left out");
-        }
-        return m_relay->Copied();
+        return m_relay != nullptr ? m_relay->Copied() : FileSize(m_fd);
     }
     void Ended(const JobEvent& event) override
     {
@@ -137,6 +173,9 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
             RemoveIfStillEmpty(output.file.fd, output.file.path);
         }
         return 1;
+    }
+    if (relay != nullptr) {
+        recorder = std::make_unique<RelayedRecorder>(std::move(recorder), *relay);
     }
     RecordingRequest request;
     request.folder = cl.dir;
