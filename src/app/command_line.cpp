@@ -433,8 +433,10 @@ bool ParseRecordSource(const std::vector<std::string>& positionals, CommandLine*
     cl->record_kind = positionals[1];
     cl->record_type = row->number;
     cl->source = positionals[2];
-    if (row->kind == SourceKind::kWeb && !IsWebStreamUrl(cl->source)) {
-        *why = "record url: the URL must be http://HOST/... or https://HOST/..., without control characters";
+    const ScheduleRefusal refusal =
+        row->kind == SourceKind::kWeb ? CheckWebAddress(cl->source) : ScheduleRefusal::kNone;
+    if (refusal != ScheduleRefusal::kNone) {
+        *why = "record url: " + RefusalEnglish(refusal);
         return false;
     }
     return true;

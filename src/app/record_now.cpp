@@ -25,9 +25,9 @@
 namespace {
 
 // -o FILE: that file and no other, claimed as a recording's file is.
-bool ClaimNamedFile(const std::string& path, int* fd)
+bool ClaimNamedFile(const std::string& path, int* fd, bool* created)
 {
-    const FileClaim claim = ClaimFile(path, fd);
+    const FileClaim claim = ClaimFile(path, fd, created);
     switch (claim) {
     case FileClaim::kClaimed:
         return true;
@@ -59,6 +59,52 @@ struct RecordOutput {
     }
     RecordingFile file;
     OutputRelay* relay;
+    bool made_file = true;  // the claim made the file, rather than taking an empty one of the user's
+};
+
+// Why the relay stopped carrying the recording on, in the words of a write
+// failure; "" when it did not, or a stop request ended it.
+std::string RelayProblem(int error)
+{
+    if (error == 0 || error == ECANCELED) {
+        return "";
+    }
+    if (error == ETIMEDOUT) {
+        return "standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
+               " s of the recording's end; the rest of it is left out";
+    }
+    return std::string("write failed: ") + strerror(error);
+}
+
+// -o -: the recorder writes into the relay's pipe, so a reader that stopped
+// taking the recording, or a device that refused it, reaches the recorder as
+// a broken pipe. The outcome names the relay's cause instead.
+class RelayedRecorder : public IRecorder {
+public:
+    RelayedRecorder(std::unique_ptr<IRecorder> recorder, OutputRelay& relay)
+        : m_recorder(std::move(recorder)), m_relay(relay)
+    {
+    }
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile file) override
+    {
+        RecordingOutcome outcome = m_recorder->RecordFor(source, seconds, std::move(file));
+        m_relay.Finish();
+        const std::string problem = RelayProblem(m_relay.Error());
+        if (problem.empty()) {
+            return outcome;
+        }
+        if (outcome.status == RecordingOutcome::Status::kFailed && outcome.reason.rfind("write failed: ", 0) == 0) {
+            outcome.reason = problem;
+        } else {
+            PrintProblem(problem);  // the recorder had written all it got before the relay gave up
+        }
+        return outcome;
+    }
+
+private:
+    std::unique_ptr<IRecorder> m_recorder;
+    OutputRelay& m_relay;
 };
 
 // `record`'s side of its recording: its lines for the person who asked for it.
@@ -77,22 +123,13 @@ public:
             m_progress->Start();
         }
     }
+    // The relay has finished: RelayedRecorder waits for it.
     int64_t RecorderReturned() override
     {
-        if (m_relay != nullptr) {
-            m_relay->Finish();
-        }
         if (m_progress != nullptr) {
             m_progress->Finish();
         }
-        if (m_relay == nullptr) {
-            return FileSize(m_fd);
-        }
-        if (m_relay->Error() == ETIMEDOUT) {
-            PrintProblem("standard output took nothing more within " + std::to_string(kStandardOutputGraceMs / 1000) +
-                         " s of the recording's end; the rest of it is left out");
-        }
-        return m_relay->Copied();
+        return m_relay != nullptr ? m_relay->Copied() : FileSize(m_fd);
     }
     void Ended(const JobEvent& event) override
     {
@@ -132,10 +169,13 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
         MakeRecorderFactory(settings, &ProcessStop(), cl.verbose, progress.get())(type);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
-        if (relay == nullptr) {
+        if (relay == nullptr && output.made_file) {
             RemoveIfStillEmpty(output.file.fd, output.file.path);
         }
         return 1;
+    }
+    if (relay != nullptr) {
+        recorder = std::make_unique<RelayedRecorder>(std::move(recorder), *relay);
     }
     RecordingRequest request;
     request.folder = cl.dir;
@@ -146,6 +186,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
     request.seconds = cl.seconds;
     request.file = output.file;
     request.into_pipe = relay != nullptr;
+    request.made_file = output.made_file;
     // The machine stays awake while this recording runs, as for a schedule's.
     // Without a bus or logind a one-off recording says nothing about it; a
     // logind that refuses is told.
@@ -192,9 +233,10 @@ std::function<std::string(const std::string&)> RenameHook(const std::string& dir
 
 // The file `record` writes: the usual name, numbered when taken, in the
 // working folder or the folder -o names; or exactly the file -o names. Gives
-// 0 with *path and *fd, or the exit status after saying why. A file under the
-// usual name may be renamed by a web stream's recorder (*set_extension).
-int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::string* path, int* fd,
+// 0 with *path, *fd and *created (as ClaimFile sets it), or the exit status
+// after saying why. A file under the usual name may be renamed by a web
+// stream's recorder (*set_extension).
+int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::string* path, int* fd, bool* created,
                     std::function<std::string(const std::string&)>* set_extension)
 {
     std::string why;
@@ -217,10 +259,10 @@ int ClaimRecordFile(const CommandLine& cl, int32_t type, IClock& clock, std::str
     }
     if (!usual_name) {
         *path = JoinPath(dir, name);
-        return ClaimNamedFile(*path, fd) ? 0 : 1;
+        return ClaimNamedFile(*path, fd, created) ? 0 : 1;
     }
     std::string chosen;
-    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why) != 0) {
+    if (ClaimOutputFile(dir, name, {}, &chosen, fd, &why, created) != 0) {
         PrintProblem(why);
         return 1;
     }
@@ -270,12 +312,14 @@ int RecordNow(const CommandLine& cl, int32_t type, IClock& clock)
     }
     std::string path;
     int fd = -1;
+    bool created = true;
     std::function<std::string(const std::string&)> set_extension;
-    if (const int status = ClaimRecordFile(cl, type, clock, &path, &fd, &set_extension); status != 0) {
+    if (const int status = ClaimRecordFile(cl, type, clock, &path, &fd, &created, &set_extension); status != 0) {
         return status;
     }
     RecordOutput output(fd, path.c_str(), nullptr);
     output.file.set_extension = set_extension;
+    output.made_file = created;
     const int status = RecordInto(cl, type, output, clock);
     close(fd);
     return status;

@@ -1,6 +1,7 @@
 #include "radio_protocol.h"
 
 #include "byte_order.h"
+#include "cp949.h"
 #include "diagnostics.h"
 #include "text_escape.h"
 
@@ -94,7 +95,9 @@ ssize_t ReceiveTextReply(const Socket& sock, uint8_t reply[kReplyBufferSize], co
             const void* zero = memchr(text, 0, got - 36);
             len = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text) : got - 36;
         }
-        const std::string shown = EscapeBytes(std::string_view(reinterpret_cast<const char*>(reply + 36), len));
+        const std::string cp949(reinterpret_cast<const char*>(reply + 36), len);
+        std::string utf8;
+        const std::string shown = Cp949ToUtf8(cp949, &utf8) ? EscapeText(utf8) : EscapeBytes(cp949);
         Diagnose(sink, DiagnosticKind::kProgress, "[%s]", shown.c_str());
     }
     return r;

@@ -101,12 +101,12 @@ FileClaim TakeExisting(const std::string& path, int* fd)
 
 }  // namespace
 
-FileClaim ClaimFile(const std::string& path, int* fd)
+FileClaim ClaimFile(const std::string& path, int* fd, bool* created)
 {
     // A file removed between the two opens is tried again, a few times.
     for (int attempt = 0;; ++attempt) {
-        const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (created < 0) {
+        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (made < 0) {
             if (errno != EEXIST) {
                 return FileClaim::kError;
             }
@@ -114,13 +114,19 @@ FileClaim ClaimFile(const std::string& path, int* fd)
             if (claim == FileClaim::kError && errno == ENOENT && attempt < 3) {
                 continue;
             }
+            if (claim == FileClaim::kClaimed && created != nullptr) {
+                *created = false;
+            }
             return claim;
         }
         // Another process may open and lock the new file before this one does.
-        if (flock(created, LOCK_EX | LOCK_NB) != 0) {
-            return Fail(created, errno == EWOULDBLOCK ? FileClaim::kLocked : FileClaim::kError);
+        if (flock(made, LOCK_EX | LOCK_NB) != 0) {
+            return Fail(made, errno == EWOULDBLOCK ? FileClaim::kLocked : FileClaim::kError);
         }
-        *fd = created;
+        *fd = made;
+        if (created != nullptr) {
+            *created = true;
+        }
         return FileClaim::kClaimed;
     }
 }
@@ -195,6 +201,8 @@ std::string FileSystemName(const std::string& cp949_name)
     }
     if (name.empty() || name == "." || name == "..") {
         name = "_" + name;
+    } else if (name[0] == '.') {
+        name[0] = '_';
     }
     return name;
 }
@@ -270,14 +278,14 @@ int GiveExtension(const std::string& dir, const std::string& wanted, int fd, con
 }
 
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,
-                    std::string* chosen, int* fd, std::string* why)
+                    std::string* chosen, int* fd, std::string* why, bool* created)
 {
     for (int number = 1; number <= kMaxNumber; ++number) {
         std::string candidate = NumberedName(name, number);
         if (held.count(candidate) != 0) {
             continue;
         }
-        const FileClaim claim = ClaimFile(JoinPath(dir, candidate), fd);
+        const FileClaim claim = ClaimFile(JoinPath(dir, candidate), fd, created);
         if (claim == FileClaim::kClaimed) {
             *chosen = candidate;
             return 0;

@@ -20,7 +20,8 @@ std::string WithExtension(const std::string& name, const std::string& extension)
 
 // The name as the file system gets it: UTF-8, with each byte that does not
 // convert, each '/' and each NUL turned into '_', so it always stays a plain
-// name inside the working directory.
+// name inside the working directory; a leading '.' becomes '_' too, so no
+// recording is hidden.
 std::string FileSystemName(const std::string& cp949_name);
 
 // What ClaimFile made of a path.
@@ -37,8 +38,10 @@ enum class FileClaim {
 // created with O_EXCL; an existing one is taken, without emptying it, only
 // when it is an empty regular file with one link, and is checked again
 // through the opened descriptor. The descriptor holds an exclusive flock,
-// which keeps every other process off the file until it is closed.
-FileClaim ClaimFile(const std::string& path, int* fd);
+// which keeps every other process off the file until it is closed. A claim
+// sets *created, when given: true when it made the file, false when it took
+// one that was there.
+FileClaim ClaimFile(const std::string& path, int* fd, bool* created = nullptr);
 
 // The errno that stands for a claim that did not succeed (EEXIST, ELOOP,
 // EINVAL, EWOULDBLOCK; for kError, errno as it is).
@@ -49,9 +52,10 @@ int ClaimErrno(FileClaim claim);
 // recording of this process), gets the first free number before the
 // extension: name_2.ext ... name_999.ext.
 // Gives 0 with the chosen name (without dir) in *chosen and its descriptor in
-// *fd (the caller closes it), or -1 with *why set.
+// *fd (the caller closes it), and *created as ClaimFile sets it, or -1 with
+// *why set.
 int ClaimOutputFile(const std::string& dir, const std::string& name, const std::set<std::string>& held,
-                    std::string* chosen, int* fd, std::string* why);
+                    std::string* chosen, int* fd, std::string* why, bool* created = nullptr);
 
 // Renames dir/name, the claimed file open as fd, to `wanted` or the first
 // free number of it (as ClaimOutputFile numbers, skipping the names in

@@ -72,7 +72,9 @@ RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingReque
     event.bytes = watcher.RecorderReturned();
     event.outcome = outcome;
     if (!request.into_pipe) {
-        RemoveIfStillEmpty(file.fd, event.path);
+        if (request.made_file) {
+            RemoveIfStillEmpty(file.fd, event.path);
+        }
         record.file = AbsolutePath(event.path);
     }
     SetHistoryOutcome(outcome, event.bytes, clock.Now(), &record);

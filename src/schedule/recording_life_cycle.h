@@ -40,6 +40,9 @@ struct RecordingRequest {
     // set_extension, when set, may rename the file: the new name is followed.
     RecordingFile file;
     bool into_pipe = false;  // file.fd is a pipe: the history names it "-", and nothing is removed
+    // The file was made for this recording; one that was there before (an
+    // empty file taken) is the user's, and is never removed.
+    bool made_file = true;
 };
 
 // What a recording's life cycle tells the one who started it, on the
@@ -62,7 +65,7 @@ public:
 // One recording from its history's started line to its ended line, the same
 // for a schedule's job and for `record`: the started line, the sleep lock
 // held while the recorder runs, a rename by the recorder followed, a file it
-// wrote nothing into removed, and the ended line with the outcome, both
+// made and wrote nothing into removed, and the ended line with the outcome, both
 // lines at the clock's time. Gives the recorder's outcome.
 RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingRequest& request,
                                        IRecordingWatcher& watcher, IClock& clock, ISleepLock& sleep_lock);

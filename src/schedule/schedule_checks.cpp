@@ -3,7 +3,10 @@
 #include "cp949.h"
 #include "source_types.h"
 #include "text_escape.h"
+#include "url_host.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
 
 namespace {
@@ -45,17 +48,44 @@ bool AnyDay(const std::array<int32_t, 7>& weekday)
     return false;
 }
 
-bool HasWebSchemeAndHost(const std::string& url)
+// Where the authority begins, after "http://" or "https://"; 0 for another scheme.
+size_t AuthorityStart(const std::string& url)
 {
-    size_t host = 0;
     if (url.rfind("http://", 0) == 0) {
-        host = 7;
-    } else if (url.rfind("https://", 0) == 0) {
-        host = 8;
-    } else {
+        return 7;
+    }
+    return url.rfind("https://", 0) == 0 ? 8 : 0;
+}
+
+bool IsNameByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c >= 0x80;
+}
+
+// "[user[:password]@]host[:port]" as a web address may give it.
+bool IsGoodAuthority(const std::string& authority)
+{
+    const size_t at = authority.find('@');
+    if (at != std::string::npos && authority.find('@', at + 1) != std::string::npos) {
         return false;
     }
-    return host < url.size() && url[host] != '/' && url[host] != '?' && url[host] != '#';
+    const std::string host_port = at == std::string::npos ? authority : authority.substr(at + 1);
+    std::string host;
+    uint16_t port = 0;
+    if (!SplitHostPort(host_port, &host, &port) || host.empty()) {
+        return false;
+    }
+    if (host_port[0] == '[') {
+        in6_addr address{};
+        return inet_pton(AF_INET6, host.c_str(), &address) == 1;
+    }
+    for (char c : host) {
+        if (!IsNameByte(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The terminal escape leaves exactly valid UTF-8 without controls as it is.
@@ -87,6 +117,22 @@ ScheduleRefusal CheckUrlFor(int32_t type, const ScheduleFields& fields, const Sc
 
 }  // namespace
 
+ScheduleRefusal CheckWebAddress(const std::string& url)
+{
+    if (!IsPlainText(url)) {
+        return ScheduleRefusal::kUrlBadByte;
+    }
+    if (url.find(' ') != std::string::npos) {
+        return ScheduleRefusal::kUrlHasSpace;
+    }
+    const size_t from = AuthorityStart(url);
+    const size_t end = std::min(url.find_first_of("/?#", from), url.size());
+    if (from == 0 || end == from) {
+        return ScheduleRefusal::kUrlNotHttp;
+    }
+    return IsGoodAuthority(url.substr(from, end - from)) ? ScheduleRefusal::kNone : ScheduleRefusal::kUrlBadHost;
+}
+
 ScheduleRefusal CheckScheduleUrl(const std::string& url)
 {
     if (url.empty()) {
@@ -95,18 +141,10 @@ ScheduleRefusal CheckScheduleUrl(const std::string& url)
     if (url.size() > kLargestUrlBytes) {
         return ScheduleRefusal::kUrlTooLong;
     }
-    if (!IsPlainText(url)) {
-        return ScheduleRefusal::kUrlBadByte;
-    }
-    if (!HasWebSchemeAndHost(url)) {
-        return ScheduleRefusal::kUrlNotHttp;
+    if (const ScheduleRefusal refusal = CheckWebAddress(url); refusal != ScheduleRefusal::kNone) {
+        return refusal;
     }
     return PercentsAreDates(url) ? ScheduleRefusal::kNone : ScheduleRefusal::kUrlBadPercent;
-}
-
-bool IsWebStreamUrl(const std::string& url)
-{
-    return IsPlainText(url) && HasWebSchemeAndHost(url);
 }
 
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item)
@@ -183,6 +221,10 @@ const char* RefusalKorean(ScheduleRefusal refusal)
         return "URL의 %는 날짜를 넣을 %02d 두 개로만 쓸 수 있습니다";
     case ScheduleRefusal::kUrlForOtherType:
         return "URL은 인터넷 라디오에만 씁니다";
+    case ScheduleRefusal::kUrlHasSpace:
+        return "URL에는 빈칸을 쓸 수 없습니다";
+    case ScheduleRefusal::kUrlBadHost:
+        return "URL의 서버 이름이나 포트가 잘못되었습니다";
     }
     return "";
 }
@@ -216,6 +258,10 @@ std::string RefusalEnglish(ScheduleRefusal refusal)
         return "a % in the URL must be one of exactly two %02d (month, day)";
     case ScheduleRefusal::kUrlForOtherType:
         return "a URL is only for an internet radio schedule (--type url)";
+    case ScheduleRefusal::kUrlHasSpace:
+        return "the URL has a space, which a web address cannot hold";
+    case ScheduleRefusal::kUrlBadHost:
+        return "the URL's server name or port is not one a web address can have";
     }
     return "";
 }

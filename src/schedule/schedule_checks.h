@@ -28,6 +28,8 @@ enum class ScheduleRefusal {
     kUrlNotHttp,
     kUrlBadPercent,
     kUrlForOtherType,
+    kUrlHasSpace,
+    kUrlBadHost,
 };
 
 // The editor cuts a long title between characters; a command refuses it.
@@ -56,16 +58,17 @@ struct ScheduleFields {
 // the given fields into *item.
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item);
 
-// A type-3 URL as a schedule keeps it: http:// or https:// and a host, at
-// most 511 bytes of UTF-8 without a control character, and either no % or
-// exactly two %02d (month, day), filled in as the MMS templates are. kNone
-// when it may be saved.
-ScheduleRefusal CheckScheduleUrl(const std::string& url);
+// What every web address is, the one rule for a schedule's URL, for record
+// url and for the web recorder: UTF-8 without a control character or a
+// space, http:// or https://, and a host that is a name (letters, digits,
+// '-', '.', '_', or UTF-8 letters) or an IPv6 address in brackets, with a
+// port from 1 to 65535 when one is given. kNone when it is one.
+ScheduleRefusal CheckWebAddress(const std::string& url);
 
-// What record url takes: http:// or https:// and a host, with no control
-// character and no byte that is not UTF-8. (Nothing is filled in, so any %
-// may be there.)
-bool IsWebStreamUrl(const std::string& url);
+// A type-3 URL as a schedule keeps it: a web address (CheckWebAddress) of at
+// most 511 bytes, and either no % or exactly two %02d (month, day), filled in
+// as the MMS templates are. kNone when it may be saved.
+ScheduleRefusal CheckScheduleUrl(const std::string& url);
 
 // The editor's message for a refusal, and the same in English for the
 // command line.

@@ -50,7 +50,7 @@ int CMmsSchedulerApp::InitInstance(const MmsWindowStart& start)
     CMmsSchedulerDlg dlg(&store, &area);
     QObject::connect(&dlg, &QDialog::finished, qApp, &QCoreApplication::quit);
     QObject::connect(&listener, &CWindowListener::ShowRequested, &dlg, &CMmsSchedulerDlg::ShowFromElsewhere);
-    dlg.FollowHistory(QString::fromUtf8(start.dir != nullptr ? start.dir : "."));
+    dlg.FollowHistory(start.dir != nullptr ? start.dir : ".");
     InstallWindowCheckHook(&dlg);
     if (start.editing_only != 0) {
         dlg.EditBesideScheduler(take_over);

@@ -144,7 +144,7 @@ void CMmsSchedulerDlg::FollowStore()
     RedrawHistory();
 }
 
-void CMmsSchedulerDlg::FollowHistory(const QString& dir)
+void CMmsSchedulerDlg::FollowHistory(const std::string& dir)
 {
     m_files->Follow(dir);
     RedrawHistory();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct AutostartSwitch;
 class CRecordedFilesBox;
@@ -44,7 +45,7 @@ public:
     void EditBesideScheduler(std::function<int()> take_over);
     // Fills the recorded-files box from the folder's history and follows it
     // on the store's timer.
-    void FollowHistory(const QString& dir);
+    void FollowHistory(const std::string& dir);
     // The tray menu's autostart item works through this.
     void SetAutostart(const AutostartSwitch& autostart);
     // Says in the status line when no installed font has Hangul, since every

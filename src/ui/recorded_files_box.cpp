@@ -3,6 +3,7 @@
 #include "ui_common.h"
 
 #include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -39,10 +40,10 @@ bool CRecordedFilesBox::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void CRecordedFilesBox::Follow(const QString& dir)
+void CRecordedFilesBox::Follow(const std::string& dir)
 {
-    m_dir = dir;
-    m_history = std::make_unique<CHistoryFollower>(dir.toStdString());
+    m_dir = QFile::decodeName(QByteArray::fromStdString(dir));
+    m_history = std::make_unique<CHistoryFollower>(dir);
 }
 
 bool CRecordedFilesBox::Redraw()

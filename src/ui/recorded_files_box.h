@@ -25,8 +25,8 @@ public:
     CRecordedFilesBox(QWidget* owner, const DialogUnits& du, std::function<void(const ShownRecording&)> tell);
     ~CRecordedFilesBox() override;
 
-    // Follows the history of this folder from now on.
-    void Follow(const QString& dir);
+    // Follows the history of this folder (its name's bytes, UTF-8 or not) from now on.
+    void Follow(const std::string& dir);
     // Reads the history again when it changed and draws the box from it;
     // true when it did.
     bool Redraw();
@@ -46,7 +46,7 @@ private:
     QWidget* m_owner;
     QListWidget* m_list;
     std::function<void(const ShownRecording&)> m_tell;
-    QString m_dir;
+    QString m_dir;  // for opening files and the folder
     std::unique_ptr<CHistoryFollower> m_history;
     // Each recording shown, by id, and whether its end was seen.
     std::map<std::string, bool> m_toldRecordings;

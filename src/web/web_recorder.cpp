@@ -123,8 +123,8 @@ RecordingOutcome CWebRecorder::RecordFor(const char* url, int64_t seconds, Recor
         outcome.reason = std::string("cannot open the file: ") + strerror(file.open_error);
         return outcome;
     }
-    if (ResolveUrl(url, url).empty()) {
-        outcome.reason = "not an http or https address";
+    if (std::string refused = StartUrlRefusal(url); !refused.empty()) {
+        outcome.reason = std::move(refused);
         return outcome;
     }
     WebRecording recording(m_context, m_options, seconds, std::move(file));

@@ -1,5 +1,6 @@
 #include "web_url.h"
 
+#include "schedule_checks.h"
 #include "url_host.h"
 
 #include <cctype>
@@ -43,6 +44,14 @@ private:
 constexpr size_t kLongestExtension = 5;
 
 }  // namespace
+
+std::string StartUrlRefusal(const std::string& url)
+{
+    if (const ScheduleRefusal refusal = CheckWebAddress(url); refusal != ScheduleRefusal::kNone) {
+        return RefusalEnglish(refusal);
+    }
+    return ResolveUrl(url, url).empty() ? "not an http or https address" : "";
+}
 
 std::string ResolveUrl(const std::string& base, const std::string& ref)
 {

@@ -4,6 +4,10 @@
 
 // Addresses of web streams: only http and https are taken.
 
+// Why a recording cannot start from url: the rule every web address is
+// checked by (CheckWebAddress), then the URL parser's own; "" when it can.
+std::string StartUrlRefusal(const std::string& url);
+
 // ref resolved against base (an absolute URL); "" when either does not parse
 // or the result is not http or https.
 std::string ResolveUrl(const std::string& base, const std::string& ref);

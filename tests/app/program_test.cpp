@@ -55,7 +55,7 @@ TEST_F(Program, BadArgumentsNameTheProblemPointToHelpAndExitTwo)
         {{"record", "radio", "--seconds", "1"}, "record radio: the address is missing"},
         {{"add", "--minutes"}, "--minutes: a value is missing"},
         {{"record", "url", "ftp://127.0.0.14/a.mp3", "--seconds", "1"},
-         "record url: the URL must be http://HOST/... or https://HOST/..., without control characters"},
+         "record url: the URL must be http://HOST/... or https://HOST/..."},
     };
     for (const auto& [args, problem] : cases) {
         ChildProcess child = Run(args);

@@ -224,6 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"TwentyBytes", TextReply(20, ""), 20, "[]\n"},
                       TextCase{"ThirtySixBytes", TextReply(36, ""), 36, "[]\n"},
                       TextCase{"NoZeroCutAtEnd", TextReply(39, "ABC"), 39, "[ABC]\n"},
+                      // CP949 Korean shown as Korean; only the control bytes escaped.
+                      TextCase{"Cp949Korean", TextReply(48, "\xb9\xe6\xbc\xdb \xc1\xdf\x1b[2J"), 48,
+                               "[\xeb\xb0\xa9\xec\x86\xa1 \xec\xa4\x91\\x1b[2J]\n"},
+                      TextCase{"NotCp949KeepsEveryByteEscaped", TextReply(40, "\xb9\xff"), 40, "[\\xb9\\xff]\n"},
                       TextCase{"Closed", {}, 0, ""}),
     [](const auto& info) { return info.param.name; });
 

@@ -211,6 +211,17 @@ void ExpectAStuckOrGoneReaderEndsTheRecordingOnTime()
                                     "end; the rest of it is left out\n"))
         << stuck.err;
     EXPECT_TRUE(Contains(stuck.err, " bytes, failed\n")) << stuck.err;
+    EXPECT_FALSE(Contains(stuck.err, "Broken pipe")) << "the reader stopped; nothing broke: " << stuck.err;
+    // Full: the device's own error, not the pipe's.
+    const std::string full_err = dir.File("full.err");
+    const std::string full_command = "timeout " + std::to_string(kBoundS) + " '" + ProgramBinary() + "' --dir '" +
+                                     dir.Path() + "' record radio " + kPipeAddress + " --seconds 2 -o - >/dev/full 2>'" +
+                                     full_err + "'";
+    const int full = system(full_command.c_str());
+    EXPECT_TRUE(WIFEXITED(full) && WEXITSTATUS(full) == 1) << ReadText(full_err);
+    EXPECT_TRUE(Contains(ReadText(full_err), "MmsScheduler: write failed: No space left on device\n"))
+        << ReadText(full_err);
+    EXPECT_FALSE(Contains(ReadText(full_err), "Broken pipe")) << ReadText(full_err);
     // Gone: long before the recording's 20 s.
     const PipeRun gone = RunIntoPipe(args("20"), dir.File("gone.err"), 4096, false);
     sim.Stop();

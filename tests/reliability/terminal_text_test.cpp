@@ -35,7 +35,7 @@ TEST(TerminalText, TheRadioServersReplyTextIsEscaped)
         uint8_t request[288];
         uint8_t reply[300] = {};
         reply[20] = 1;
-        // A terminal title change, a bell, and CP949 bytes that are no UTF-8.
+        // A terminal title change, a bell, and a Korean letter in CP949.
         memcpy(reply + 36, "\x1b]0;pwned\x07 \xb0\xa1", 13);
         while (ScriptServer::ReadSome(fd, request, sizeof request, stop) == sizeof request) {
             if (!ScriptServer::SendAll(fd, reply, sizeof reply, stop)) {
@@ -53,9 +53,8 @@ TEST(TerminalText, TheRadioServersReplyTextIsEscaped)
         dir.File("run"), o);
     control.Stop();
     data.Stop();
-    EXPECT_TRUE(Contains(r.err, "[\\x1b]0;pwned\\x07 \\xb0\\xa1]\n")) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.err, "[\\x1b]0;pwned\\x07 \xea\xb0\x80]\n")) << r.err.substr(0, 2000);  // CP949 "가"
     EXPECT_FALSE(HasControls(r.err)) << r.err.substr(0, 2000);
-    EXPECT_EQ(r.err.find('\xb0'), std::string::npos);
 }
 
 // "가" and "뉴스" in CP949: the titles of the file are CP949.

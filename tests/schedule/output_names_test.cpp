@@ -96,6 +96,10 @@ TEST(OutputName, FileSystemNames)
         {"..", "_.."},
         {"", "_"},
         {"/", "_"},
+        // No recording is hidden: only the leading dot changes.
+        {".._2026\xB3\xE2.mp3", "_._2026\xEB\x85\x84.mp3"},
+        {".hidden.mp3", "_hidden.mp3"},
+        {"a.b.mp3", "a.b.mp3"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileSystemName(c.cp949), c.want) << c.cp949;
@@ -388,6 +392,32 @@ TEST(ClaimFile, TheClaimKeepsOtherProcessesOffUntilItIsClosed)
     close(first);
     EXPECT_EQ(ClaimFile(path, &second), FileClaim::kClaimed);
     close(second);
+}
+
+// Only a file the claim made is the program's to remove later.
+TEST(ClaimFile, SaysWhetherItMadeTheFile)
+{
+    TempDir dir;
+    for (const bool through_output_file : {false, true}) {
+        for (const bool there : {false, true}) {
+            const std::string name = std::string(through_output_file ? "output" : "claim") + (there ? "_there" : "");
+            if (there) {
+                WriteBytes(dir.File(name), {});
+            }
+            int fd = -1;
+            bool created = there;
+            if (through_output_file) {
+                std::string chosen;
+                std::string why;
+                ASSERT_EQ(ClaimOutputFile(dir.Path(), name, {}, &chosen, &fd, &why, &created), 0) << why;
+                EXPECT_EQ(chosen, name);
+            } else {
+                ASSERT_EQ(ClaimFile(dir.File(name), &fd, &created), FileClaim::kClaimed) << name;
+            }
+            EXPECT_EQ(created, !there) << name;
+            close(fd);
+        }
+    }
 }
 
 TEST(ClaimFile, SaysWhatStandsInTheWay)

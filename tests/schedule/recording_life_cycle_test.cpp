@@ -244,4 +244,38 @@ TEST(RecordingLifeCycle, FromTheStartedLineToTheEndedLine)
     }
 }
 
+// The user's own empty file, taken as the recording's, stays when nothing
+// came; one the claim made goes.
+TEST(RecordingLifeCycle, RemovesOnlyAFileItMade)
+{
+    for (const bool there : {false, true}) {
+        const test_support::TempDir dir;
+        if (there) {
+            ASSERT_TRUE(WriteBytes(dir.File("out.mp3"), {}));
+        }
+        FakeClock clock(kSunday);
+        FakeSleepLock lock;
+        ScriptedRecorder recorder(clock, lock);
+        recorder.status = kNothing;
+        int fd = -1;
+        bool created = false;
+        std::string chosen;
+        std::string why;
+        ASSERT_EQ(ClaimOutputFile(dir.Path(), "out.mp3", {}, &chosen, &fd, &why, &created), 0) << why;
+        const std::string path = dir.File(chosen);
+        RecordingRequest request;
+        request.folder = dir.Path();
+        request.kind = "record";
+        request.title = "t";
+        request.source = "http://127.0.0.1/a";
+        request.file.fd = fd;
+        request.file.path = path.c_str();
+        request.made_file = created;
+        LoggingWatcher watcher(fd);
+        RunRecordingLifeCycle(recorder, request, watcher, clock, lock);
+        close(fd);
+        EXPECT_EQ(Exists(path), there) << (there ? "the user's file" : "the file it made");
+    }
+}
+
 }  // namespace

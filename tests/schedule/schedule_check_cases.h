@@ -81,6 +81,16 @@ inline std::vector<UrlCase> UrlCases()
         {"an escaped space", host + "a%20b.mp3", R::kUrlBadPercent, true},
         {"%d", host + "%d%02d.mp3", R::kUrlBadPercent, true},
         {"a % at the end", host + "%02d%02d%", R::kUrlBadPercent, true},
+        {"a space", host + "a b.mp3", R::kUrlHasSpace, true},
+        {"a space after the host", "http://127.0.0.13 /a.mp3", R::kUrlHasSpace, true},
+        {"a space before the percents", host + "a %02d%02d.mp3", R::kUrlHasSpace, true},
+        {"an IPv6 address and a port", "http://[::1]:8000/live", R::kNone, true},
+        {"a user and a password", "http://u:p@127.0.0.13/live", R::kNone, true},
+        {"a port past 65535", "http://127.0.0.13:65536/", R::kUrlBadHost, true},
+        {"a port that is no number", "http://127.0.0.13:80x/", R::kUrlBadHost, true},
+        {"a comma in the host", "http://a,b/live", R::kUrlBadHost, true},
+        {"no host before the port", "http://:8000/live", R::kUrlBadHost, true},
+        {"an IPv6 address not closed", "http://[::1/live", R::kUrlBadHost, true},
     };
 }
 

@@ -187,8 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // CP949 "녹화" becomes UTF-8 in the file system's name.
                       NameCase{"KoreanTitle", 0, "\xB3\xEC\xC8\xAD", "\xEB\x85\xB9\xED\x99\x94" + kDate0303 + ".mp3",
                                "127.0.0.10"},
-                      // A slash and a byte that is no CP949 become '_'; the name stays in the folder.
-                      NameCase{"Slash", 0, "../up", ".._up" + kDate0303 + ".mp3", "127.0.0.10"},
+                      // A slash and a byte that is no CP949 become '_', a leading dot too; the name stays in the
+                      // folder and is not hidden.
+                      NameCase{"Slash", 0, "../up", "_._up" + kDate0303 + ".mp3", "127.0.0.10"},
                       NameCase{"BadByte", 1, "a\xFF", "a_" + kDate0303 + ".asf",
                                "mms://127.0.0.11/first/fm_0303_sub.asf"},
                       NameCase{"TwentyBytesNoNul", 0, "ABCDEFGHIJKLMNOPQRST",

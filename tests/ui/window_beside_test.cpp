@@ -109,7 +109,7 @@ void WindowBesideTest::editingMarksWhatTheOtherSchedulerRecords()
     auto running = std::make_unique<LockedFile>(zonami.file);
     QVERIFY(history.Started(zonami, nullptr));
     CMmsSchedulerDlg* dlg = rig.Open();
-    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->FollowHistory(rig.Dir());
     dlg->EditBesideScheduler([] { return 0; });  // the other scheduler keeps the folder
     dlg->show();
     QTRY_COMPARE(Column(dlg, 6), (QStringList{"아니오", "아니오", "예", "아니오"}));

@@ -32,6 +32,7 @@ class WindowFilesTest : public WindowTestBase {
     Q_OBJECT
 private slots:
     void recordedFilesFollowTheHistory();
+    void recordedFilesFollowAFolderNamedInCp949();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -46,7 +47,7 @@ void WindowFilesTest::recordedFilesFollowTheHistory()
     QVERIFY(history.Started(old, nullptr));
     EndRecording(&history, old, "complete", "", 3 * 1024 * 1024);
     CMmsSchedulerDlg* dlg = rig.Open();
-    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->FollowHistory(rig.Dir());
     dlg->show();
     auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
     QVERIFY(list->isEnabled());
@@ -68,6 +69,22 @@ void WindowFilesTest::recordedFilesFollowTheHistory()
     QCOMPARE(dlg->StatusText(), QStringLiteral("Alpha: 실패: connection lost"));
     QVERIFY(rig.area.messages.isEmpty());
     QCOMPARE(list->currentRow(), 1);  // the chosen line stayed on its recording
+}
+
+// The folder's name is handed on as its bytes, whatever they are.
+void WindowFilesTest::recordedFilesFollowAFolderNamedInCp949()
+{
+    Rig rig;
+    const std::string folder = rig.Dir() + "/\xb3\xec\xc8\xad";  // "녹화" in CP949: no UTF-8
+    QCOMPARE(mkdir(folder.c_str(), 0755), 0);
+    RecordingHistory history(folder);
+    const HistoryRecord done = Recording(folder, "a", "Morning", "Morning.mp3");
+    QVERIFY(history.Started(done, nullptr));
+    EndRecording(&history, done, "complete", "", 2048);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(folder);
+    dlg->show();
+    QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Morning  2 KB  완료"});
 }
 
 void WindowFilesTest::notificationsWhileMinimised_data()
@@ -95,7 +112,7 @@ void WindowFilesTest::notificationsWhileMinimised()
     Rig rig;
     RecordingHistory history(rig.Dir());
     CMmsSchedulerDlg* dlg = rig.Open();
-    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->FollowHistory(rig.Dir());
     dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg));
     dlg->showMinimized();
@@ -150,7 +167,7 @@ void WindowFilesTest::openRecordedFile()
     EndRecording(&history, r, "complete", "", 1);
     CMmsSchedulerDlg* dlg = rig.Open();
     QSignalSpy finished(dlg, &QDialog::finished);
-    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->FollowHistory(rig.Dir());
     dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg));
     auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);

@@ -442,8 +442,9 @@ TEST(WebRecorderArgumentsTest, WhatCannotBeRecordedIsFailedAtOnce)
         const char* reason;
     };
     const Case cases[] = {
-        {"mms://127.0.0.211/x", 1, "not an http or https address"},
-        {"file:///etc/passwd", 1, "not an http or https address"},
+        {"mms://127.0.0.211/x", 1, "the URL must be http://HOST/... or https://HOST/..."},
+        {"file:///etc/passwd", 1, "the URL must be http://HOST/... or https://HOST/..."},
+        {"http://127.0.0.211:8000/a b", 1, "the URL has a space, which a web address cannot hold"},
         {"http://127.0.0.211:8000/x", -1, "a negative length records nothing"},
     };
     for (const Case& c : cases) {
