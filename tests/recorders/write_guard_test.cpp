@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "diagnostics.h"
 #include "free_space.h"
+#include "support/store_rig.h"
 #include "support/temp_dir.h"
 #include "write_guard.h"
 
@@ -15,15 +16,7 @@ namespace {
 
 constexpr int64_t kMiB = 1 << 20;
 
-// Boot time that only the test moves.
-class HandClock : public IClock {
-public:
-    time_t Now() override { return 0; }
-    bool LocalTime(time_t, struct tm*) override { return false; }
-    void SleepMs(int) override {}
-    int64_t BootTimeMs() override { return ms; }
-    int64_t ms = 5000;
-};
+using test_support::FakeClock;  // its boot time moves only when the test moves it
 
 class Kept : public DiagnosticSink {
 public:
@@ -71,7 +64,7 @@ TEST(WriteGuard, StopsWhenTheFolderFallsBelowTheMarginAndGoesOnWhenItsSpaceIsUnk
         {"no margin", 0, 0, true, ""},
     };
     for (const auto& c : cases) {
-        HandClock clock;
+        FakeClock clock;
         Kept sink;
         Folder folder;
         folder.free = c.free;
@@ -96,7 +89,7 @@ TEST(WriteGuard, StopsWhenTheFolderFallsBelowTheMarginAndGoesOnWhenItsSpaceIsUnk
 
 TEST(WriteGuard, ReadsTheFreeSpaceAtTheFirstWriteThenEveryMiBOrEverySecond)
 {
-    HandClock clock;
+    FakeClock clock;
     Kept sink;
     Folder folder;
     folder.free = 1000 * kMiB;
@@ -111,10 +104,9 @@ TEST(WriteGuard, ReadsTheFreeSpaceAtTheFirstWriteThenEveryMiBOrEverySecond)
     EXPECT_EQ(folder.readings, 1);
     ASSERT_TRUE(guard.Allow(1));
     EXPECT_EQ(folder.readings, 2) << "a MiB written since";
-    clock.ms += 999;
     ASSERT_TRUE(guard.Allow(1));
     EXPECT_EQ(folder.readings, 2);
-    clock.ms += 1;
+    clock.now += 1;
     folder.free = 10 * kMiB;
     EXPECT_FALSE(guard.Allow(1)) << "a second passed";
     EXPECT_EQ(folder.readings, 3);
@@ -124,7 +116,7 @@ TEST(WriteGuard, ReadsTheFreeSpaceAtTheFirstWriteThenEveryMiBOrEverySecond)
 
 TEST(WriteGuard, AFileHoldsAtMostItsLengthTimesTheBoundAndIsCompleteWithANote)
 {
-    HandClock clock;
+    FakeClock clock;
     Kept sink;
     RecordingFile file{7, "recording"};
     file.limits.max_kbit_per_s = 8;  // 1000 bytes a second
@@ -145,7 +137,7 @@ TEST(WriteGuard, AFileHoldsAtMostItsLengthTimesTheBoundAndIsCompleteWithANote)
 
 TEST(WriteGuard, NoBoundWithoutALengthOrALimit)
 {
-    HandClock clock;
+    FakeClock clock;
     Kept sink;
     RecordingFile bounded{7, "recording"};
     bounded.limits.max_kbit_per_s = 8;

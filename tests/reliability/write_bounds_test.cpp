@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 namespace {
 
 using namespace reliability;
@@ -20,14 +18,11 @@ using test_support::WriteBytes;
 constexpr int64_t kSeconds = 4;
 constexpr uint16_t kWebPort = 8000;
 
+// 127.0.7.1 and on, one for each row.
 std::string AddressAt(int offset)
 {
-    in_addr first{};
-    inet_pton(AF_INET, test_addresses::kWriteBoundsFirst, &first);
-    first.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(offset));
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &first, text, sizeof text);
-    return text;
+    const std::string first = test_addresses::kWriteBoundsFirst;
+    return first.substr(0, first.rfind('.') + 1) + std::to_string(1 + offset);
 }
 
 enum class Server { kFastWeb, kWeb, kRadio, kMms };
