@@ -42,6 +42,13 @@ bool MmsPacketWriter::Flush()
     iovec* iov = m_queue;
     int count = m_count;
     m_count = 0;
+    size_t queued = 0;
+    for (int i = 0; i < count; ++i) {
+        queued += iov[i].iov_len;
+    }
+    if (m_error == 0 && !m_guard.Allow(queued)) {
+        return false;
+    }
     while (count > 0 && m_error == 0) {
         const ssize_t r = writev(m_fd, iov, count);
         if (r < 0 && errno == EINTR) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "write_guard.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/uio.h>
@@ -7,10 +9,11 @@
 // Writes the output file of a recording through one writev per flush. Media
 // packets are queued where they lie (often still inside the connection's
 // read-ahead), with the zeros that fill them to the packet length. After the
-// first failed write nothing more is written, and its errno is kept.
+// first failed write nothing more is written, and its errno is kept; nor
+// after the guard refused a flush.
 class MmsPacketWriter {
 public:
-    explicit MmsPacketWriter(int fd) : m_fd(fd) {}
+    explicit MmsPacketWriter(int fd, WriteGuard guard = {}) : m_fd(fd), m_guard(guard) {}
     MmsPacketWriter(const MmsPacketWriter&) = delete;
     MmsPacketWriter& operator=(const MmsPacketWriter&) = delete;
 
@@ -20,17 +23,20 @@ public:
     // Queues a payload of n bytes as one packet of len bytes: cut to len, or
     // followed by zeros up to it (len is at most MMS_BUFFER_SIZE).
     bool QueuePacket(const uint8_t* payload, size_t n, size_t len);
-    // Writes everything queued; false once a write has failed.
+    // Writes everything queued; false once a write has failed or the guard
+    // has ended the recording.
     bool Flush();
     bool HasQueued() const { return m_count > 0; }
     // The errno of the failed write; 0 while every write went through.
     int Error() const { return m_error; }
+    const WriteGuard& Guard() const { return m_guard; }
 
 private:
     static constexpr int kSlots = 64;
     bool MakeRoom(int slots);
 
     int m_fd;
+    WriteGuard m_guard;
     iovec m_queue[kSlots] = {};
     int m_count = 0;
     int m_error = 0;

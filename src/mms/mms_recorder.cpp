@@ -289,6 +289,7 @@ struct Recording {
     RecordingDeadline deadline;
     IResolver* resolver;
     RecordingFile file;  // the caller's: it stays open
+    WriteGuard guard;    // handed to the writer
     int fd = -1;         // a copy of file.fd, written and closed here
     std::optional<MmsPacketWriter> writer;
     MmsSession* session = nullptr;
@@ -306,7 +307,7 @@ bool OpenFile(Recording* r)
         r->failure = std::string("cannot open the file: ") + strerror(r->file.fd < 0 ? r->file.open_error : errno);
         return false;
     }
-    r->writer.emplace(r->fd);
+    r->writer.emplace(r->fd, r->guard);
     return true;
 }
 
@@ -415,6 +416,9 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         facts.failure = failure;
     }
     facts.no_media = "the server sent no data packet (" + server + ")";
+    if (r->writer) {
+        r->writer->Guard().Tell(&facts);
+    }
     return OutcomeOf(facts);
 }
 
@@ -434,6 +438,7 @@ RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, Re
     const RecorderContext context = FilledContext(m_context);
     Recording r(context.stop, RecordingDeadline(context.clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms),
                 m_resolver, file);
+    r.guard = WriteGuard(file, seconds, *context.clock, *context.sink);
     if (Open(&r, source)) {
         Stream(&r);
     }

@@ -153,19 +153,15 @@ int FindPreamble(const uint8_t* data, size_t n)
 namespace {
 
 // A write counts only once it has been flushed to the file.
-bool WriteAndFlush(RadioOutput* out, const uint8_t* data, size_t n)
+bool WriteAndFlush(RadioOutput* out, const uint8_t* data, size_t n, DiagnosticSink& sink)
 {
-    if (out->failed) {
+    if (out->failed || !out->guard.Allow(n)) {
         return false;
     }
-    if (out->file == nullptr) {
+    if (out->file == nullptr || fwrite(data, 1, n, out->file) != n || fflush(out->file) != 0) {
         out->failed = true;
-        out->error = EBADF;
-        return false;
-    }
-    if (fwrite(data, 1, n, out->file) != n || fflush(out->file) != 0) {
-        out->failed = true;
-        out->error = errno;
+        out->error = out->file == nullptr ? EBADF : errno;
+        Diagnose(sink, DiagnosticKind::kError, "Cannot send to output file");
         return false;
     }
     out->written += static_cast<int64_t>(n);
@@ -199,8 +195,7 @@ PreambleResult CopyFromPreamble(const Socket& sock, int n, uint8_t* buffer, Radi
     Diagnose(sink, DiagnosticKind::kProgress, "MP3 preamble : @%d", at);
     const size_t count = want - static_cast<size_t>(at);
     // A partly stored first payload would leave a gap in the file: it fails as a whole.
-    if (!WriteAndFlush(out, buffer + at, count)) {
-        Diagnose(sink, DiagnosticKind::kError, "Cannot send to output file");
+    if (!WriteAndFlush(out, buffer + at, count, sink)) {
         return result;
     }
     result.outcome = PreambleOutcome::kWritten;
@@ -220,8 +215,7 @@ int CopyPayload(const Socket& sock, int n, uint8_t* buffer, RadioOutput* out, co
         if (r <= 0) {
             return static_cast<int>(r);
         }
-        if (!WriteAndFlush(out, buffer, static_cast<size_t>(r))) {
-            Diagnose(sink, DiagnosticKind::kError, "Cannot send to output file");
+        if (!WriteAndFlush(out, buffer, static_cast<size_t>(r), sink)) {
             return -1;
         }
         left -= static_cast<size_t>(r);

@@ -2,6 +2,7 @@
 
 #include "deadline.h"
 #include "socket.h"
+#include "write_guard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,12 +48,14 @@ struct RadioWait {
 
 // Where payload bytes go: a C stream flushed after every piece. `written`
 // counts the bytes that reached the file; `failed` is set for good once a
-// write or flush fails, with the system's error in `error`.
+// write or flush fails, with the system's error in `error`. Each piece is
+// written only when `guard` allows it.
 struct RadioOutput {
     FILE* file = nullptr;
     int64_t written = 0;
     bool failed = false;
     int error = 0;
+    WriteGuard guard;
 };
 
 // One send of the whole block (the token goes into bytes 20-23 of packet_r).
@@ -100,6 +103,6 @@ PreambleResult CopyFromPreamble(const Socket& sock, int n, uint8_t* buffer, Radi
 // Copies a payload of n bytes piece by piece as it arrives, flushing after
 // every piece. Gives 0 when all of it was written, the receive's result (0 or
 // negative) when a receive ended the copy, -1 when the output failed (then
-// out->failed is set).
+// out->failed is set) or its guard ended the recording.
 int CopyPayload(const Socket& sock, int n, uint8_t* buffer, RadioOutput* out, const RadioWait& wait,
                 DiagnosticSink& sink);

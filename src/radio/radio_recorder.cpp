@@ -48,6 +48,7 @@ RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, 
     setvbuf(file, nullptr, _IONBF, 0);
     m_output = RadioOutput{};
     m_output.file = file;
+    m_output.guard = WriteGuard(output, seconds, *m_clock, *m_sink);
     m_session_error.clear();
     m_deadline = RecordingDeadline(m_clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms);
     RecordLoop();
@@ -74,6 +75,7 @@ RecordingOutcome CRadioRecorder::Outcome() const
         facts.last_cause = m_session_error;
     }
     facts.no_media = std::string("the server sent no MP3 data (") + m_source + ")";
+    m_output.guard.Tell(&facts);
     return OutcomeOf(facts);
 }
 
@@ -131,7 +133,7 @@ void CRadioRecorder::RecordLoop()
         const bool connected = RunControlSession() == 0;
         const bool recorded = m_output.written > before;
         // A file that refuses data, a stop request or the deadline end the recording.
-        if (m_output.failed || StopRequested() || Expired()) {
+        if (m_output.failed || m_output.guard.Ended() || StopRequested() || Expired()) {
             break;
         }
         ++restarts;

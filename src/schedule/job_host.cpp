@@ -79,6 +79,7 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
     }
     m_held_names.insert(plan->name);
     plan->path = JoinPath(m_config.dir, plan->name);
+    plan->limits = WriteLimitsOf(m_config.settings, item.type);
     return true;
 }
 

@@ -67,6 +67,16 @@ struct RecorderContext {
 // program's context holds no copies of them.
 RecorderContext FilledContext(RecorderContext context);
 
+// What a recording's file may hold (the settings min_free_mb and
+// max_kbit_per_s): a WriteGuard made from them is asked before every write.
+struct WriteLimits {
+    int64_t min_free_mb = 0;     // the recording stops when its folder has less free space; 0: never
+    int64_t max_kbit_per_s = 0;  // it holds at most its length times this; 0: no bound
+    // The free space of the folder of the file open as fd, in bytes, or -1
+    // when it is not known; unset: FreeSpaceOf (tests give their own).
+    std::function<int64_t(int fd)> free_space = nullptr;
+};
+
 // The file a recording writes: a descriptor open for writing, and its path
 // for the texts. fd is -1 when the file could not be opened; open_error then
 // holds the errno of the open.
@@ -80,6 +90,7 @@ struct RecordingFile {
     // new path, or "" when the file keeps its name. Unset for a file whose
     // name the user chose.
     std::function<std::string(const std::string& extension)> set_extension = nullptr;
+    WriteLimits limits = {};  // none unless the one who opened the file gives them
 };
 
 // Records one broadcast into a file; blocks until the recording is over.

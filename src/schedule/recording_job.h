@@ -36,6 +36,7 @@ struct JobPlan {
     std::string name;  // the claimed output file, inside the folder
     std::string path;  // the same, joined to the folder
     int fd = -1;       // the claimed file, open and locked; the job closes it
+    WriteLimits limits = {};  // what the file may hold, from the settings
 };
 
 // What a recording job needs from the list that started it. The host outlives
@@ -44,8 +45,8 @@ class IJobHost {
 public:
     virtual ~IJobHost() = default;
     // Copies the entry (or the catch-up's item), builds its source and claims
-    // its output file for the date (opened into plan->fd), all under the
-    // host's lock. False when there is nothing to record into; *problem then
+    // its output file for the date (opened into plan->fd, with the limits
+    // the settings give it), all under the host's lock. False when there is nothing to record into; *problem then
     // says why ("" for a type with no source).
     virtual bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan,
                          std::string* problem) = 0;

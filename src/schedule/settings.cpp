@@ -1,10 +1,12 @@
 #include "settings.h"
 
 #include "files.h"
+#include "source_types.h"
 #include "text_escape.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -125,6 +127,20 @@ std::string ParseYesNo(const std::string& value, bool* out)
     return "";
 }
 
+std::string ParseWholeNumber(const std::string& value, int64_t most, int64_t* out)
+{
+    const std::string why = "needs a whole number from 0 to " + std::to_string(most);
+    if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return why;
+    }
+    const int64_t number = strtoll(value.c_str(), nullptr, 10);  // at most 18 digits: it fits
+    if (number > most) {
+        return why;
+    }
+    *out = number;
+    return "";
+}
+
 // Applies one key; gives "" or the reason the value was refused.
 std::string Apply(const std::string& key, const std::string& value, Settings* s, bool* known)
 {
@@ -152,11 +168,28 @@ std::string Apply(const std::string& key, const std::string& value, Settings* s,
     if (key == "late_start") {
         return ParseYesNo(value, &s->late_start);
     }
+    if (key == "min_free_mb") {
+        return ParseWholeNumber(value, kMostMinFreeMb, &s->min_free_mb);
+    }
+    if (key == "max_kbit_per_s") {
+        return ParseWholeNumber(value, kMostKbitPerS, &s->max_kbit_per_s);
+    }
     *known = false;
     return "unknown key";
 }
 
 }  // namespace
+
+WriteLimits WriteLimitsOf(const Settings& settings, int32_t type)
+{
+    WriteLimits limits;
+    limits.min_free_mb = settings.min_free_mb;
+    const SourceType* row = FindSourceType(type);
+    if (row != nullptr && row->kind == SourceKind::kWeb) {
+        limits.max_kbit_per_s = settings.max_kbit_per_s;
+    }
+    return limits;
+}
 
 std::string CheckUrlTemplate(const std::string& tmpl)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recorder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,13 @@ struct Settings {
     };
     bool catch_up = true;    // record missed on-demand programmes
     bool late_start = true;  // start a live programme late inside its window
+    int64_t min_free_mb = 500;      // a recording stops when its folder has less free space
+    int64_t max_kbit_per_s = 2000;  // no web recording holds more than its length times this
 };
+
+// The largest values the two limits take.
+constexpr int64_t kMostMinFreeMb = 1000000000;
+constexpr int64_t kMostKbitPerS = 10000000;
 
 constexpr const char* kSettingsFileName = "MmsScheduler.conf";
 // A larger settings file is reported and the built-in settings are used.
@@ -26,6 +34,11 @@ constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
 // with the file name, the line number and the key, and that setting keeps its
 // value. Gives the number of problems.
 int LoadSettings(const std::string& path, Settings* settings, std::string* problems);
+
+// The limits of a recording's file of that schedule type: the free space its
+// folder keeps, and for a web stream (which may arrive faster than it plays)
+// the bytes a second it may hold.
+WriteLimits WriteLimitsOf(const Settings& settings, int32_t type);
 
 // Checks a URL template: an mms URL with exactly two %02d, no other %, and at
 // most 255 bytes once filled. Gives "" when it is good, else the reason.

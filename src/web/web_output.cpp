@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <unistd.h>
 
-WebOutput::WebOutput(RecordingFile file) : m_file(std::move(file)), m_path(m_file.path != nullptr ? m_file.path : "")
+WebOutput::WebOutput(RecordingFile file, int64_t seconds, IClock& clock, DiagnosticSink& sink)
+    : m_file(std::move(file)),
+      m_guard(m_file, seconds, clock, sink),
+      m_path(m_file.path != nullptr ? m_file.path : "")
 {
 }
 
@@ -23,7 +26,7 @@ void WebOutput::ChooseExtension(const std::string& extension)
 
 bool WebOutput::Write(const uint8_t* data, size_t size, bool media)
 {
-    if (m_error != 0) {
+    if (m_error != 0 || !m_guard.Allow(size)) {
         return false;
     }
     size_t done = 0;

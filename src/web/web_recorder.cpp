@@ -139,7 +139,7 @@ WebRecording::WebRecording(const RecorderContext& context, const WebRecorderOpti
       m_stop(context.stop),
       m_options(options),
       m_deadline(context.clock, seconds, options.grace_ms, options.idle_timeout_ms),
-      m_output(std::move(file)),
+      m_output(std::move(file), seconds, *context.clock, *context.sink),
       m_http(context.clock, context.stop, options.ca_file, options.resolver)
 {
 }
@@ -160,6 +160,7 @@ RecordingOutcome WebRecording::Outcome() const
         facts.notes += "; and " + std::to_string(m_notes_left_out) + " more";
     }
     facts.no_media = "the server sent no audio (" + m_host + ")";
+    m_output.Guard().Tell(&facts);
     return OutcomeOf(facts);
 }
 
@@ -237,6 +238,9 @@ bool WebRecording::RecordStreamOnce(const std::string& url, int depth, bool* wro
     if (m_output.Failed()) {
         Diagnose(*m_sink, DiagnosticKind::kError, "Cannot write to output file %s: %s", m_output.Path().c_str(),
                  strerror(m_output.Error()));
+        return false;
+    }
+    if (m_output.Guard().Ended()) {
         return false;
     }
     if (sink.IsPlaylist() && result.end == TransferEnd::kDone) {

@@ -26,7 +26,7 @@ public:
     RecordingOutcome Outcome() const;
 
     // What the stream and HLS sides share.
-    bool Over() const { return m_stop->IsRequested() || m_deadline.Passed(); }
+    bool Over() const { return m_stop->IsRequested() || m_deadline.Passed() || m_output.Guard().Ended(); }
     // The limits of a whole answer: it must be in by the deadline plus the grace.
     TransferLimits WholeAnswer(int64_t max_bytes) const;
     TransferResult Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body,

@@ -7,6 +7,7 @@
 #include "radio_recorder.h"
 #include "radio_sim.h"
 #include "reliability/script_server.h"
+#include "files.h"
 #include "stop_signal.h"
 #include "test_addresses.h"
 #include "web/web_test_support.h"
@@ -27,7 +28,10 @@ namespace {
 
 using Status = RecordingOutcome::Status;
 
-enum class Fact { kRefused, kSilent, kStop, kFullDisk, kMediaThenClose };
+// kNearlyFullDisk: the folder's free space falls below the margin once the
+// file holds something; kOverTheBound: a server far faster than the bytes a
+// second the file may hold.
+enum class Fact { kRefused, kSilent, kStop, kFullDisk, kMediaThenClose, kNearlyFullDisk, kOverTheBound };
 
 struct Row {
     const char* name;
@@ -45,7 +49,43 @@ const Row kRows[] = {
     {"stop", Fact::kStop, 60, Status::kStopped, ""},
     {"full_disk", Fact::kFullDisk, 2, Status::kFailed, "write failed: No space left on device"},
     {"media_then_close", Fact::kMediaThenClose, 2, Status::kComplete, ""},
+    {"nearly_full_disk", Fact::kNearlyFullDisk, 6, Status::kFailed, "the disk is nearly full (100 MB left)"},
+    {"over_the_bound", Fact::kOverTheBound, 6, Status::kComplete, "the rest left out: more than 64 kbit/s"},
 };
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kMarginMb = 500;
+constexpr int64_t kBoundKbitPerS = 64;
+
+// Ended by the write guard, before the recording's time is up.
+bool EndedByTheGuard(Fact fact)
+{
+    return fact == Fact::kNearlyFullDisk || fact == Fact::kOverTheBound;
+}
+
+// The file the recording is given, with the limits its fact needs.
+RecordingFile FileFor(Fact fact, int fd, const char* path)
+{
+    RecordingFile file{fd, path};
+    if (fact == Fact::kNearlyFullDisk) {
+        file.limits.min_free_mb = kMarginMb;
+        file.limits.free_space = [](int written) { return FileSize(written) > 0 ? 100 * kMiB : 100000 * kMiB; };
+    }
+    if (fact == Fact::kOverTheBound) {
+        file.limits.max_kbit_per_s = kBoundKbitPerS;
+    }
+    return file;
+}
+
+// A stream that goes on until the recording leaves it: paced, or as fast as it can go.
+bool Endless(Fact fact)
+{
+    return fact == Fact::kStop || EndedByTheGuard(fact);
+}
+bool Paced(Fact fact)
+{
+    return fact == Fact::kStop || fact == Fact::kNearlyFullDisk;
+}
 
 // The short waits every recorder runs with here; a test's bound is the
 // recording's length, twice these and ten seconds.
@@ -101,9 +141,9 @@ public:
         if (!radio_test::MakeMp3(m_dir.File("source.mp3"), 1, &config.stream, why)) {
             return false;
         }
-        // Kept coming until the stop; otherwise the stream's end closes the connection.
-        config.at_end = fact == Fact::kStop ? RadioSimConfig::AtEnd::kLoop : RadioSimConfig::AtEnd::kClose;
-        config.bytes_per_second = fact == Fact::kStop ? 16000 : 0;
+        // Kept coming until the recording leaves; otherwise the stream's end closes the connection.
+        config.at_end = Endless(fact) ? RadioSimConfig::AtEnd::kLoop : RadioSimConfig::AtEnd::kClose;
+        config.bytes_per_second = Paced(fact) ? 16000 : 0;
         m_sim = std::make_unique<RadioSimulator>(config);
         m_sim->SetReport(nullptr);
         return m_sim->Start(why);
@@ -142,12 +182,12 @@ public:
             *why = "ffmpeg could not make the test ASF file";
             return false;
         }
-        if (fact == Fact::kStop) {
-            options.pace_ms = 20;
+        if (Endless(fact)) {
+            options.pace_ms = Paced(fact) ? 20 : 0;
             options.repeat = 0;
         }
         // A recording that cannot write leaves at once: pings it never read are no fault of its own.
-        options.quirks = fact != Fact::kFullDisk;
+        options.quirks = fact != Fact::kFullDisk && !EndedByTheGuard(fact);
         // Otherwise the whole file, the end of the stream, and the server closes.
         m_sim = std::make_unique<MmsSimServer>();
         return m_sim->Start(options, why);
@@ -186,6 +226,9 @@ public:
         config.address = address;
         config.port = kWebPort;
         config.drop_after_ms = 300;
+        if (fact == Fact::kOverTheBound) {
+            config.stream_bytes_per_second = 100000000;
+        }
         if (!web_test::SharedMedia(&config.media_folder, why)) {
             return false;
         }
@@ -274,11 +317,12 @@ TEST_P(Outcomes, TheSameFactGivesTheSameOutcome)
 
     const auto started = std::chrono::steady_clock::now();
     const std::unique_ptr<IRecorder> recorder = peer->Recorder(RecorderContext{nullptr, &lines, &stop});
-    const RecordingOutcome outcome = recorder->RecordFor(source.c_str(), row.seconds, {fd, path.c_str()});
+    const RecordingOutcome outcome = recorder->RecordFor(source.c_str(), row.seconds, FileFor(row.fact, fd, path.c_str()));
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (stopper.joinable()) {
         stopper.join();
     }
+    const int64_t file_bytes = FileSize(fd);
     close(fd);
     silent.Stop();
     const std::vector<std::string> violations = peer->Stop();
@@ -292,8 +336,14 @@ TEST_P(Outcomes, TheSameFactGivesTheSameOutcome)
     } else {
         EXPECT_NE(outcome.reason.find(address), std::string::npos) << outcome.reason;
     }
-    if (row.status == Status::kComplete || row.status == Status::kStopped) {
-        EXPECT_GT(outcome.media_bytes, 0);
+    if (row.status == Status::kComplete || row.status == Status::kStopped || row.fact == Fact::kNearlyFullDisk) {
+        EXPECT_GT(outcome.media_bytes, 0) << "what came before the end is kept";
+    }
+    if (EndedByTheGuard(row.fact)) {
+        EXPECT_LT(took, static_cast<double>(row.seconds));
+    }
+    if (row.fact == Fact::kOverTheBound) {
+        EXPECT_LE(file_bytes, row.seconds * kBoundKbitPerS * 1000 / 8);
     }
     EXPECT_LT(took, static_cast<double>(row.seconds) + 2.0 * (kGraceMs + kIdleMs) / 1000 + 10);
     EXPECT_TRUE(violations.empty()) << testing::PrintToString(violations);

@@ -31,6 +31,8 @@ public:
         plan->source = "127.0.0.10";
         plan->name = "out.mp3";
         plan->path = folder + "/out.mp3";
+        plan->limits.min_free_mb = 64;
+        plan->limits.max_kbit_per_s = 320;
         if (claim) {
             std::string why;
             EXPECT_EQ(ClaimOutputFile(folder, plan->name, {}, &plan->name, &plan->fd, &why), 0) << why;
@@ -119,6 +121,8 @@ TEST(RecordingJob, RecordsThePlanAndTellsTheHostTheOutcome)
     EXPECT_EQ(script.Calls()[0].source, "127.0.0.10");
     EXPECT_EQ(script.Calls()[0].seconds, 120);
     EXPECT_EQ(script.Calls()[0].path, dir.File("out.mp3"));
+    EXPECT_EQ(script.Calls()[0].limits.min_free_mb, 64);
+    EXPECT_EQ(script.Calls()[0].limits.max_kbit_per_s, 320);
     ASSERT_EQ(host.events.size(), 2u);
     EXPECT_EQ(host.events[0].kind, JobEvent::kStarted);
     EXPECT_EQ(host.events[0].title, "\xEB\x85\xB9\xED\x99\x94");

@@ -187,30 +187,61 @@ TEST(UrlTemplate, FillsMonthThenDayWithoutPrintf)
     EXPECT_EQ(FillUrlTemplate("mms://h/%02d%02d%02d", 3, 4), "mms://h/0304%02d");
 }
 
-TEST(SettingsFile, CatchUpAndLateStartAreYesOrNo)
+TEST(SettingsFile, YesOrNoKeysAndWholeNumbersInTheirRange)
 {
     struct Case {
         const char* text;
         bool catch_up;
         bool late_start;
+        int64_t min_free_mb;
+        int64_t max_kbit_per_s;
         int problems;
     };
     const Case cases[] = {
-        {"", true, true, 0},
-        {"catch_up = no\nlate_start = no\n", false, false, 0},
-        {"catch_up = no\ncatch_up = yes\nlate_start=no\n", true, false, 0},
-        // Anything but yes or no keeps the default and is named.
-        {"catch_up = off\nlate_start = YES\n", true, true, 2},
-        {"catch_up =\n", true, true, 1},
+        {"", true, true, 500, 2000, 0},
+        {"catch_up = no\nlate_start = no\n", false, false, 500, 2000, 0},
+        {"catch_up = no\ncatch_up = yes\nlate_start=no\n", true, false, 500, 2000, 0},
+        {"min_free_mb = 0\nmax_kbit_per_s = 0\n", true, true, 0, 0, 0},
+        {"min_free_mb = 1000000000\nmax_kbit_per_s = 10000000\n", true, true, 1000000000, 10000000, 0},
+        {"min_free_mb = 64 # MB\nmax_kbit_per_s=320\n", true, true, 64, 320, 0},
+        // Anything else keeps the default and is named.
+        {"catch_up = off\nlate_start = YES\n", true, true, 500, 2000, 2},
+        {"catch_up =\n", true, true, 500, 2000, 1},
+        {"min_free_mb = 1000000001\nmax_kbit_per_s = 10000001\n", true, true, 500, 2000, 2},
+        {"min_free_mb = -1\nmax_kbit_per_s = +5\n", true, true, 500, 2000, 2},
+        {"min_free_mb = 5 MB\nmax_kbit_per_s = 0x10\n", true, true, 500, 2000, 2},
+        {"min_free_mb = 99999999999999999999999\nmax_kbit_per_s =\n", true, true, 500, 2000, 2},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const auto r = LoadText(dir, c.text);
         EXPECT_EQ(r.settings.catch_up, c.catch_up) << c.text;
         EXPECT_EQ(r.settings.late_start, c.late_start) << c.text;
+        EXPECT_EQ(r.settings.min_free_mb, c.min_free_mb) << c.text;
+        EXPECT_EQ(r.settings.max_kbit_per_s, c.max_kbit_per_s) << c.text;
         EXPECT_EQ(r.problems, c.problems) << c.text << r.text;
     }
     TempDir dir;
+    const std::string file = dir.File("MmsScheduler.conf");
     EXPECT_EQ(LoadText(dir, "late_start = maybe\n").text,
-              dir.File("MmsScheduler.conf") + ":1: late_start: needs yes or no; the built-in value is used\n");
+              file + ":1: late_start: needs yes or no; the built-in value is used\n");
+    EXPECT_EQ(LoadText(dir, "\nmax_kbit_per_s = fast\n").text,
+              file + ":2: max_kbit_per_s: needs a whole number from 0 to 10000000; the built-in value is used\n");
+}
+
+TEST(SettingsFile, EveryTypeKeepsTheDiskMarginAndOnlyAWebStreamIsBounded)
+{
+    Settings settings;
+    settings.min_free_mb = 64;
+    settings.max_kbit_per_s = 320;
+    const struct {
+        int32_t type;
+        int64_t max_kbit_per_s;
+    } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 320}, {99, 0}};
+    for (const auto& c : cases) {
+        const WriteLimits limits = WriteLimitsOf(settings, c.type);
+        EXPECT_EQ(limits.min_free_mb, 64) << c.type;
+        EXPECT_EQ(limits.max_kbit_per_s, c.max_kbit_per_s) << c.type;
+        EXPECT_FALSE(limits.free_space) << "the program reads the real free space";
+    }
 }

@@ -111,6 +111,24 @@ TEST_F(Host, ARenamedFileHoldsItsNewNameAndFreesTheOld)
     EXPECT_EQ(host.RenameOutput(other, other.name, ".ts", &problem), Name("_2.ts")) << "the new one is held";
 }
 
+TEST_F(Host, ThePlanCarriesTheLimitsOfTheSettings)
+{
+    config.settings.min_free_mb = 64;
+    config.settings.max_kbit_per_s = 320;
+    const JobPlan mms = Prepared();
+    EXPECT_EQ(mms.limits.min_free_mb, 64);
+    EXPECT_EQ(mms.limits.max_kbit_per_s, 0) << "an MMS stream comes at its own rate";
+    JobOrder web = CatchUpOfZ();
+    web.item.type = 3;
+    SetScheduleUrl("http://127.0.0.11/live.mp3", &web.item);
+    JobPlan plan;
+    std::string problem;
+    ASSERT_TRUE(host.Prepare(web, 2009, 3, 3, &plan, &problem)) << problem;
+    fds.push_back(plan.fd);
+    EXPECT_EQ(plan.limits.min_free_mb, 64);
+    EXPECT_EQ(plan.limits.max_kbit_per_s, 320);
+}
+
 TEST_F(Host, RunningJobsCountFromTheStartToTheEnd)
 {
     ASSERT_TRUE(host.Start(CatchUpOfZ()));

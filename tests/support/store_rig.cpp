@@ -57,6 +57,7 @@ void FakeClock::SleepMs(int)
 RecordingOutcome FakeRecorder::RecordFor(const char* source, int64_t seconds, RecordingFile file)
 {
     RecordCall call{m_type, source, seconds, file.path, {}, LockedElsewhere(file.path)};
+    call.limits = file.limits;
     if (fstat(file.fd, &call.file) != 0) {
         call.file = {};
     }

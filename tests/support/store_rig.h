@@ -48,6 +48,7 @@ struct RecordCall {
     bool locked_elsewhere;  // another open of path could not take the lock
     std::string renamed = {};       // what set_extension gave, when the script asked for an extension
     bool renamed_locked = false;    // the same lock test on the renamed file
+    WriteLimits limits = {};        // what the file was given
 };
 
 // What the fake recorders did, and what they are to do.
