@@ -186,6 +186,9 @@ std::vector<std::string> CScheduler::TakeMissedTimeLocked(time_t now, int64_t bo
         QueueCatchUpLocked(OrderFor(o, "catch-up"), 0);
     }
     for (const LateStart& late : plan.late_starts) {
+        if (m_stop.IsRequested()) {
+            break;  // a long list of late starts must not hold the stop up
+        }
         ScheduleEntry* entry = m_list.ClaimAt(late.occurrence.index, late.occurrence.item);
         if (entry == nullptr) {
             continue;  // still recording since before the missed time
