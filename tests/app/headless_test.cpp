@@ -64,6 +64,14 @@ int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start 
     return RunHeadless(cl, hooks);
 }
 
+// The headless scheduler in dir, recording Ketrim until it is stopped.
+ChildProcess RecordingKetrim(const TempDir& dir, const TempDir& logs)
+{
+    return ChildProcess(logs.File("child"), [&dir] {
+        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
+    });
+}
+
 }  // namespace
 
 TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
@@ -71,9 +79,7 @@ TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
     TempDir dir;
     TempDir logs;
     const std::string path = dir.File(kKetrimFile);
-    ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
-    });
+    ChildProcess child = RecordingKetrim(dir, logs);
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
     EXPECT_TRUE(child.Running());
@@ -268,9 +274,7 @@ TEST(Headless, CommandsRefuseToChangeARecordingSchedule)
     TempDir dir;
     TempDir logs;
     const std::string path = dir.File(kKetrimFile);
-    ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
-    });
+    ChildProcess child = RecordingKetrim(dir, logs);
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
     const std::vector<uint8_t> before = ReadAll(dir.File("MmsScheduler.cfg"));
