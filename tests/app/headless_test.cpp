@@ -12,6 +12,7 @@
 #include "source_types.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -64,29 +65,33 @@ int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start 
     return RunHeadless(cl, hooks);
 }
 
-// The headless scheduler in dir, recording Ketrim until it is stopped.
-ChildProcess RecordingKetrim(const TempDir& dir, const TempDir& logs)
-{
-    return ChildProcess(logs.File("child"), [&dir] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
-    });
-}
+// The headless scheduler in a folder of its own, recording Ketrim until it is stopped.
+class HeadlessRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        child.emplace(logs.File("child"), [this] {
+            return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
+        });
+        ASSERT_TRUE(child->Started());
+        ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child->Err();
+    }
 
-}  // namespace
-
-TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
-{
     TempDir dir;
     TempDir logs;
     const std::string path = dir.File(kKetrimFile);
-    ChildProcess child = RecordingKetrim(dir, logs);
-    ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
-    EXPECT_TRUE(child.Running());
-    child.Signal(SIGTERM);
-    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    std::optional<ChildProcess> child;
+};
+
+}  // namespace
+
+TEST_F(HeadlessRecording, StopDuringARecordingKeepsItsDataAndExitsZero)
+{
+    EXPECT_TRUE(child->Running());
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExit(20000), 0) << child->Err();
     EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '-', 'l', 'a', 's', 't'}));
-    const std::string out = child.Out();
+    const std::string out = child->Out();
     EXPECT_NE(out.find("recording started: Ketrim (type 0) -> " + path), std::string::npos) << out;
     EXPECT_NE(out.find("recording ended: Ketrim: 10 bytes, complete"), std::string::npos) << out;
 }
@@ -269,14 +274,8 @@ TEST(Window, MessageNamesTwentyMissedSchedulesAndCountsTheRest)
 // The editing commands beside a scheduler that records: a recording
 // schedule is refused as the window refuses it, another one is changed, and
 // the broadcast is recorded once.
-TEST(Headless, CommandsRefuseToChangeARecordingSchedule)
+TEST_F(HeadlessRecording, CommandsRefuseToChangeARecordingSchedule)
 {
-    TempDir dir;
-    TempDir logs;
-    const std::string path = dir.File(kKetrimFile);
-    ChildProcess child = RecordingKetrim(dir, logs);
-    ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
     const std::vector<uint8_t> before = ReadAll(dir.File("MmsScheduler.cfg"));
     struct Case {
         std::vector<std::string> args;
@@ -302,8 +301,8 @@ TEST(Headless, CommandsRefuseToChangeARecordingSchedule)
     }
     // The scheduler takes up the edited file and starts nothing again.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    child.Signal(SIGTERM);
-    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExit(20000), 0) << child->Err();
     std::vector<HistoryEntry> entries;
     std::string why;
     ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
