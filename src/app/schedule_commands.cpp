@@ -1,6 +1,7 @@
 #include "schedule_commands.h"
 
 #include "cp949.h"
+#include "history.h"
 #include "json_text.h"
 #include "schedule_checks.h"
 #include "schedule_row.h"
@@ -9,6 +10,7 @@
 #include "source_types.h"
 #include "text_escape.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -72,6 +74,33 @@ bool FindSchedule(CScheduleStore* store, const CommandLine& cl, ScheduleItem* it
                      *cl.guard_title + "'; nothing changed");
         return false;
     }
+    return true;
+}
+
+// Whether a scheduler records this schedule now, as the history shows it:
+// a recording without its end line whose file is still claimed.
+bool IsRecording(const std::string& dir, const ScheduleItem& item)
+{
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    if (!ReadHistory(dir, &entries, &why)) {
+        return false;  // no history to tell by: the scheduler's reload keeps its job the only one
+    }
+    const std::string title = TitleUtf8(item);
+    return std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
+        return !e.ended && e.record.type == item.type && e.record.title == title && FileIsBeingRecorded(e.record.file);
+    });
+}
+
+// Refuses, as the window does, to change a schedule that is recording.
+bool RefuseWhileRecording(const std::string& dir, const CommandLine& cl, const ScheduleItem& item)
+{
+    if (!IsRecording(dir, item)) {
+        return false;
+    }
+    const char* korean = cl.mode == CommandLine::kRemove ? "녹음중인 컨텐츠는 삭제가 불가능합니다."
+                                                         : "녹음중인 컨텐츠는 수정이 불가능합니다.";
+    PrintProblem(std::string(korean) + " (schedule " + std::to_string(cl.id) + " is recording; nothing changed)");
     return true;
 }
 
@@ -145,7 +174,7 @@ int AddSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
 int EditSchedule(const CommandLine& cl, CScheduleStore* store, std::string* done)
 {
     ScheduleItem item{};
-    if (!FindSchedule(store, cl, &item)) {
+    if (!FindSchedule(store, cl, &item) || RefuseWhileRecording(cl.dir, cl, item)) {
         return 1;
     }
     const ScheduleItem expected = item;

@@ -22,5 +22,6 @@ inline MmsStoreOps MakeStoreOps(CScheduleStore* store)
     ops.edit_remove = [](void* c, int i, const ScheduleItem* expected) {
         return static_cast<CScheduleStore*>(c)->EditRemove(i, *expected);
     };
+    ops.running_jobs = [](void* c) { return static_cast<CScheduleStore*>(c)->RunningJobs(); };
     return ops;
 }

@@ -5,11 +5,13 @@
 #include "output_names.h"
 #include "paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -69,7 +71,6 @@ std::vector<std::pair<std::string, std::string>> LinesWithIds(const std::vector<
     return lines;
 }
 
-// Rewrites the history with only the newest `kept` recordings, when there are more.
 // The history's bytes; none when there is no history yet. False, with *why,
 // when it cannot be read.
 bool ReadHistoryBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why)
@@ -83,19 +84,76 @@ bool ReadHistoryBytes(const std::string& path, std::vector<uint8_t>* bytes, std:
     return false;
 }
 
-bool Trim(const std::string& path, size_t kept, std::string* why)
+// What this process last knew of a history file, so that a start reads only
+// the lines appended since, not the whole history.
+struct KnownHistory {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;              // read or written up to here, a line's end
+    std::set<std::string> ids;  // of the recordings up to there
+};
+
+std::mutex g_known_lock;
+std::map<std::string, KnownHistory> g_known;  // by path
+
+// The bytes of the regular file at path from `from` to its end, at most
+// kMaxHistoryBytes of them (the last); *from is where they begin.
+bool ReadEnd(const std::string& path, off_t* from, struct stat* st, std::string* text, std::string* why)
 {
-    // Most starts find a history far from full: they need not read it (under
-    // the edit lock, which every appender and editor waits for).
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && st.st_size < static_cast<off_t>(kept + 1) * kShortestLine) {
-        return true;
-    }
-    std::vector<uint8_t> bytes;
-    if (!ReadHistoryBytes(path, &bytes, why)) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
         return false;
     }
-    const auto lines = LinesWithIds(bytes);
+    bool ok = fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+    if (!ok) {
+        *why = "it is not a regular file";
+    } else {
+        const off_t cap = static_cast<off_t>(kMaxHistoryBytes);
+        *from = st->st_size - *from > cap ? st->st_size - cap : std::min(*from, st->st_size);
+        text->resize(static_cast<size_t>(st->st_size - *from));
+        size_t got = 0;
+        while (ok && got < text->size()) {
+            const ssize_t n = pread(fd, &(*text)[got], text->size() - got, *from + static_cast<off_t>(got));
+            ok = n > 0;
+            got += ok ? static_cast<size_t>(n) : 0;
+            if (!ok) {
+                *why = n < 0 ? strerror(errno) : "it became shorter while it was read";
+            }
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// The whole lines of text; the part of a line before them when text begins
+// inside one (cut_front) and after the last newline are left out. *used is
+// how many bytes the lines take.
+std::vector<std::pair<std::string, std::string>> WholeLines(const std::string& text, bool cut_front, size_t* used)
+{
+    const size_t begin = cut_front ? text.find('\n') + 1 : 0;  // npos + 1 is 0: no whole line
+    const size_t last = text.rfind('\n');
+    if (last == std::string::npos || (cut_front && begin == 0) || last < begin) {
+        *used = 0;
+        return {};
+    }
+    *used = last + 1;
+    return LinesWithIds(std::vector<uint8_t>(text.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             text.begin() + static_cast<std::ptrdiff_t>(last)));
+}
+
+// Rewrites the history with only its newest `keep` recordings (and the lines
+// of a larger history beyond its last kMaxHistoryBytes dropped).
+bool Rewrite(const std::string& path, size_t keep, KnownHistory* known, std::string* why)
+{
+    off_t from = 0;
+    struct stat st {};
+    std::string text;
+    if (!ReadEnd(path, &from, &st, &text, why)) {
+        return false;
+    }
+    size_t used = 0;
+    const auto lines = WholeLines(text, from > 0, &used);
     std::vector<std::string> order;
     std::set<std::string> seen;
     for (const auto& l : lines) {
@@ -103,22 +161,66 @@ bool Trim(const std::string& path, size_t kept, std::string* why)
             order.push_back(l.first);
         }
     }
-    if (order.size() <= kept) {
-        return true;
-    }
-    const std::set<std::string> keep(order.end() - static_cast<std::ptrdiff_t>(kept), order.end());
+    const size_t dropped = order.size() > keep ? order.size() - keep : 0;
+    known->ids = std::set<std::string>(order.begin() + static_cast<std::ptrdiff_t>(dropped), order.end());
     std::vector<uint8_t> out;
     for (const auto& l : lines) {
-        if (keep.count(l.first) != 0) {
+        if (known->ids.count(l.first) != 0) {
             out.insert(out.end(), l.second.begin(), l.second.end());
             out.push_back('\n');
         }
     }
     if (const int e = WriteFileAtomically(path, path + ".tmp", out, 0644); e != 0) {
         *why = std::string("cannot rewrite it: ") + strerror(e);
+        *known = KnownHistory{};
         return false;
     }
+    if (stat(path.c_str(), &st) != 0) {
+        *known = KnownHistory{};
+        return true;
+    }
+    known->dev = st.st_dev;
+    known->ino = st.st_ino;
+    known->size = static_cast<off_t>(out.size());
     return true;
+}
+
+// Keeps at most `kept` recordings: a history that holds more is cut to its
+// newest ones, a tenth fewer than kept, so that the starts after it only
+// read what was appended since.
+bool Trim(const std::string& path, size_t kept, std::string* why)
+{
+    // Most starts find a history far from full: they need not read it (under
+    // the edit lock, which every appender and editor waits for).
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || st.st_size < static_cast<off_t>(kept + 1) * kShortestLine) {
+        return true;
+    }
+    std::lock_guard<std::mutex> guard(g_known_lock);
+    KnownHistory& known = g_known[path];
+    if (known.dev != st.st_dev || known.ino != st.st_ino || known.size > st.st_size) {
+        known = KnownHistory{};
+    }
+    off_t from = known.size;
+    std::string text;
+    if (!ReadEnd(path, &from, &st, &text, why)) {
+        known = KnownHistory{};
+        return false;
+    }
+    const bool cut_front = from > known.size;  // larger than ever read whole: its front goes
+    size_t used = 0;
+    for (const auto& l : WholeLines(text, cut_front, &used)) {
+        if (!l.first.empty()) {
+            known.ids.insert(l.first);
+        }
+    }
+    known.dev = st.st_dev;
+    known.ino = st.st_ino;
+    known.size = from + static_cast<off_t>(used);
+    if (known.ids.size() <= kept && !cut_front) {
+        return true;
+    }
+    return Rewrite(path, kept - kept / 10, &known, why);
 }
 
 bool AppendLine(const std::string& path, const std::string& line, std::string* why)

@@ -9,7 +9,7 @@
 #include <vector>
 
 constexpr const char* kHistoryFileName = "MmsScheduler.history";
-constexpr size_t kHistoryKept = 10000;  // recordings; older ones are dropped
+constexpr size_t kHistoryKept = 10000;  // recordings at most; older ones are dropped, a tenth at once
 
 // One recording as the history keeps it. A recording is two lines of
 // "MmsScheduler.history", both with every field: "started" when it starts
@@ -37,8 +37,9 @@ class RecordingHistory {
 public:
     explicit RecordingHistory(std::string dir, size_t kept = kHistoryKept) : m_dir(std::move(dir)), m_kept(kept) {}
 
-    // The started line; keeps the newest `kept` recordings. Gives false with
-    // *why set when the history cannot be written.
+    // The started line; keeps at most the newest `kept` recordings, reading
+    // only what was appended since this process last read or trimmed it.
+    // Gives false with *why set when the history cannot be written.
     bool Started(const HistoryRecord& r, std::string* why);
     // The ended line, with the outcome filled in from r.
     bool Ended(const HistoryRecord& r, std::string* why);

@@ -58,13 +58,23 @@ void ForEachDueMinute(const std::vector<ScheduleItem>& items, time_t from, time_
     if (from >= to) {
         return;
     }
+    // The enabled items by their time of day, so that each minute looks only
+    // at the items that can be due in it.
+    std::vector<std::vector<size_t>> at(24 * 60);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ScheduleItem& item = items[i];
+        if (item.enabled != 0 && item.hour >= 0 && item.hour < 24 && item.minute >= 0 && item.minute < 60) {
+            at[static_cast<size_t>(item.hour * 60 + item.minute)].push_back(i);
+        }
+    }
     from = from < to - kLookBack ? to - kLookBack : from;
     for (time_t t = (from / 60 + 1) * 60; t < (to / 60) * 60; t += 60) {
         struct tm local {};
-        if (!clock.LocalTime(t, &local)) {
+        if (!clock.LocalTime(t, &local) || local.tm_hour < 0 || local.tm_hour >= 24 || local.tm_min < 0 ||
+            local.tm_min >= 60) {
             continue;
         }
-        for (size_t i = 0; i < items.size(); ++i) {
+        for (size_t i : at[static_cast<size_t>(local.tm_hour * 60 + local.tm_min)]) {
             if (IsDueAt(items[i], local)) {
                 due(i, t, local);
             }

@@ -4,11 +4,13 @@
 #include "missed_recordings.h"
 #include "schedule_item.h"
 #include "settings.h"
+#include "stop_signal.h"
 
 #include <cstdint>
 #include <ctime>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A gap of more than this between two passes of the scheduler, on the wall
@@ -42,12 +44,26 @@ std::string ProgrammeKey(const ScheduleItem& item, int year, int month, int day)
 // The programmes with a complete recording in the history of dir.
 std::set<std::string> CompleteProgrammes(const std::string& dir);
 
-// The live programme of item whose window holds now and began before the
-// minute of now (that minute is the due rule's); false when there is none.
-bool LiveWindowHolding(const ScheduleItem& item, time_t now, IClock& clock, LateStart* late);
+// The local times of the week of minutes before the minute of now, each
+// found once, by their time of day: a schedule's live window is then
+// looked for in the days of the week, not in every minute.
+class RecentMinutes {
+public:
+    RecentMinutes(time_t now, IClock& clock);
+    // The live programme of item whose window holds now and began before the
+    // minute of now (that minute is the due rule's); false when there is none.
+    bool LiveWindowHolding(const ScheduleItem& item, LateStart* late) const;
+
+private:
+    time_t m_now;
+    // By hour * 60 + minute, newest first.
+    std::vector<std::vector<std::pair<time_t, struct tm>>> m_by_time_of_day;
+};
 
 // Sorts the programmes that came due after `from` and before the minute of
 // now, and the live programmes still on at now, by what the settings allow.
-// A programme in `complete` is neither caught up nor missed.
+// A programme in `complete` is neither caught up nor missed. After a stop
+// request the plan is left unfinished.
 MissedTimePlan PlanMissedTime(const std::vector<ScheduleItem>& items, time_t from, time_t now,
-                              const Settings& settings, const std::set<std::string>& complete, IClock& clock);
+                              const Settings& settings, const std::set<std::string>& complete, IClock& clock,
+                              const StopSignal& stop);

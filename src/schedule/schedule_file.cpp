@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kTempSuffix = ".tmp";
 constexpr const char* kBackupSuffix = ".bak";
+constexpr int kBackupsAtMost = 99;
 constexpr mode_t kNewFileMode = 0644;
 
 ScheduleItem DefaultEntry(const char* title, int hour, int minute, int duration)
@@ -29,6 +31,23 @@ ScheduleItem DefaultEntry(const char* title, int hour, int minute, int duration)
     item.minute = minute;
     item.duration_min = duration;
     return item;
+}
+
+// Renames the file to the first free backup name: ".bak", then ".bak.1" up to
+// ".bak.99", never over one, so every file we could not read is kept.
+// *backup is the name it took, or the last one tried (errno says why).
+bool KeepAsBackup(const std::string& path, std::string* backup)
+{
+    for (int n = 0; n <= kBackupsAtMost; ++n) {
+        *backup = path + kBackupSuffix + (n == 0 ? "" : "." + std::to_string(n));
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup->c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -98,8 +117,8 @@ ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only)
         return read;
     }
     if (result == FileRead::kRead && !read_only) {
-        const std::string backup = path + kBackupSuffix;
-        if (rename(path.c_str(), backup.c_str()) != 0) {
+        std::string backup;
+        if (!KeepAsBackup(path, &backup)) {
             read.kept_because = "could not be kept as " + backup + " at start";
             read.problem = "cannot keep " + path + " as " + backup + ": " + strerror(errno) +
                            "; the built-in schedules are used, not saved, and the file is left as it is";
@@ -111,13 +130,16 @@ ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only)
     return read;
 }
 
-std::string ReadScheduleFileAgain(const std::string& dir, std::vector<ScheduleItem>* items)
+std::string ReadScheduleFileAgain(const std::string& dir, std::vector<ScheduleItem>* items, bool* missing)
 {
     const std::string path = ScheduleFilePath(dir);
     std::vector<uint8_t> bytes;
     int error = 0;
     const FileRead result = ReadRegularFile(path, kMaxScheduleFileSize, &bytes, &error);
     std::string why;
+    if (missing != nullptr) {
+        *missing = result == FileRead::kMissing;
+    }
     if (result == FileRead::kMissing) {
         why = "it is not there";
     } else if (result != FileRead::kRead) {

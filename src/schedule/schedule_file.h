@@ -46,14 +46,15 @@ struct ScheduleFileRead {
 };
 
 // Reads the schedule file. Unless read_only, a stale temporary file is removed
-// and a file with a wrong header is kept as "MmsScheduler.cfg.bak"; when that
+// and a file with a wrong header is kept as the first free of
+// "MmsScheduler.cfg.bak", "MmsScheduler.cfg.bak.1" ... ".bak.99"; when that
 // rename fails the file stays where it is and kept_because is set.
 ScheduleFileRead ReadScheduleFile(const std::string& dir, bool read_only);
 
 // Reads the schedule file as it is now, touching nothing: "" with *items, or
 // "cannot read PATH again: " and why (missing, unreadable, too large, or not
-// a schedule file).
-std::string ReadScheduleFileAgain(const std::string& dir, std::vector<ScheduleItem>* items);
+// a schedule file). *missing, when given, tells whether it is not there.
+std::string ReadScheduleFileAgain(const std::string& dir, std::vector<ScheduleItem>* items, bool* missing = nullptr);
 
 // Writes the whole file atomically, keeping the old file's mode. Gives 0 or
 // the errno of the step that failed; the old file is then whole.

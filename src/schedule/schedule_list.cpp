@@ -4,6 +4,7 @@
 #include "schedule_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 struct ScheduleEntry {
@@ -194,7 +195,11 @@ std::string CScheduleList::ReadAgainLocked()
         return ScheduleFilePath(m_dir) + " " + m_file_kept_because + "; it is not replaced";
     }
     std::vector<ScheduleItem> items;
-    const std::string problem = ReadScheduleFileAgain(m_dir, &items);
+    bool missing = false;
+    const std::string problem = ReadScheduleFileAgain(m_dir, &items, &missing);
+    if (missing) {
+        return "";  // removed meanwhile: the change goes into the list as it is shown
+    }
     if (!problem.empty()) {
         return problem + "; nothing changed";
     }
@@ -256,28 +261,46 @@ void CScheduleList::AdoptLocked(const std::vector<ScheduleItem>& items)
     if (same) {
         return;
     }
-    std::vector<std::unique_ptr<ScheduleEntry>> carried;
-    for (auto& entry : m_entries) {
+    // Each carried entry with the place it had in the list (none when retired).
+    std::vector<std::pair<std::unique_ptr<ScheduleEntry>, size_t>> carried;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        std::unique_ptr<ScheduleEntry>& entry = m_entries[i];
         if (entry->item.recording != 0 || entry->completed_minute != INT64_MIN) {
-            carried.push_back(std::move(entry));
+            carried.emplace_back(std::move(entry), i);
         }
     }
     for (auto& entry : m_retired) {
-        carried.push_back(std::move(entry));
+        carried.emplace_back(std::move(entry), SIZE_MAX);
     }
     m_retired.clear();
     std::vector<std::unique_ptr<ScheduleEntry>> next(items.size());
-    for (auto& entry : carried) {
-        size_t at = 0;
-        while (at < items.size() && (next[at] || !SameTitleAndType(items[at], entry->item))) {
-            ++at;
+    // The same record first, then the same title and type, then, in a list
+    // as long as before, the entry at the same place with the same start:
+    // an edit of a running schedule that leaves it due in the minute its job
+    // started, whatever else it changed, is still the schedule its job
+    // records, never one to start again.
+    const bool same_length = items.size() == m_entries.size();
+    const std::function<bool(const ScheduleItem&, const ScheduleItem&, size_t, size_t)> matches[] = {
+        [](const ScheduleItem& a, const ScheduleItem& b, size_t, size_t) { return SameSchedule(a, b); },
+        [](const ScheduleItem& a, const ScheduleItem& b, size_t, size_t) { return SameTitleAndType(a, b); },
+        [same_length](const ScheduleItem& a, const ScheduleItem& b, size_t at, size_t was) {
+            return same_length && at == was && a.hour == b.hour && a.minute == b.minute;
+        },
+    };
+    for (const auto& match : matches) {
+        for (auto& [entry, was] : carried) {
+            for (size_t at = 0; entry && at < items.size(); ++at) {
+                if (!next[at] && match(items[at], entry->item, at, was)) {
+                    const int32_t recording = entry->item.recording;
+                    entry->item = items[at];
+                    entry->item.recording = recording;
+                    next[at] = std::move(entry);
+                }
+            }
         }
-        if (at < items.size()) {
-            const int32_t recording = entry->item.recording;
-            entry->item = items[at];
-            entry->item.recording = recording;
-            next[at] = std::move(entry);
-        } else if (entry->item.recording != 0) {
+    }
+    for (auto& [entry, was] : carried) {
+        if (entry && entry->item.recording != 0) {
             m_retired.push_back(std::move(entry));  // its job still uses it
         }
     }

@@ -38,7 +38,8 @@ public:
     // write the file and let the lock go. Each gives 1 when done, 0 when
     // refused or not written (the reason is reported), or -1 when the entry
     // at index no longer holds expected (recording aside): nothing is written
-    // and the list shows the file as it is.
+    // and the list shows the file as it is. A file removed meanwhile is
+    // written again: the list as it is, with the change.
     int EditAppend(const ScheduleItem& item);
     int EditReplace(int index, const ScheduleItem& expected, const ScheduleItem& item);
     int EditRemove(int index, const ScheduleItem& expected);
@@ -90,9 +91,10 @@ private:
     // "" or the problem.
     std::string ReadAgainLocked();
     // Takes a list read from the file. An entry a running job holds, or one
-    // that ended complete in this minute, goes on as the first entry of the
-    // new list with its title and type; when there is none, a running one is
-    // kept aside until its job ends.
+    // that ended complete in this minute, goes on as the new list's entry
+    // with the same record, else the first with its title and type, else
+    // the one at its place with its start time; when there is none, a
+    // running one is kept aside until its job ends.
     void AdoptLocked(const std::vector<ScheduleItem>& items);
     bool IsEntryLocked(int index, const ScheduleItem& expected) const;
     void NoteFileLocked();

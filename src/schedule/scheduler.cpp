@@ -86,7 +86,7 @@ void CScheduler::Loaded()
     }
     const time_t now = m_clock.Now();
     m_missed_at_load = PlanMissedTime(m_list.Items(), m_last_run_known ? m_last_run : now, now, m_config.settings,
-                                      CompleteProgrammes(m_config.dir), m_clock);
+                                      CompleteProgrammes(m_config.dir), m_clock, m_stop);
 }
 
 bool CScheduler::Start()
@@ -181,11 +181,14 @@ std::vector<std::string> CScheduler::TakeMissedTimeLocked(time_t now, int64_t bo
         return {};
     }
     const MissedTimePlan plan = PlanMissedTime(m_list.Items(), from, now, m_config.settings,
-                                               CompleteProgrammes(m_config.dir), m_clock);
+                                               CompleteProgrammes(m_config.dir), m_clock, m_stop);
     for (const Occurrence& o : plan.catch_ups) {
         QueueCatchUpLocked(OrderFor(o, "catch-up"), 0);
     }
     for (const LateStart& late : plan.late_starts) {
+        if (m_stop.IsRequested()) {
+            break;  // a long list of late starts must not hold the stop up
+        }
         ScheduleEntry* entry = m_list.ClaimAt(late.occurrence.index, late.occurrence.item);
         if (entry == nullptr) {
             continue;  // still recording since before the missed time

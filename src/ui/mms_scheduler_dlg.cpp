@@ -175,11 +175,8 @@ bool CMmsSchedulerDlg::ConfirmEnd()
     if (m_bEndConfirmed || EditingOnly()) {
         return true;
     }
-    bool recording = false;
-    for (int i = 0; i < m_pStore->Count() && !recording; ++i) {
-        recording = m_pStore->At(i).recording != 0;
-    }
-    return !recording || AskQuestion(this, QStringLiteral("녹화 중인 방송이 있습니다. 끝낼까요?"));
+    // The jobs, not the marks: a catch-up records without marking its entry.
+    return m_pStore->RunningJobs() == 0 || AskQuestion(this, QStringLiteral("녹화 중인 방송이 있습니다. 끝낼까요?"));
 }
 
 void CMmsSchedulerDlg::done(int result)

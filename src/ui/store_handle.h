@@ -19,6 +19,7 @@ public:
         return m_ops.edit_replace(m_ops.ctx, index, &expected, &item);
     }
     int EditRemove(int index, const ScheduleItem& expected) { return m_ops.edit_remove(m_ops.ctx, index, &expected); }
+    int RunningJobs() const { return m_ops.running_jobs(m_ops.ctx); }
     int64_t Generation() const { return m_ops.generation(m_ops.ctx); }
     // Loads the file again if another editor replaced it; nothing when the
     // store does not follow its file.

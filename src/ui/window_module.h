@@ -10,7 +10,7 @@
 
 extern "C" {
 
-#define MMS_WINDOW_ABI 5
+#define MMS_WINDOW_ABI 6
 
 // The store's operations, as the window uses them (results as the store gives them).
 struct MmsStoreOps {
@@ -29,6 +29,8 @@ struct MmsStoreOps {
     int (*edit_append)(void* ctx, const ScheduleItem* item);
     int (*edit_replace)(void* ctx, int index, const ScheduleItem* expected, const ScheduleItem* item);
     int (*edit_remove)(void* ctx, int index, const ScheduleItem* expected);
+    // The recordings this process's scheduler runs, catch-ups among them.
+    int (*running_jobs)(void* ctx);
 };
 
 struct MmsWindowStart {

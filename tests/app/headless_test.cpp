@@ -12,6 +12,7 @@
 #include "source_types.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <unistd.h>
 
 using test_support::ChildProcess;
@@ -67,23 +68,33 @@ int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start 
     return RunHeadless(cl, hooks);
 }
 
-}  // namespace
+// The headless scheduler in a folder of its own, recording Ketrim until it is stopped.
+class HeadlessRecording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        child.emplace(logs.File("child"), [this] {
+            return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
+        });
+        ASSERT_TRUE(child->Started());
+        ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child->Err();
+    }
 
-TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
-{
     TempDir dir;
     TempDir logs;
     const std::string path = dir.File(kKetrimFile);
-    ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
-    });
-    ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
-    EXPECT_TRUE(child.Running());
-    child.Signal(SIGTERM);
-    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    std::optional<ChildProcess> child;
+};
+
+}  // namespace
+
+TEST_F(HeadlessRecording, StopDuringARecordingKeepsItsDataAndExitsZero)
+{
+    EXPECT_TRUE(child->Running());
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExit(20000), 0) << child->Err();
     EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{'f', 'i', 'r', 's', 't', '-', 'l', 'a', 's', 't'}));
-    const std::string out = child.Out();
+    const std::string out = child->Out();
     EXPECT_NE(out.find("recording started: Ketrim (type 0) -> " + path), std::string::npos) << out;
     EXPECT_NE(out.find("recording ended: Ketrim: 10 bytes, complete"), std::string::npos) << out;
 }
@@ -261,4 +272,46 @@ TEST(Window, MessageNamesTwentyMissedSchedulesAndCountsTheRest)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               err_lines + "MmsScheduler: missed while not running: and 5 more\n");
     EXPECT_EQ(text, "프로그램이 꺼져 있는 동안 녹음하지 못한 스케쥴이 있습니다.\n\n" + named + "외 5건\n");
+}
+
+// The editing commands beside a scheduler that records: a recording
+// schedule is refused as the window refuses it, another one is changed, and
+// the broadcast is recorded once.
+TEST_F(HeadlessRecording, CommandsRefuseToChangeARecordingSchedule)
+{
+    const std::vector<uint8_t> before = ReadAll(dir.File("MmsScheduler.cfg"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string refused_edit = "MmsScheduler: 녹음중인 컨텐츠는 수정이 불가능합니다. (schedule 2 is recording; nothing changed)\n";
+    const std::vector<Case> cases = {
+        {{"edit", "2", "--title", "B"}, 1, refused_edit},
+        {{"disable", "2"}, 1, refused_edit},
+        {{"remove", "2"}, 1, "MmsScheduler: 녹음중인 컨텐츠는 삭제가 불가능합니다. (schedule 2 is recording; nothing changed)\n"},
+        {{"edit", "1", "--title", "Other"}, 0, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::vector<std::string> args = {MMS_PROGRAM, "--dir", dir.Path()};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        ChildProcess command = ChildProcess::Exec(logs.File("command" + std::to_string(i)), args);
+        EXPECT_EQ(command.WaitExit(30000), cases[i].status) << cases[i].args[0];
+        EXPECT_EQ(command.Err(), cases[i].err) << cases[i].args[0];
+        if (cases[i].status != 0) {
+            EXPECT_EQ(ReadAll(dir.File("MmsScheduler.cfg")), before) << cases[i].args[0];
+        }
+    }
+    // The scheduler takes up the edited file and starts nothing again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child->Signal(SIGTERM);
+    EXPECT_EQ(child->WaitExit(20000), 0) << child->Err();
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    EXPECT_EQ(entries.size(), 1u);
+    const std::vector<std::string> names = Names(dir.Path());
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find(".mp3") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(names);
 }

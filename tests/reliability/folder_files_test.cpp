@@ -47,13 +47,16 @@ TEST(FolderFiles, HeadlessKeepsAnUnknownFileWhenItsBackupCannotBeMade)
     unknown.resize(unknown.size() + 1000, 0x5A);
     test_support::WriteBytes(cfg, unknown);
     ASSERT_EQ(mkdir((cfg + ".bak").c_str(), 0755), 0);
+    for (int n = 1; n <= 99; ++n) {  // every backup name taken
+        ASSERT_EQ(mkdir((cfg + ".bak." + std::to_string(n)).c_str(), 0755), 0);
+    }
 
     RunOptions options;
     options.bound_s = kBoundS;
     options.term_after_ms = 2500;
     const RunResult r = RunProgram({ProgramBinary(), "--headless", "--dir", dir.Path()}, dir.File("run"), options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("MmsScheduler: cannot keep " + cfg + " as " + cfg + ".bak: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MmsScheduler: cannot keep " + cfg + " as " + cfg + ".bak.99: "), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("4 schedules"), std::string::npos) << r.out;
     EXPECT_EQ(ReadAll(cfg), unknown);
     EXPECT_EQ(ListFiles(cfg + ".bak"), std::vector<std::string>{});

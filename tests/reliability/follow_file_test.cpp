@@ -152,8 +152,9 @@ TEST(FollowFile, AScheduleRemovedWhileItRecordsLetsTheRecordingFinish)
     for (int i = 0; i < 1500 && !Contains(ReadText(out), "recording started: gone"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const RunResult removed = Command(dir, {"remove", "1", "--title", "gone"});
-    EXPECT_EQ(removed.status, 0) << removed.err;
+    // The commands refuse a recording schedule: another editor's file without it.
+    ASSERT_TRUE(test_support::WriteBytes(dir.File("other.cfg"), test_support::ScheduleFileBytes({})));
+    ASSERT_EQ(rename(dir.File("other.cfg").c_str(), dir.File(kConfigFileName).c_str()), 0);
     EXPECT_FALSE(Contains(ReadText(out), "recording ended: gone")) << "the stream ended before the schedule was removed";
     const RunResult& r = headless.Wait();
     sim.WaitFinished(1, 10000);

@@ -4,10 +4,14 @@
 
 #include "history.h"
 #include "missed_recordings.h"
+#include "missed_time.h"
+#include "schedule_file.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 using namespace fixtures;
 
@@ -332,3 +336,55 @@ TEST_F(CatchUp, ASuspendSeenOnTheBootTimeClockIsMissedTime)
 }
 
 }  // namespace
+
+// Counts the local times looked up, so that a plan's cost shows without a clock on the wall.
+class CountingClock : public FakeClock {
+public:
+    using FakeClock::FakeClock;
+    bool LocalTime(time_t t, struct tm* out) override
+    {
+        ++lookups;
+        return FakeClock::LocalTime(t, out);
+    }
+    int64_t lookups = 0;
+};
+
+// The plan of a week of missed time over the longest list the file holds:
+// its cost follows the enabled schedules and the days, not every schedule's
+// every minute, and a stop request leaves it unfinished.
+TEST(MissedTimePlan, FollowsTheEnabledSchedulesAndTheStopRequest)
+{
+    constexpr size_t kLongest = (kMaxScheduleFileSize - kConfigHeaderSize) / kScheduleItemSize;
+    ASSERT_EQ(kLongest, 100000u);
+    const time_t now = Utc(2009, 3, 9, 12, 0);
+    const time_t week_ago = now - 7 * 24 * 3600;
+    struct Case {
+        const char* name;
+        int32_t type;
+        int32_t enabled;
+        time_t last_run;
+        bool stop;
+        size_t late_starts;
+    };
+    const Case cases[] = {
+        {"disabled live, the longest length", 0, 0, week_ago, false, 0},
+        {"enabled live, the longest length", 0, 1, now - 60, false, kLongest},
+        {"enabled on demand, stopped", 1, 1, week_ago, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheduleItem item = Daily("Long", c.type, 10, 0, INT32_MAX);
+        item.enabled = c.enabled;
+        const std::vector<ScheduleItem> items(kLongest, item);
+        CountingClock clock(now);
+        StopSignal stop;
+        if (c.stop) {
+            stop.Request();
+        }
+        const MissedTimePlan plan = PlanMissedTime(items, c.last_run, now, Settings{}, {}, clock, stop);
+        EXPECT_EQ(plan.late_starts.size(), c.late_starts);
+        EXPECT_TRUE(plan.catch_ups.empty());
+        EXPECT_TRUE(plan.missed.empty());
+        EXPECT_LE(clock.lookups, 2 * 7 * 24 * 60) << "the minutes of a week, each looked up at most twice";
+    }
+}

@@ -215,6 +215,32 @@ TEST(ScheduleFileRead, AFileOfExactlyTheCapIsRead)
     EXPECT_EQ(Take(cfg), before);
 }
 
+// The backup names in the order they are taken: ".bak", ".bak.1" ... ".bak.99".
+std::string BackupName(const std::string& cfg, int n)
+{
+    return cfg + ".bak" + (n == 0 ? "" : "." + std::to_string(n));
+}
+
+TEST(ScheduleFileRead, EveryUnknownFileIsKeptAsABackupOfItsOwn)
+{
+    TempDir dir;
+    TempDir logs;
+    const std::string cfg = ScheduleFilePath(dir.Path());
+    ASSERT_EQ(mkdir(BackupName(cfg, 0).c_str(), 0755), 0);  // taken, by whatever it is
+    WriteBytes(BackupName(cfg, 0) + "/inside", {7});
+    std::vector<std::vector<uint8_t>> unknown;
+    for (uint8_t i = 0; i < 3; ++i) {
+        unknown.push_back({'n', 'o', 't', ' ', 'o', 'u', 'r', 's', i});
+        WriteBytes(cfg, unknown.back());
+        EXPECT_EQ(RunBounded(logs, [&] { LoadAndSave(dir.Path()); }), "count 4\nsave 1\n");
+    }
+    EXPECT_EQ(ReadAll(BackupName(cfg, 0) + "/inside"), std::vector<uint8_t>{7});
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(ReadAll(BackupName(cfg, n)), unknown[static_cast<size_t>(n - 1)]) << n;
+    }
+    EXPECT_FALSE(Exists(BackupName(cfg, 4)));
+}
+
 TEST(ScheduleFileRead, ABackupThatCannotBeMadeKeepsTheFileAndTheNextStartTriesAgain)
 {
     TempDir dir;
@@ -222,27 +248,27 @@ TEST(ScheduleFileRead, ABackupThatCannotBeMadeKeepsTheFileAndTheNextStartTriesAg
     const std::string cfg = ScheduleFilePath(dir.Path());
     const std::vector<uint8_t> unknown = {'n', 'o', 't', ' ', 'o', 'u', 'r', 's', 0, 1, 2, 3};
     WriteBytes(cfg, unknown);
-    ASSERT_EQ(mkdir((cfg + ".bak").c_str(), 0755), 0);
-    WriteBytes(cfg + ".bak/inside", {7});
+    for (int n = 0; n <= 99; ++n) {
+        ASSERT_EQ(mkdir(BackupName(cfg, n).c_str(), 0755), 0);
+    }
 
     const std::string out = RunBounded(logs, [&] { LoadAndSave(dir.Path()); });
     const std::string first = out.substr(0, out.find('\n') + 1);
-    EXPECT_EQ(first.rfind("problem: cannot keep " + cfg + " as " + cfg + ".bak: ", 0), 0u) << out;
+    EXPECT_EQ(first.rfind("problem: cannot keep " + cfg + " as " + BackupName(cfg, 99) + ": ", 0), 0u) << out;
     EXPECT_NE(first.find("; the built-in schedules are used, not saved, and the file is left as it is\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(out.substr(first.size()), "count 4\n"
-                                        "problem: " + cfg + " could not be kept as " + cfg +
-                                            ".bak at start; it is not replaced\n"
+                                        "problem: " + cfg + " could not be kept as " + BackupName(cfg, 99) +
+                                            " at start; it is not replaced\n"
                                             "save 0\n");
     EXPECT_EQ(ReadAll(cfg), unknown);
-    EXPECT_EQ(ReadAll(cfg + ".bak/inside"), std::vector<uint8_t>{7});
 
-    // With the folder gone the next start keeps the file as the backup and
-    // writes the defaults.
-    std::filesystem::remove_all(cfg + ".bak");
+    // With a name free again the next start keeps the file there and writes
+    // the defaults.
+    ASSERT_EQ(rmdir(BackupName(cfg, 42).c_str()), 0);
     EXPECT_EQ(RunBounded(logs, [&] { LoadAndSave(dir.Path()); }), "count 4\nsave 1\n");
-    EXPECT_EQ(ReadAll(cfg + ".bak"), unknown);
+    EXPECT_EQ(ReadAll(BackupName(cfg, 42)), unknown);
     EXPECT_EQ(SizeOf(cfg), static_cast<int64_t>(kConfigHeaderSize + 5 * kScheduleItemSize));
 }
 

@@ -123,11 +123,13 @@ TEST(History, KeepsTheNewestRecordingsAndNoLineAppendedMeanwhileIsLost)
         ASSERT_TRUE(trimming.Started(Recording(Named("s", i), "s"), &why)) << why;
     }
     ends.join();
-    // One more trim once both are done: the newest kKept recordings are left, in order.
+    // One more trim once both are done: at most kKept recordings are left
+    // (a trim drops a tenth of them at once), the newest, in order.
     ASSERT_TRUE(trimming.Started(Recording("last", "s"), &why)) << why;
     std::vector<HistoryEntry> entries;
     ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
-    ASSERT_EQ(entries.size(), kKept);
+    ASSERT_LE(entries.size(), kKept);
+    ASSERT_GE(entries.size(), kKept - kKept / 10);
     EXPECT_EQ(entries.back().record.id, "last");
     // No temporary file is left beside it.
     struct stat st {};
@@ -163,6 +165,71 @@ TEST(History, AppendedLinesAreNeverLostToATrim)
     }
     EXPECT_EQ(fresh, 200u) << "every new recording is kept; only the oldest go";
     EXPECT_LE(entries.size(), kKept + 100);
+}
+
+// A history of `count` recordings of about line_bytes each, written at once.
+void WriteRecordings(const std::string& path, const std::string& prefix, size_t count, size_t line_bytes)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string reason(line_bytes > 80 ? line_bytes - 80 : 0, 'r');
+    for (size_t i = 0; i < count; ++i) {
+        fprintf(f, "started\t%s%zu\trecord\tt\t1\t2026-12-24\tmms://127.0.0.1/a\t/tmp/a.asf\t2026-12-24T10:00:00+09:00\t\t\t\t%s\n",
+                prefix.c_str(), i, reason.c_str());
+    }
+    ASSERT_EQ(fclose(f), 0);
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A full history is cut by a tenth at once, so the starts after a trim only
+// append: the file is not written again at every start.
+TEST(History, AFullHistoryIsNotRewrittenAtEveryStart)
+{
+    const TempDir dir;
+    constexpr size_t kKept = 100;
+    const std::string path = dir.File(kHistoryFileName);
+    WriteRecordings(path, "old", kKept, 200);
+    RecordingHistory history(dir.Path(), kKept);
+    std::string why;
+    std::vector<ino_t> inodes;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(history.Started(Recording(Named("new", i), "n"), &why)) << why;
+        inodes.push_back(InodeOf(path));
+    }
+    // The first start trims to 90 (and its line makes 91); the tenth after it trims again.
+    EXPECT_EQ(std::count(inodes.begin(), inodes.end(), inodes[0]), 10) << "rewritten at the first and the eleventh";
+    EXPECT_NE(inodes[10], inodes[0]);
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    EXPECT_LE(entries.size(), kKept);
+    EXPECT_EQ(entries.back().record.id, "new11");
+}
+
+// Past the largest history ever read whole, the start line still goes in:
+// the history is cut to its newest recordings from its end, and read again.
+TEST(History, AHistoryLargerThanItsCapIsTrimmedFromItsEnd)
+{
+    const TempDir dir;
+    const std::string path = dir.File(kHistoryFileName);
+    WriteRecordings(path, "old", 270000, 1000);  // about 257 MiB
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_FALSE(ReadHistory(dir.Path(), &entries, &why));
+    RecordingHistory history(dir.Path());
+    ASSERT_TRUE(history.Started(Recording("new", "n"), &why)) << why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    EXPECT_LE(entries.size(), kHistoryKept);
+    EXPECT_GE(entries.size(), kHistoryKept - kHistoryKept / 10);
+    EXPECT_EQ(entries.back().record.id, "new");
+    EXPECT_EQ(entries[entries.size() - 2].record.id, "old269999");
+    HistoryRecord ended = Recording("new", "n");
+    SetHistoryOutcome(RecordingOutcome{}, 0, 0, &ended);
+    EXPECT_TRUE(history.Ended(ended, &why)) << why;
 }
 
 TEST(History, AHistoryThatCannotBeWrittenSaysWhy)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <unistd.h>
+
 using namespace fixtures;
 
 namespace {
@@ -106,6 +109,9 @@ TEST_F(Follow, ARunningRecordingGoesOnWithTheEntryItStartedFrom)
         {"renamed", {Entry("Renamed", 0, 11, 0, 9, {6}), other}, -1},
         {"longer", {other, Entry("Live", 0, 10, 0, 9, {6})}, 1},
         {"kept", {Entry("Live", 0, 10, 0, 5, {6}), other}, 0},
+        // Edited in place while it records, still due in this minute: the same schedule.
+        {"renamed in place", {Entry("Renamed", 0, 10, 0, 5, {6})}, 0},
+        {"all but the start changed in place", {Entry("Renamed", 1, 10, 0, 9, {6, 0})}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +213,38 @@ TEST_F(Follow, AnEditOfAnEntryThatChangedMeanwhileIsRefusedAndShowsTheFile)
     EXPECT_EQ(Store().EditRemove(0, Store().At(0)), 1);
     EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes({Entry("Mine", 0, 8, 0, 5, {0})}));
     EXPECT_TRUE(Problems().empty());
+}
+
+// The file removed while the list is shown: the next edit writes the list as
+// it is shown, with its change, and the edits after it go on.
+TEST_F(Follow, AnEditAfterTheFileWasRemovedWritesItAgain)
+{
+    const ScheduleItem live = Entry("Live", 0, 10, 0, 5, {6});
+    const ScheduleItem mine = Entry("Mine", 0, 8, 0, 5, {0});
+    struct Case {
+        const char* name;
+        std::function<int(CScheduleStore&)> edit;
+        std::vector<ScheduleItem> file;
+    };
+    const std::vector<Case> cases = {
+        {"append", [&](CScheduleStore& s) { return s.EditAppend(mine); }, {live, mine}},
+        {"replace", [&](CScheduleStore& s) { return s.EditReplace(0, live, mine); }, {mine}},
+        {"remove", [&](CScheduleStore& s) { return s.EditRemove(0, live); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Reopen();
+        Forget();
+        ASSERT_EQ(unlink(Cfg().c_str()), 0);
+        EXPECT_EQ(c.edit(Store()), 1) << ProblemText();
+        EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes(c.file));
+        EXPECT_EQ(Store().EditAppend(live), 1) << ProblemText();
+        std::vector<ScheduleItem> after = c.file;
+        after.push_back(live);
+        EXPECT_EQ(ReadAll(Cfg()), ScheduleFileBytes(after));
+        EXPECT_TRUE(Problems().empty()) << ProblemText();
+    }
 }
 
 TEST_F(Follow, EditsOfTwoStoresAtTheSameMomentAllLand)

@@ -56,6 +56,7 @@ private slots:
     void listFollowsTheStore();
     void quitAsksWhileOwnJobRecords_data();
     void quitAsksWhileOwnJobRecords();
+    void quitAsksWhileACatchUpRecords();
 };
 
 void WindowListTest::rowCells_data()
@@ -402,6 +403,28 @@ void WindowListTest::quitAsksWhileOwnJobRecords()
     } else if (!ends) {
         QVERIFY(dlg->isVisible());
     }
+}
+
+// A catch-up records without marking its schedule: Esc asks all the same.
+void WindowListTest::quitAsksWhileACatchUpRecords()
+{
+    m_answer = false;
+    Rig rig;
+    ScheduleItem ondemand = Item("Ondemand", 5, 40, 20, {0});
+    ondemand.type = 1;
+    rig.WriteCfg({ondemand});
+    rig.MissMinuteBefore(5, 40);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    QSignalSpy finished(dlg, &QDialog::finished);
+    rig.StartRecordings(6, 0);
+    QCOMPARE(rig.Store().RunningJobs(), 1);
+    QCOMPARE(rig.Store().At(0).recording, 0);
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QTest::keyClick(Child<QTreeWidget>(dlg, controls::kScheduleList), Qt::Key_Escape);
+    QCOMPARE(m_questions, QStringList{"녹화 중인 방송이 있습니다. 끝낼까요?"});
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(dlg->isVisible());
 }
 
 QTEST_MAIN(WindowListTest)

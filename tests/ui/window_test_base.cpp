@@ -1,6 +1,7 @@
 #include "window_test_base.h"
 
 #include "history_list.h"
+#include "missed_recordings.h"
 #include "schedule_store.h"
 #include "store_handle.h"
 #include "store_ops.h"
@@ -36,6 +37,15 @@ void FixedClock::Set(int wday, int hour, int minute)
     m_tm.tm_wday = wday;
     m_tm.tm_hour = hour;
     m_tm.tm_min = minute;
+}
+
+void FixedClock::SetPast(int wday, int hour, int minute)
+{
+    const struct tm now = m_tm;
+    Set(wday, hour, minute);
+    m_past = m_tm;
+    m_tm = now;
+    m_has_past = true;
 }
 
 bool FakeArea::Add(const QIcon&, const QString& t)
@@ -132,6 +142,12 @@ void Rig::StartRecordings(int hour, int minute)
 {
     m_clock.Set(1, hour, minute);
     m_store->RunPass();
+}
+
+void Rig::MissMinuteBefore(int hour, int minute)
+{
+    m_clock.SetPast(1, hour, minute);
+    QVERIFY(WriteLastRun(Dir(), m_clock.Now() - 120));
 }
 
 void WhenModal(std::function<void(QWidget*)> act, int tries)

@@ -33,21 +33,25 @@ class IRunnable;
 
 namespace window_test {
 
-// A clock that always reads the same local time.
+// A clock that always reads the same local time (once SetPast is called,
+// another one for the minutes before this one).
 class FixedClock : public IClock {
 public:
     time_t Now() override { return 1700000000; }
     int64_t BootTimeMs() override { return static_cast<int64_t>(Now()) * 1000; }
-    bool LocalTime(time_t, struct tm* out) override
+    bool LocalTime(time_t t, struct tm* out) override
     {
-        *out = m_tm;
+        *out = m_has_past && t < Now() / 60 * 60 ? m_past : m_tm;
         return true;
     }
     void SleepMs(int) override {}
     void Set(int wday, int hour, int minute);
+    void SetPast(int wday, int hour, int minute);
 
 private:
     struct tm m_tm {};
+    struct tm m_past {};
+    bool m_has_past = false;
 };
 
 class FakeArea : public INotificationArea {
@@ -86,6 +90,10 @@ public:
     CMmsSchedulerDlg* Open();
     // The scheduler's pass at Monday hh:mm: starts (and holds) the due entries.
     void StartRecordings(int hour, int minute);
+    // Before Open: the program last ran two minutes ago, and the minute
+    // before this one was Monday hh:mm, so the first pass catches up what
+    // came due then.
+    void MissMinuteBefore(int hour, int minute);
     CScheduleStore& Store() { return *m_store; }
 
     FakeArea area;
