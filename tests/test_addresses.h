@@ -59,5 +59,6 @@ inline const std::string kFuzz = At(40, 1);
 
 // Groups 2 and up: one test file each, hosts 1 - 9.
 inline const std::string kRecordersFirst = At(1, 2);  // tests/recorders
+inline const std::string kFolderFirst = At(1, 3);     // tests/app/folder_test
 
 }  // namespace test_addresses
