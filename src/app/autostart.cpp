@@ -142,9 +142,11 @@ bool AutostartEntry::Set(bool on)
 
 bool AutostartEntry::Install(const std::string& path)
 {
-    std::vector<std::string> folder_args{"--user-dir"};
+    // The user folder is every command's default: the entry names no folder,
+    // as the desktop entry and the service name none.
+    std::vector<std::string> folder_args;
     std::string folder = m_cl.dir;
-    if (!m_cl.create_dir) {
+    if (!m_cl.user_dir) {
         char resolved[PATH_MAX];
         if (realpath(m_cl.dir.c_str(), resolved) == nullptr) {
             m_why = "the folder " + m_cl.dir + ": " + strerror(errno);
@@ -155,7 +157,9 @@ bool AutostartEntry::Install(const std::string& path)
     }
     const std::string program = ThisProgram();
     // The desktop ignores an entry that is not UTF-8 throughout.
-    for (const std::string& name : {program, folder_args.back()}) {
+    std::vector<std::string> names = folder_args;
+    names.push_back(program);
+    for (const std::string& name : names) {
         if (!IsValidUtf8(name)) {
             m_why = "cannot write an autostart entry: " + EscapeText(name) +
                     " is not named in UTF-8, and the desktop refuses an entry that is not";

@@ -37,6 +37,7 @@ const OptionSpec kOptions[] = {
     {"--verbose", false, kAnyMode},
     {"--headless", false, Bit(Mode::kHeadless)},
     {"--json", false, Bit(Mode::kList) | Bit(Mode::kHistory)},
+    {"--wide", false, Bit(Mode::kHistory)},
     {"--last", true, Bit(Mode::kHistory)},
     {"--title", true, kIdModes | Bit(Mode::kAdd)},
     {"--if-title", true, Bit(Mode::kEdit)},
@@ -281,14 +282,24 @@ ClockTime ParseClock(const std::string& text)
 
 bool TakeUserDir(CommandLine* cl, std::string* why)
 {
-    const char* home = getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        *why = "--user-dir needs HOME to be set";
+    cl->dir = UserFolder();
+    if (cl->dir.empty()) {
+        *why = "the user folder needs HOME to be set; give --dir DIR";
         return false;
     }
-    cl->dir = std::string(home) + "/MmsScheduler";
-    cl->create_dir = true;
+    cl->user_dir = true;
     return true;
+}
+
+// Without --dir or --user-dir: MMS_DIR when it is set, else the user folder.
+bool TakeDefaultDir(CommandLine* cl, std::string* why)
+{
+    const char* chosen = getenv("MMS_DIR");
+    if (chosen != nullptr && *chosen != '\0') {
+        cl->dir = chosen;
+        return true;
+    }
+    return TakeUserDir(cl, why);
 }
 
 bool TakeFieldOption(const std::string& name, const std::string& value, CommandLine* cl, std::string* why)
@@ -327,13 +338,14 @@ bool TakeOption(const Given& given, CommandLine* cl, std::string* why)
             return false;
         }
         cl->dir = value;
-        cl->dir_given = true;
     } else if (name == "--user-dir") {
         return TakeUserDir(cl, why);
     } else if (name == "--verbose") {
         cl->verbose = true;
     } else if (name == "--json") {
         cl->json = true;
+    } else if (name == "--wide") {
+        cl->wide = true;
     } else if (name == "--last") {
         const int64_t n = AllDigits(value) ? DigitsValue(value) : 0;
         if (n <= 0) {
@@ -376,7 +388,7 @@ bool HasOption(const std::vector<Given>& options, const char* name)
 bool CheckOptions(const std::vector<Given>& options, Mode mode, std::string* why)
 {
     static const char* const kExclusive[][2] = {
-        {"--dir", "--user-dir"}, {"--enabled", "--disabled"}, {"--minutes", "--seconds"}};
+        {"--dir", "--user-dir"}, {"--enabled", "--disabled"}, {"--minutes", "--seconds"}, {"--wide", "--json"}};
     for (size_t i = 0; i < options.size(); ++i) {
         const std::string name = options[i].rule->name;
         if ((options[i].rule->modes & Bit(mode)) == 0) {
@@ -516,6 +528,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl, std::string* why)
     const Split split = SplitArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (split.help || split.version) {
         cl->mode = split.help ? Mode::kHelp : Mode::kVersion;
+        TakeDefaultDir(cl, why);  // the help names it; none is no problem here
+        why->clear();
         return 0;
     }
     if (!split.problem.empty()) {
@@ -530,11 +544,19 @@ int ParseCommandLine(int argc, char** argv, CommandLine* cl, std::string* why)
             return 2;
         }
     }
-    cl->dir_given = cl->dir_given || cl->create_dir;
+    if (cl->dir.empty() && !TakeDefaultDir(cl, why)) {
+        return 2;
+    }
     return CheckCommand(split, cl, why) ? 0 : 2;
 }
 
-const char* UsageText()
+std::string UserFolder()
+{
+    const char* home = getenv("HOME");
+    return home != nullptr && *home != '\0' ? std::string(home) + "/MmsScheduler" : std::string();
+}
+
+std::string UsageText(const std::string& folder)
 {
     return "Usage: MmsScheduler [COMMAND] [OPTIONS]\n"
            "\n"
@@ -556,16 +578,19 @@ const char* UsageText()
            "                       exit 0 when the file holds media, 1 when it does not;\n"
            "                       -o FILE, or the usual name in -o FOLDER, or -o - for\n"
            "                       standard output (every line then goes to standard error)\n"
-           "  history [--json] [--last N]\n"
-           "                       the recordings made in the folder, newest first\n"
+           "  history [--wide | --json] [--last N]\n"
+           "                       the recordings made in the folder, newest first: date,\n"
+           "                       title, outcome, size and reason cut to 80 columns;\n"
+           "                       --wide or --json gives every field\n"
            "  --install-autostart | --remove-autostart\n"
            "                       open the window on the folder at login, or no more\n"
            "  --help, -h | --version, -V\n"
            "\n"
            "Options go before or after the command, also as --opt=value; -- ends them.\n"
            "  --dir DIR            the working folder (schedules, settings, recordings);\n"
-           "                       the default is the current folder\n"
-           "  --user-dir           the working folder is ~/MmsScheduler, made when missing\n"
+           "                       --dir . is the current folder\n"
+           "  --user-dir           the user folder ~/MmsScheduler, made when missing\n"
+           "                       (the default; MMS_DIR in the environment names another)\n"
            "  --verbose            every line of the recorders' protocol steps; without it\n"
            "                       only errors are printed, repeats summarised\n"
            "  --title T            with show, remove, enable, disable: act only when the\n"
@@ -587,5 +612,8 @@ const char* UsageText()
            "max_kbit_per_s = N: a web recording holds at most its length times this),\n"
            "MmsScheduler.history (two lines per recording) and the recordings.\n"
            "Exit status: 0 done, 1 a problem with the files or the folder, 2 a usage error\n"
-           "or a schedule the checks refuse.\n";
+           "or a schedule the checks refuse.\n"
+           "\n"
+           "The working folder here: " +
+           (folder.empty() ? std::string("none (HOME is not set: give --dir DIR)") : folder) + "\n";
 }

@@ -10,12 +10,14 @@ struct CommandLine {
     enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion, kHistory,
                 kInstallAutostart, kRemoveAutostart };
     Mode mode = kWindow;
-    std::string dir = ".";
-    bool dir_given = false;
-    bool create_dir = false;  // --user-dir: the folder is made when missing
+    // The working folder: --dir, else MMS_DIR, else the user folder.
+    std::string dir;
+    bool user_dir = false;  // dir is the user folder, made when missing
     bool verbose = false;     // every diagnostic line of the recorders
     // list, history
     bool json = false;
+    // history: every field, one tab-separated line a recording
+    bool wide = false;
     // history: the newest this many recordings; 0 all
     int64_t last = 0;
     // show, edit, remove, enable, disable
@@ -36,4 +38,8 @@ struct CommandLine {
 // Gives 0 and fills *cl, or 2 with the problem in *why, one line.
 int ParseCommandLine(int argc, char** argv, CommandLine* cl, std::string* why);
 
-const char* UsageText();
+// The user folder, ~/MmsScheduler; "" when HOME names no folder.
+std::string UserFolder();
+
+// The help text, naming folder as the one a command uses here ("" for none).
+std::string UsageText(const std::string& folder);

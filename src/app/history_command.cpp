@@ -3,6 +3,7 @@
 #include "history.h"
 #include "json_text.h"
 #include "session.h"
+#include "text_columns.h"
 #include "text_escape.h"
 
 #include <cstdio>
@@ -18,6 +19,39 @@ std::string ShownOutcome(const HistoryEntry& e)
     return FileIsBeingRecorded(e.record.file) ? "running" : "ended without an end line";
 }
 
+constexpr int kTerminalColumns = 80;
+
+// As the window's history box gives it.
+std::string SizeText(int64_t bytes)
+{
+    if (bytes < 1024 * 1024) {
+        return std::to_string((bytes + 1023) / 1024) + " KB";
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+// "2026-12-24T10:00:00+09:00" as "2026-12-24 10:00".
+std::string ShortTime(const std::string& iso)
+{
+    return iso.size() >= 16 ? iso.substr(0, 10) + " " + iso.substr(11, 5) : iso;
+}
+
+// Date, title, outcome and size, and as much of the reason as fits in a
+// terminal's 80 columns.
+void PrintShort(const std::vector<const HistoryEntry*>& shown)
+{
+    std::vector<std::vector<std::string>> rows = {{"date", "title", "outcome", "size", "reason"}};
+    for (const HistoryEntry* e : shown) {
+        const HistoryRecord& r = e->record;
+        rows.push_back({EscapeText(ShortTime(r.start)), EscapeText(r.title), EscapeText(ShownOutcome(*e)),
+                        e->ended ? SizeText(r.bytes) : "", EscapeText(r.reason)});
+    }
+    fputs(AlignedColumns(rows, kTerminalColumns).c_str(), stdout);
+}
+
+// Every field, one tab-separated line a recording.
 void PrintText(const std::vector<const HistoryEntry*>& shown)
 {
     printf("started\tended\tkind\ttitle\ttype\tdate\tsource\tfile\tbytes\toutcome\treason\n");
@@ -68,8 +102,10 @@ int RunHistory(const CommandLine& cl)
     }
     if (cl.json) {
         PrintJson(shown);
-    } else {
+    } else if (cl.wide) {
         PrintText(shown);
+    } else {
+        PrintShort(shown);
     }
     return 0;
 }

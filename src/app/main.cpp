@@ -3,6 +3,7 @@
 #include "history_command.h"
 #include "modes.h"
 #include "schedule_commands.h"
+#include "session.h"
 #include "window_loader.h"
 
 #include <csignal>
@@ -25,7 +26,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (cl.mode == CommandLine::kHelp) {
-        fputs(UsageText(), stdout);
+        fputs(UsageText(cl.dir.empty() ? cl.dir : ShownFolder(cl.dir)).c_str(), stdout);
         return 0;
     }
     if (cl.mode == CommandLine::kVersion) {
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     if (!PrepareFolder(cl, &why)) {
         PrintProblem(why);
         return 1;
+    }
+    if (const std::string note = OtherSchedulesNote(cl); !note.empty()) {
+        PrintProblem(note);
     }
     switch (cl.mode) {
     case CommandLine::kList:

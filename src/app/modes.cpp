@@ -7,6 +7,7 @@
 #include "schedule_commands.h"
 #include "schedule_store.h"
 #include "stop_signal.h"
+#include "text_columns.h"
 #include "text_escape.h"
 
 #include <cstdio>
@@ -37,13 +38,15 @@ int RunHeadless(const CommandLine& cl)
 
 int RunHeadless(const CommandLine& cl, const SessionHooks& hooks)
 {
+    printf("MmsScheduler: the working folder is %s\n", EscapeText(ShownFolder(cl.dir)).c_str());
+    fflush(stdout);
     Session session(cl, hooks);
     if (session.Start(PrintJobEvent) != Session::Failure::kNone) {
         return session.End(1);
     }
     CScheduleStore* store = session.Store();
     ReportMissedRecordings(store);
-    printf("MmsScheduler: %d schedules in %s; recording until stopped\n", store->Count(), cl.dir.c_str());
+    printf("MmsScheduler: %d schedules; recording until stopped\n", store->Count());
     fflush(stdout);
     ProcessStop().WaitFor(-1);
     return session.End(0);
@@ -68,19 +71,14 @@ int RunList(const CommandLine& cl)
         PrintSchedulesJson(&store, sources);
         return 0;
     }
-    const auto titles = ListColumnTitles();
-    printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", titles[0].c_str(), titles[1].c_str(), titles[2].c_str(),
-           titles[3].c_str(), titles[4].c_str(), titles[5].c_str(), titles[6].c_str(), titles[7].c_str(),
-           titles[8].c_str());
+    std::vector<std::vector<std::string>> rows = {ListColumnTitles()};
     for (int i = 0; i < store.Count(); ++i) {
-        auto cells = ListRowTexts(i, store.At(i), sources);
-        for (std::string& cell : cells) {
-            cell = EscapeText(cell);  // a tab inside a cell would break the columns
+        rows.push_back(ListRowTexts(i, store.At(i), sources));
+        for (std::string& cell : rows.back()) {
+            cell = EscapeText(cell);
         }
-        printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
-               cells[3].c_str(), cells[4].c_str(), cells[5].c_str(), cells[6].c_str(), cells[7].c_str(),
-               cells[8].c_str());
     }
+    printf("schedules in %s\n%s", EscapeText(ShownFolder(cl.dir)).c_str(), AlignedColumns(rows).c_str());
     return 0;
 }
 

@@ -3,15 +3,18 @@
 #include "output_names.h"
 #include "paths.h"
 #include "recorder_factory.h"
+#include "schedule_file.h"
 #include "sleep_inhibitor.h"
 #include "stop_signal.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,11 +32,31 @@ void PrintProblem(const std::string& line)
 
 bool PrepareFolder(const CommandLine& cl, std::string* why)
 {
-    if (cl.create_dir && mkdir(cl.dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (cl.user_dir && mkdir(cl.dir.c_str(), 0700) != 0 && errno != EEXIST) {
         *why = "cannot make the folder " + cl.dir + ": " + strerror(errno);
         return false;
     }
     return true;
+}
+
+std::string ShownFolder(const std::string& dir)
+{
+    char resolved[PATH_MAX];
+    return realpath(dir.c_str(), resolved) != nullptr ? std::string(resolved) : dir;
+}
+
+std::string OtherSchedulesNote(const CommandLine& cl)
+{
+    char here[PATH_MAX];
+    if (!cl.user_dir || getcwd(here, sizeof here) == nullptr) {
+        return "";
+    }
+    const std::string used = ShownFolder(cl.dir);
+    struct stat st {};
+    if (used == here || stat(JoinPath(here, kConfigFileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "";
+    }
+    return std::string(here) + " also holds schedules; this program uses " + used;
 }
 
 bool CheckFolder(const std::string& dir, std::string* why)

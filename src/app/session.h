@@ -73,9 +73,14 @@ private:
 
 // "MmsScheduler: " and the line, on standard error.
 void PrintProblem(const std::string& line);
-// Makes the working folder of --user-dir when it is missing; false with *why
-// set when it cannot be made.
+// Makes the user folder (mode 0700) when it is the working folder and
+// missing; false with *why set when it cannot be made.
 bool PrepareFolder(const CommandLine& cl, std::string* why);
+// The folder's absolute name, for the texts that say which folder is used.
+std::string ShownFolder(const std::string& dir);
+// When the user folder is in use and the current folder, another one, holds a
+// schedule file (of a run in it before): the line that names both; else "".
+std::string OtherSchedulesNote(const CommandLine& cl);
 // Checks that the working folder exists; false with *why set when it does not.
 bool CheckFolder(const std::string& dir, std::string* why);
 // Reads DIR/MmsScheduler.conf; its problems go to standard error and *problems.

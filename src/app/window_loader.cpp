@@ -115,6 +115,10 @@ int RunWindow(const CommandLine& cl, int argc, char** argv)
         notice = "설정 파일(MmsScheduler.conf)에 잘못된 곳이 있어 그 항목은 기본값을 씁니다.\n\n" +
                  session.SettingsProblems();
     }
+    // Said on standard error too, which a window started from the menu never shows.
+    if (const std::string other = OtherSchedulesNote(cl); !other.empty()) {
+        notice += (notice.empty() ? "" : "\n") + other + "\n";
+    }
     // Beside another scheduler, what came due meanwhile is that one's to report.
     const std::string missed = session.EditingOnly() ? std::string() : ReportMissedRecordings(session.Store());
     if (!missed.empty()) {

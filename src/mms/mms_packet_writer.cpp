@@ -58,6 +58,7 @@ bool MmsPacketWriter::Flush()
             m_error = r < 0 ? errno : EIO;  // a write of nothing would loop for ever
             break;
         }
+        m_written += r;
         size_t done = static_cast<size_t>(r);
         while (count > 0 && done >= iov->iov_len) {
             done -= iov->iov_len;

@@ -30,6 +30,8 @@ public:
     // The errno of the failed write; 0 while every write went through.
     int Error() const { return m_error; }
     const WriteGuard& Guard() const { return m_guard; }
+    // The bytes every write so far put into the descriptor.
+    int64_t Written() const { return m_written; }
 
 private:
     static constexpr int kSlots = 64;
@@ -40,4 +42,5 @@ private:
     iovec m_queue[kSlots] = {};
     int m_count = 0;
     int m_error = 0;
+    int64_t m_written = 0;
 };

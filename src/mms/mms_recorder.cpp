@@ -397,10 +397,9 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     }
     int error = r->writer ? r->writer->Error() : 0;
     if (r->fd >= 0) {
+        // A file's size is what it kept; a pipe has none, only what was written into it.
         struct stat st {};
-        if (fstat(r->fd, &st) == 0) {
-            facts.bytes = st.st_size;
-        }
+        facts.bytes = fstat(r->fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : r->writer->Written();
         facts.media_bytes = std::min<int64_t>(r->media_bytes, facts.bytes);
         if (close(r->fd) != 0 && error == 0) {
             error = errno;

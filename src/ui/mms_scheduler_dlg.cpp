@@ -46,7 +46,7 @@ constexpr int kFollowStoreMs = 500;
 CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area, QWidget* parent)
     : QDialog(parent), m_hIcon(AppIcon()), m_pStore(store), m_area(area)
 {
-    BuildControls(SetUpDialog(this, "CMmsSchedulerDlg", QStringLiteral("QXR레코더 V1.0.1"), kWindowFlags, 223, 215));
+    BuildControls(SetUpDialog(this, "CMmsSchedulerDlg", WindowTitle(), kWindowFlags, 223, 215));
     OnInitDialog();
 }
 

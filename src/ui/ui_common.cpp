@@ -79,9 +79,14 @@ QPixmap DrawIcon(int size)
 
 }  // namespace
 
+QString WindowTitle()
+{
+    return QStringLiteral("QXR레코더 V1.0.1");
+}
+
 void ShowWarning(QWidget* parent, const QString& text)
 {
-    const QString caption = QString::fromLatin1(kAppName);
+    const QString caption = WindowTitle();
     if (Hook()) {
         Hook()(parent, caption, text);
     } else {
@@ -98,7 +103,7 @@ MessageHook SetMessageHook(MessageHook hook)
 
 bool AskQuestion(QWidget* parent, const QString& text)
 {
-    const QString caption = QString::fromLatin1(kAppName);
+    const QString caption = WindowTitle();
     return Question() ? Question()(parent, caption, text) : RealQuestionBox(parent, caption, text);
 }
 

@@ -12,8 +12,10 @@
 class QPushButton;
 class QWidget;
 
-// Caption of every message box: the program's name.
+// The program's name, as the application tells the desktop.
 inline constexpr const char* kAppName = "MmsScheduler";
+// The main window's title, which every message box and question carries too.
+QString WindowTitle();
 
 // Every warning the window and the editor show goes through here, so tests can
 // take the text instead of a modal box. The default shows a modal warning box

@@ -168,7 +168,6 @@ void WebRecording::Fail(const std::string& reason)
 {
     if (m_failure.empty()) {
         m_failure = reason;
-        Diagnose(*m_sink, DiagnosticKind::kError, "%s", reason.c_str());
     }
 }
 

@@ -31,7 +31,9 @@ public:
     TransferLimits WholeAnswer(int64_t max_bytes) const;
     TransferResult Fetch(const std::string& url, int64_t max_bytes, std::vector<uint8_t>* body,
                          const HlsByteRange& range = {});
-    // Ends the recording as failed, with reason (the first one counts).
+    // Ends the recording as failed, with reason (the first one counts). It is
+    // the outcome's reason, which whoever started the recording prints once:
+    // no diagnostic line here.
     void Fail(const std::string& reason);
     // A gap or a break that a complete recording still tells of.
     void Note(const std::string& note);

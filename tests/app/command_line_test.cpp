@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -27,6 +29,14 @@ Parsed Parse(std::vector<std::string> args)
     return p;
 }
 
+// "~" for the user folder, which the tests' own HOME gives.
+std::string ShownDir(const CommandLine& cl)
+{
+    const bool user = cl.dir == std::string(getenv("HOME")) + "/MmsScheduler";
+    EXPECT_EQ(cl.user_dir, user) << cl.dir;
+    return user ? "~" : cl.dir;
+}
+
 }  // namespace
 
 TEST(CommandLineParse, GoodLines)
@@ -39,22 +49,22 @@ TEST(CommandLineParse, GoodLines)
         std::string output;
     };
     const std::vector<Case> cases = {
-        {{}, CommandLine::kWindow, ".", 0, ""},
-        {{"--headless"}, CommandLine::kHeadless, ".", 0, ""},
+        {{}, CommandLine::kWindow, "~", 0, ""},
+        {{"--headless"}, CommandLine::kHeadless, "~", 0, ""},
         {{"--dir", "/srv/r", "--headless"}, CommandLine::kHeadless, "/srv/r", 0, ""},
         {{"--headless", "--dir", "/srv/r"}, CommandLine::kHeadless, "/srv/r", 0, ""},
         {{"--dir", "d"}, CommandLine::kWindow, "d", 0, ""},
-        {{"list"}, CommandLine::kList, ".", 0, ""},
+        {{"list"}, CommandLine::kList, "~", 0, ""},
         {{"--dir", "d", "list"}, CommandLine::kList, "d", 0, ""},
-        {{"--help"}, CommandLine::kHelp, ".", 0, ""},
-        {{"-h"}, CommandLine::kHelp, ".", 0, ""},
-        {{"--version"}, CommandLine::kVersion, ".", 0, ""},
-        {{"--install-autostart"}, CommandLine::kInstallAutostart, ".", 0, ""},
+        {{"--help"}, CommandLine::kHelp, "~", 0, ""},
+        {{"-h"}, CommandLine::kHelp, "~", 0, ""},
+        {{"--version"}, CommandLine::kVersion, "~", 0, ""},
+        {{"--install-autostart"}, CommandLine::kInstallAutostart, "~", 0, ""},
         {{"--dir", "d", "--install-autostart"}, CommandLine::kInstallAutostart, "d", 0, ""},
         {{"--remove-autostart", "--dir", "d"}, CommandLine::kRemoveAutostart, "d", 0, ""},
-        {{"record", "radio", "127.0.0.10", "--minutes", "2"}, CommandLine::kRecord, ".", 120, ""},
-        {{"record", "mms", "mms://h/a.asf", "--seconds", "5", "-o", "x.asf"}, CommandLine::kRecord, ".", 5, "x.asf"},
-        {{"record", "mms", "mms://h/a.asf", "-o", "x.asf", "--seconds", "5"}, CommandLine::kRecord, ".", 5, "x.asf"},
+        {{"record", "radio", "127.0.0.10", "--minutes", "2"}, CommandLine::kRecord, "~", 120, ""},
+        {{"record", "mms", "mms://h/a.asf", "--seconds", "5", "-o", "x.asf"}, CommandLine::kRecord, "~", 5, "x.asf"},
+        {{"record", "mms", "mms://h/a.asf", "-o", "x.asf", "--seconds", "5"}, CommandLine::kRecord, "~", 5, "x.asf"},
         {{"--dir", "d", "record", "radio", "1.2.3.4", "--minutes", "2147483647"}, CommandLine::kRecord, "d",
          int64_t{2147483647} * 60, ""},
     };
@@ -62,11 +72,50 @@ TEST(CommandLineParse, GoodLines)
         Parsed p = Parse(c.args);
         ASSERT_EQ(p.rc, 0) << ::testing::PrintToString(c.args) << ": " << p.why;
         EXPECT_EQ(p.cl.mode, c.mode) << ::testing::PrintToString(c.args);
-        EXPECT_EQ(p.cl.dir, c.dir) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(ShownDir(p.cl), c.dir) << ::testing::PrintToString(c.args);
         if (c.mode == CommandLine::kRecord) {
             EXPECT_EQ(p.cl.seconds, c.seconds) << ::testing::PrintToString(c.args);
             EXPECT_EQ(p.cl.output, c.output) << ::testing::PrintToString(c.args);
         }
+    }
+}
+
+// The working folder: --dir, else MMS_DIR, else the user folder, for every mode.
+TEST(CommandLineParse, TheFolderEveryCommandUses)
+{
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<std::string> mms_dir;
+        std::vector<std::string> args;
+        int rc;
+        std::string dir;  // or the problem
+    };
+    const std::string home = getenv("HOME");
+    const std::vector<Case> cases = {
+        {home, {}, {"add", "--title", "T", "--type", "radio", "--days", "mon", "--start", "5:00", "--minutes", "1"}, 0,
+         "~"},
+        {home, {}, {"record", "radio", "h", "--seconds", "1"}, 0, "~"},
+        {home, "", {"--headless"}, 0, "~"},
+        {home, "/srv/m", {"--headless"}, 0, "/srv/m"},
+        {home, "/srv/m", {"list", "--dir", "."}, 0, "."},
+        {home, "/srv/m", {"list", "--user-dir"}, 0, "~"},
+        {{}, {}, {"--dir", ".", "history"}, 0, "."},
+        {{}, "rel", {"list"}, 0, "rel"},
+        {{}, {}, {"list"}, 2, "the user folder needs HOME to be set; give --dir DIR"},
+        {"", {}, {"--user-dir", "list"}, 2, "the user folder needs HOME to be set; give --dir DIR"},
+        {{}, {}, {"--help"}, 0, ""},
+    };
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("HOME", c.home);
+        set("MMS_DIR", c.mms_dir);
+        Parsed p = Parse(c.args);
+        set("HOME", home);
+        unsetenv("MMS_DIR");
+        EXPECT_EQ(p.rc, c.rc) << ::testing::PrintToString(c.args) << ": " << p.why;
+        EXPECT_EQ(p.rc == 0 ? ShownDir(p.cl) : p.why, c.dir) << ::testing::PrintToString(c.args);
     }
 }
 
@@ -114,7 +163,7 @@ TEST(CommandLineParse, BadLinesGiveTwoAndAReason)
 
 TEST(CommandLineParse, UsageNamesEveryCommand)
 {
-    const std::string usage = UsageText();
+    const std::string usage = UsageText("/home/someone/MmsScheduler");
     for (const char* part : {"--headless", "--dir DIR", "list", "record radio ADDRESS", "record mms URL", "--minutes N",
                              "--seconds N", "-o PATH", "--help", "--version", "MmsScheduler.conf"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
@@ -129,12 +178,15 @@ std::string Describe(const CommandLine& cl)
     static const char* const kModes[] = {"window", "headless", "list", "show", "add", "edit",
                                          "remove", "enable", "disable", "record", "help", "version", "history"};
     std::string d = kModes[cl.mode];
-    d += " dir=" + cl.dir;
+    d += " dir=" + ShownDir(cl);
     if (cl.id != 0) {
         d += " id=" + std::to_string(cl.id);
     }
     if (cl.json) {
         d += " json";
+    }
+    if (cl.wide) {
+        d += " wide";
     }
     if (cl.verbose) {
         d += " verbose";
@@ -184,41 +236,42 @@ TEST(CommandLineParse, OptionsGoAnywhereAndInEitherForm)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"list", "--dir", "d"}, "list dir=d"},
         {{"list", "--dir=d", "--json"}, "list dir=d json"},
-        {{"--json", "list"}, "list dir=. json"},
-        {{"-V"}, "version dir=."},
-        {{"list", "--bogus", "-h"}, "help dir=."},
+        {{"--json", "list"}, "list dir=~ json"},
+        {{"-V"}, "version dir=~"},
+        {{"list", "--bogus", "-h"}, "help dir=~"},
         {{"add", "--title=A=B", "--type", "mms2", "--days", "mon-sat", "--start", "5:40", "--minutes", "007"},
-         "add dir=. title=A=B type=2 days=1111110 start=5:40 minutes=7"},
+         "add dir=~ title=A=B type=2 days=1111110 start=5:40 minutes=7"},
         {{"--minutes=20", "--start=23:59", "--days=월수금", "--type=0", "--title", "-x-", "add", "--disabled"},
-         "add dir=. title=-x- type=0 days=1010100 start=23:59 minutes=20 disabled"},
+         "add dir=~ title=-x- type=0 days=1010100 start=23:59 minutes=20 disabled"},
         {{"add", "--title", "T", "--type", "1", "--days", "fri-mon", "--start", "25:00", "--minutes", "0"},
-         "add dir=. title=T type=1 days=1000111 start=25:0 minutes=0"},
+         "add dir=~ title=T type=1 days=1000111 start=25:0 minutes=0"},
         {{"edit", "3", "--days", "weekend", "--if-title", "Ketrim", "--enabled"},
-         "edit dir=. id=3 guard=Ketrim days=0000011 enabled"},
+         "edit dir=~ id=3 guard=Ketrim days=0000011 enabled"},
         {{"edit", "3", "--days", "Mon,wed,FRI", "--start", "noon", "--minutes", "99999999999999999999999"},
-         "edit dir=. id=3 days=1010100 start=-1:-1 minutes=9223372036854775807"},
-        {{"edit", "3", "--title", "New", "--days", "weekdays,sun"}, "edit dir=. id=3 title=New days=1111101"},
-        {{"edit", "3", "--days", ""}, "edit dir=. id=3 days=0000000"},
-        {{"edit", "3", "--days", "daily", "--type", "radio"}, "edit dir=. id=3 type=0 days=1111111"},
+         "edit dir=~ id=3 days=1010100 start=-1:-1 minutes=9223372036854775807"},
+        {{"edit", "3", "--title", "New", "--days", "weekdays,sun"}, "edit dir=~ id=3 title=New days=1111101"},
+        {{"edit", "3", "--days", ""}, "edit dir=~ id=3 days=0000000"},
+        {{"edit", "3", "--days", "daily", "--type", "radio"}, "edit dir=~ id=3 type=0 days=1111111"},
         {{"add", "--url=http://h/a_%02d%02d.mp3?x=1", "--type", "url", "--title", "W", "--days", "sun", "--start",
           "0:00", "--minutes", "1"},
-         "add dir=. title=W type=3 url=http://h/a_%02d%02d.mp3?x=1 days=0000001 start=0:0 minutes=1"},
-        {{"edit", "3", "--type", "3"}, "edit dir=. id=3 type=3"},
-        {{"edit", "3", "--url", "ftp://not/checked/here"}, "edit dir=. id=3 url=ftp://not/checked/here"},
+         "add dir=~ title=W type=3 url=http://h/a_%02d%02d.mp3?x=1 days=0000001 start=0:0 minutes=1"},
+        {{"edit", "3", "--type", "3"}, "edit dir=~ id=3 type=3"},
+        {{"edit", "3", "--url", "ftp://not/checked/here"}, "edit dir=~ id=3 url=ftp://not/checked/here"},
         {{"record", "url", "https://h:8443/live/index.m3u8?a=%20", "--seconds", "5"},
-         "record dir=. url https://h:8443/live/index.m3u8?a=%20 seconds=5"},
-        {{"record", "url", "http://h/라디오", "--minutes", "1", "-o", "x.aac"}, "record dir=. url http://h/라디오 seconds=60 o=x.aac"},
-        {{"remove", "2", "--title", "Ketrim"}, "remove dir=. id=2 guard=Ketrim"},
+         "record dir=~ url https://h:8443/live/index.m3u8?a=%20 seconds=5"},
+        {{"record", "url", "http://h/라디오", "--minutes", "1", "-o", "x.aac"}, "record dir=~ url http://h/라디오 seconds=60 o=x.aac"},
+        {{"remove", "2", "--title", "Ketrim"}, "remove dir=~ id=2 guard=Ketrim"},
         {{"--title=Ketrim", "enable", "--dir", "d", "2"}, "enable dir=d id=2 guard=Ketrim"},
-        {{"disable", "4"}, "disable dir=. id=4"},
-        {{"show", "--", "1"}, "show dir=. id=1"},
-        {{"record", "radio", "--minutes", "1", "--", "-odd-host"}, "record dir=. radio -odd-host seconds=60"},
-        {{"--seconds=5", "record", "mms", "mms://h/a.asf", "-o", "-"}, "record dir=. mms mms://h/a.asf seconds=5 o=-"},
-        {{"history"}, "history dir=."},
+        {{"disable", "4"}, "disable dir=~ id=4"},
+        {{"show", "--", "1"}, "show dir=~ id=1"},
+        {{"record", "radio", "--minutes", "1", "--", "-odd-host"}, "record dir=~ radio -odd-host seconds=60"},
+        {{"--seconds=5", "record", "mms", "mms://h/a.asf", "-o", "-"}, "record dir=~ mms mms://h/a.asf seconds=5 o=-"},
+        {{"history"}, "history dir=~"},
+        {{"history", "--wide", "--last", "2"}, "history dir=~ wide last=2"},
         {{"--last=3", "history", "--json", "--dir", "d"}, "history dir=d json last=3"},
-        {{"--verbose", "list"}, "list dir=. verbose"},
-        {{"record", "radio", "h", "--seconds", "1", "--verbose"}, "record dir=. verbose radio h seconds=1"},
-        {{"--headless", "--verbose"}, "headless dir=. verbose"},
+        {{"--verbose", "list"}, "list dir=~ verbose"},
+        {{"record", "radio", "h", "--seconds", "1", "--verbose"}, "record dir=~ verbose radio h seconds=1"},
+        {{"--headless", "--verbose"}, "headless dir=~ verbose"},
     };
     for (const auto& [args, expected] : cases) {
         Parsed p = Parse(args);
@@ -248,6 +301,8 @@ TEST(CommandLineParse, UsageErrorsNameTheProblem)
         {{"--json"}, "--json does not go with the window"},
         {{"add", "--seconds", "5"}, "--seconds does not go with add"},
         {{"list", "--json=yes"}, "--json takes no value"},
+        {{"list", "--wide"}, "--wide does not go with list"},
+        {{"history", "--wide", "--json"}, "--wide and --json exclude each other"},
         {{"list", "--dir"}, "--dir: a value is missing"},
         {{"--dir="}, "--dir: the folder name is empty"},
         {{"--dir", "a", "list", "--dir", "b"}, "--dir is given twice"},
@@ -308,7 +363,7 @@ TEST(CommandLineParse, UsageErrorsNameTheProblem)
 
 TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
 {
-    const std::string usage = UsageText();
+    const std::string usage = UsageText("/home/someone/MmsScheduler");
     size_t start = 0;
     for (size_t nl; (nl = usage.find('\n', start)) != std::string::npos; start = nl + 1) {
         const std::string line = usage.substr(start, nl - start);
@@ -322,7 +377,7 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
     for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
                              "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
                              "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends",
-                             "history [--json] [--last N]", "--verbose", "holds media", "catch_up = yes|no", "late_start = yes|no", "min_free_mb = N", "max_kbit_per_s = N", "--install-autostart",
+                             "history [--wide | --json] [--last N]", "The working folder here: /home/someone/MmsScheduler\n", "--verbose", "holds media", "catch_up = yes|no", "late_start = yes|no", "min_free_mb = N", "max_kbit_per_s = N", "--install-autostart",
                              "--remove-autostart"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }

@@ -1,6 +1,7 @@
 // The program itself, run as a user runs it: help, version, bad arguments,
 // the headless mode in an empty folder, list, and one scheduler per folder.
 
+#include "support/list_columns.h"
 #include "support/process.h"
 #include "schedule_fixtures.h"
 
@@ -81,7 +82,7 @@ TEST_F(Program, ListPrintsTheDefaultsAndWritesNothing)
 {
     ChildProcess child = Run({"--dir", work.Path(), "list"});
     EXPECT_EQ(RunToEnd(child), 0) << child.Err();
-    const std::string out = child.Out();
+    const std::string out = list_columns::Tabbed(child.Out());
     EXPECT_NE(out.find("1\tOrvan_Drill\t"
                        "\xEC\x9B\x94\xED\x99\x94\xEC\x88\x98\xEB\xAA\xA9\xEA\xB8\x88\xED\x86\xA0"  // 월화수목금토
                        "\t05:40\t20"),

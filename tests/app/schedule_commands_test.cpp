@@ -3,6 +3,7 @@
 // "MmsScheduler.cfg", and what each refuses with the file left as it was.
 
 #include "cp949.h"
+#include "support/list_columns.h"
 #include "support/process.h"
 #include "schedule_check_cases.h"
 #include "schedule_fixtures.h"
@@ -104,7 +105,10 @@ TEST_F(ScheduleCommands, AddListEditDisableEnableRemove)
     snprintf(url, sizeof url, "mms://127.0.0.19/a_%02d%02d.asf", today.tm_mon + 1, today.tm_mday);
     r = Run({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "ID\t타이틀\t요일\t시작시간\t녹화분량(분)\t동작\t녹화중\t타입\t소스");
+    r.out = list_columns::Tabbed(r.out);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "schedules in " + work.Path());
+    EXPECT_NE(r.out.find("\nID\t타이틀\t요일\t시작시간\t녹화분량(분)\t동작\t녹화중\t타입\t소스\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("1\tOrvan_Drill\t월화수목금토\t05:40\t20분\t예\t아니오\tQXR라디오방송\t127.0.0.19\n"),
               std::string::npos)
         << r.out;
@@ -356,6 +360,7 @@ TEST_F(ScheduleCommands, AnInternetRadioScheduleAndItsUrl)
     snprintf(filled, sizeof filled, "https://127.0.0.13/od/%02d%02d/index.m3u8", today.tm_mon + 1, today.tm_mday);
     r = Run({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
+    r.out = list_columns::Tabbed(r.out);
     EXPECT_NE(r.out.find("1\t라디오\t토\t09:00\t60분\t예\t아니오\t인터넷 라디오\t" + std::string(filled) + "\n"),
               std::string::npos)
         << r.out;
@@ -401,7 +406,7 @@ TEST_F(ScheduleCommands, AUrlThatCannotBeRecordedHasNoSource)
     EXPECT_NE(r.out.find("\nsource: \nurl: " + bad + "\n"), std::string::npos) << r.out;
     r = Run({"list"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\t인터넷 라디오\t\n"), std::string::npos) << r.out;
+    EXPECT_NE(list_columns::Tabbed(r.out).find("\t인터넷 라디오\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ScheduleCommands, AddUrlDecidesAsTheSharedChecks)

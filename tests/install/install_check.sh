@@ -38,8 +38,12 @@ if "$prog" --dir "$work/web" record url http://127.0.0.1:9/none.mp3 --seconds 1 
 fi
 if grep -q "cannot be loaded\|no url recorder" "$work/web.err"; then fail "the installed program did not load its web recorder: $(cat "$work/web.err")"; fi
 grep -q "127.0.0.1" "$work/web.err" || fail "record url gave no reason naming the server: $(cat "$work/web.err")"
-grep -q '^Exec=MmsScheduler --user-dir$' "$prefix/share/applications/mmsscheduler.desktop" || fail "desktop Exec line"
-grep -qxF "ExecStart=$prog --headless --dir \${MMS_DIR}" "$unit" || fail "unit ExecStart: $(grep ExecStart= "$unit")"
+# The desktop entry, the unit and the autostart entry name no folder: each
+# opens the user folder, as every command does without --dir.
+desktop=$prefix/share/applications/mmsscheduler.desktop
+grep -q '^Exec=MmsScheduler$' "$desktop" || fail "desktop Exec line"
+grep -q '^Comment=.*internet radio' "$desktop" || fail "the desktop entry's Comment names no internet radio"
+grep -qxF "ExecStart=$prog --headless" "$unit" || fail "unit ExecStart: $(grep ExecStart= "$unit")"
 
 # The unit as the user's systemd would take it, from where it looks.
 export XDG_RUNTIME_DIR=$work/runtime
@@ -55,19 +59,23 @@ done
 
 version=$("$prog" --version)
 [[ $version == "MmsScheduler "* ]] || fail "--version printed: $version"
+# The window's title (UTF-16 in the module) names the same version as -V.
+strings -el "$(head -n 1 <<<"$modules")" | grep -qF "V${version#MmsScheduler }" ||
+  fail "the window's title does not say ${version#MmsScheduler }"
 [ "$("$prefix/bin/mmsscheduler" --version)" = "$version" ] || fail "the lowercase name is not the program"
 listing=$("$prog" --dir "$work/folder" list)
 for title in Orvan_Drill Ketrim Zonami Pelurin; do
   grep -q "$title" <<<"$listing" || fail "list lacks $title"
 done
 [ -z "$(ls -A "$work/folder")" ] || fail "list wrote into the folder"
-HOME=$home "$prog" --user-dir list >/dev/null || fail "--user-dir list"
-[ -d "$home/MmsScheduler" ] || fail "--user-dir did not make ~/MmsScheduler"
+(cd "$home" && HOME=$home "$prog" list >/dev/null) || fail "list in the user folder"
+[ -d "$home/MmsScheduler" ] || fail "list did not make the user folder ~/MmsScheduler"
+[ "$(ls -A "$home" | grep -v '^\.')" = MmsScheduler ] || fail "list wrote into ~: $(ls -A "$home")"
 
 # The autostart entry names the installed program and is a valid desktop entry.
-HOME=$home XDG_CONFIG_HOME= "$prog" --user-dir --install-autostart >/dev/null || fail "--install-autostart"
+HOME=$home XDG_CONFIG_HOME= "$prog" --install-autostart >/dev/null || fail "--install-autostart"
 autostart=$home/.config/autostart/mmsscheduler.desktop
-grep -qxF "Exec=$prog --user-dir" "$autostart" || fail "autostart Exec: $(grep Exec= "$autostart")"
+grep -qxF "Exec=$prog" "$autostart" || fail "autostart Exec: $(grep Exec= "$autostart")"
 desktop-file-validate "$autostart" || fail "desktop-file-validate $autostart"
 
 # The installed program finds its window module in its own library folder.
@@ -90,12 +98,16 @@ grep -q '^ Depends: .*libqt6widgets6' <<<"$info" || fail "no Qt dependency for t
 grep -q '^ Depends: .*libcurl4' <<<"$info" || fail "no libcurl dependency for the web recorder: $info"
 grep -q '^ Depends: .*libsystemd0' <<<"$info" || fail "no libsystemd dependency for the sleep lock: $info"
 [ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-nanum | fonts-noto-cjk" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Version)" = "${version#MmsScheduler }" ] || fail "package version $(dpkg-deb -f "$deb" Version), $version"
+dpkg-deb -f "$deb" Description | grep -q 'internet radio' || fail "the package's description names no internet radio"
 control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
 if grep -Eq '(pre|post)(inst|rm)$' <<<"$control_files"; then fail "the package has maintainer scripts: $control_files"; fi
 
-# One lintian run: no error, no warning.
-lintian --fail-on error,warning "$deb" 2>"$work/lintian.err" | tee "$work/lintian.out" >&2 ||
+# One lintian run: no error, no warning, and (with --pedantic) no hardening tag
+# of any level: the build takes Debian's hardening flags.
+lintian --pedantic --fail-on error,warning "$deb" 2>"$work/lintian.err" | tee "$work/lintian.out" >&2 ||
   fail "lintian: $(cat "$work/lintian.out" "$work/lintian.err")"
+if grep -q 'hardening-' "$work/lintian.out"; then fail "lintian: $(grep 'hardening-' "$work/lintian.out")"; fi
 
 unpacked=$work/unpacked
 dpkg-deb -x "$deb" "$unpacked"

@@ -254,13 +254,17 @@ TEST(RecordNow, StandardOutputIntoAPipe)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
         TempDir dir;
-        const std::string command = "timeout 60 '" + ProgramBinary() + "' --dir '" + dir.Path() + "' record " +
+        // The program's own exit status, kept past the pipe: the media it
+        // wrote into the pipe count, not the pipe's size.
+        const std::string command = "{ timeout 60 '" + ProgramBinary() + "' --dir '" + dir.Path() + "' record " +
                                     row.kind + " '" + row.source + "' --seconds 2 -o - 2>'" + dir.File("err") +
-                                    "' | ffprobe -v error -show_entries format=format_name -of default=nw=1 -i - >'" +
+                                    "'; echo $? >'" + dir.File("status") +
+                                    "'; } | ffprobe -v error -show_entries format=format_name -of default=nw=1 -i - >'" +
                                     dir.File("probe") + "' 2>&1";
         EXPECT_EQ(system(command.c_str()), 0) << ReadText(dir.File("err")) << ReadText(dir.File("probe"));
         EXPECT_TRUE(Contains(ReadText(dir.File("probe")), row.format)) << ReadText(dir.File("probe"));
-        EXPECT_TRUE(Contains(ReadText(dir.File("err")), "recording ended: ")) << ReadText(dir.File("err"));
+        EXPECT_EQ(ReadText(dir.File("status")), "0\n") << ReadText(dir.File("err"));
+        EXPECT_TRUE(Contains(ReadText(dir.File("err")), " bytes, complete\n")) << ReadText(dir.File("err"));
     }
     radio.Stop();
     mms.Stop();

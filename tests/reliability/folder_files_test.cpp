@@ -2,6 +2,7 @@
 // they should be: a FIFO as the schedule file, a folder where the backup goes,
 // and the lock file removed while a scheduler runs.
 
+#include "support/list_columns.h"
 #include "support/process.h"
 #include "reliability_media.h"
 #include "reliability_support.h"
@@ -34,7 +35,7 @@ TEST(FolderFiles, ListWithAFifoAsTheScheduleFileEndsPromptlyAndSaysWhy)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("MmsScheduler: cannot read " + cfg + ": it is not a regular file;"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("4\tPelurin\t"), std::string::npos) << r.out;
+    EXPECT_NE(list_columns::Tabbed(r.out).find("\n4\tPelurin\t"), std::string::npos) << r.out;
     EXPECT_LT(r.seconds, 5.0);
     printf("list with a FIFO as the schedule file ended in %.3f s\n", r.seconds);
 }

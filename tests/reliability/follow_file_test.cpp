@@ -99,7 +99,8 @@ TEST_P(FollowFileAdd, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
     radio ? radio_sim.Stop() : mms_sim.Stop();
 
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    EXPECT_EQ(CountLines(r.out, "MmsScheduler: "), 1) << "the scheduler started once:\n" << r.out;
+    EXPECT_EQ(CountLines(r.out, "MmsScheduler: the working folder is "), 1) << "the scheduler started once:\n"
+                                                                           << r.out;
     EXPECT_TRUE(Contains(r.out, std::string("recording started: follow (type ") + (radio ? "0" : "1") + ")")) << r.out;
     EXPECT_TRUE(Contains(r.out, "recording ended: follow: ")) << r.out;
     std::string path;

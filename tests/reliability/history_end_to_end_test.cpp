@@ -140,7 +140,7 @@ TEST_P(RecordHistory, EndLineFileAndHistoryTellTheSame)
 
     const std::string text = ReadText(dir.File("MmsScheduler.history"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-    const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history"}, dir.File("history"), RunOptions{});
+    const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide"}, dir.File("history"), RunOptions{});
     ASSERT_EQ(h.status, 0) << h.err;
     std::map<std::string, std::string> shown = FirstHistoryRow(h.out);
     EXPECT_EQ(shown["kind"], "record");
@@ -195,7 +195,7 @@ TEST(ScheduledHistory, AFailedScheduleIsInTheEndLineAndTheHistory)
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string reason = "connect(): Connection refused (" + address + ":1755)";
     EXPECT_TRUE(Contains(r.out, "recording ended: news: 0 bytes, failed: " + reason + "\n")) << r.out;
-    const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--last", "1"}, dir.File("h"),
+    const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide", "--last", "1"}, dir.File("h"),
                                    RunOptions{});
     ASSERT_EQ(h.status, 0) << h.err;
     EXPECT_EQ(std::count(h.out.begin(), h.out.end(), '\n'), 2) << "the title row and one recording:\n" << h.out;
@@ -229,7 +229,7 @@ TEST(HistoryCommand, ARecordingWithoutItsEndLine)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a running recording holds its file
 
-    const RunResult all = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history"}, dir.File("a"), RunOptions{});
+    const RunResult all = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide"}, dir.File("a"), RunOptions{});
     close(fd);
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_TRUE(Contains(all.out, live + "\t\trunning\t\n" ) && Contains(all.out, dead + "\t\tended without an end line\t\n"))

@@ -5,6 +5,7 @@
 #include "reliability_media.h"
 #include "schedule_file.h"
 #include "script_server.h"
+#include "support/list_columns.h"
 #include "support/schedule_file.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +75,10 @@ TEST(TerminalText, ListEscapesControlsAndTabsInCells)
     EXPECT_TRUE(Contains(r.out, "a\\x1b[2Jb\\x09c")) << r.out;
     EXPECT_TRUE(Contains(r.out, kKoreanUtf8)) << "Korean letters stay as they are:\n" << r.out;
     EXPECT_FALSE(HasControls(r.out)) << r.out;
-    EXPECT_EQ(CountLines(r.out, ""), 3) << r.out;
-    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
-        const std::string line = r.out.substr(at, nl - at);
+    EXPECT_EQ(CountLines(r.out, ""), 4) << "the folder, the column titles and two schedules:\n" << r.out;
+    const std::string cells = list_columns::Tabbed(r.out.substr(r.out.find('\n') + 1));
+    for (size_t at = 0, nl; (nl = cells.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = cells.substr(at, nl - at);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 8) << "nine cells in: " << line;
     }
     // The other commands that print a title escape it too.

@@ -149,7 +149,9 @@ void WindowListTest::refusals()
     WhenModal([](QWidget* w) { Click(w, controls::kCancel); }, 20);
     Click(dlg, command.toLatin1().constData());
     QCOMPARE(Texts(), QStringList{message});
-    QCOMPARE(m_messages[0].caption, QStringLiteral("MmsScheduler"));
+    // Titled as the window is, which names the program's version.
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("QXR레코더 V" MMS_VERSION));
+    QCOMPARE(m_messages[0].caption, dlg->windowTitle());
     QCOMPARE(dlg->RowTexts().size(), rows);
     if (rows > 0) {
         QCOMPARE(Column(dlg, 6).value(0), flagCell);
@@ -397,6 +399,7 @@ void WindowListTest::quitAsksWhileOwnJobRecords()
         QTest::keyClick(Child<QTreeWidget>(dlg, controls::kScheduleList), how == "esc" ? Qt::Key_Escape : Qt::Key_Return);
     }
     QCOMPARE(m_questions, asked ? QStringList{"녹화 중인 방송이 있습니다. 끝낼까요?"} : QStringList{});
+    QCOMPARE(m_questionCaptions, asked ? QStringList{dlg->windowTitle()} : QStringList{});
     QCOMPARE(finished.count(), ends ? 1 : 0);
     if (how == "tray") {
         QCOMPARE(rig.area.shown, !ends);  // "no" leaves the way back

@@ -235,9 +235,11 @@ void WindowTestBase::init()
         m_messages.push_back({caption, text});
     });
     m_questions.clear();
+    m_questionCaptions.clear();
     m_answer = true;
-    SetQuestionHook([this](QWidget*, const QString&, const QString& text) {
+    SetQuestionHook([this](QWidget*, const QString& caption, const QString& text) {
         m_questions << text;
+        m_questionCaptions << caption;
         return m_answer;
     });
     m_opened.clear();

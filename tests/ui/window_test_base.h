@@ -158,6 +158,7 @@ protected:
 
     std::vector<Message> m_messages;
     QStringList m_questions;
+    QStringList m_questionCaptions;  // one for each of m_questions
     bool m_answer = true;  // to every question
     QList<QUrl> m_opened;
     bool m_openerWorks = true;

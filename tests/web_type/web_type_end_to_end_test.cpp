@@ -296,7 +296,9 @@ TEST(WebTypeEndToEnd, RecordUrlOfAMissingStreamSaysWhyAndLeavesNoFile)
         dir.File("run"), o);
     sim->Stop();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("HTTP 404 from " + test_addresses::At(kRecordMissing)), std::string::npos) << r.err;
+    const std::string reason = "HTTP 404 from " + test_addresses::At(kRecordMissing);
+    EXPECT_NE(r.err.find("MmsScheduler: " + reason + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(reason), r.err.rfind(reason)) << "the reason once:\n" << r.err;
     EXPECT_EQ(MediaFiles(dir), std::vector<std::string>());
     EXPECT_EQ(sim->Violations(), std::vector<std::string>());
 }
