@@ -2,6 +2,7 @@
 
 #include "byte_order.h"
 #include "diagnostics.h"
+#include "media_gaps.h"
 #include "text_escape.h"
 
 #include <cerrno>
@@ -156,6 +157,9 @@ bool WriteAndFlush(RadioOutput* out, const uint8_t* data, size_t n)
         return false;
     }
     out->written += static_cast<int64_t>(n);
+    if (out->gaps != nullptr) {
+        out->gaps->Media();
+    }
     return true;
 }
 

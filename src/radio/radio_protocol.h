@@ -8,6 +8,7 @@
 #include <cstdio>
 
 class DiagnosticSink;
+class MediaGaps;
 class StopSignal;
 
 constexpr uint16_t kRadioControlPort = 5056;
@@ -53,6 +54,7 @@ struct RadioOutput {
     int64_t written = 0;
     bool failed = false;
     int error = 0;
+    MediaGaps* gaps = nullptr;  // told of every piece written, when set
 };
 
 // One send of the whole block (the token goes into bytes 20-23 of packet_r).
