@@ -420,7 +420,7 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     // A stream that ended, or ran to its deadline, failed at nothing. One that broke before its
     // time (a session is never opened again) keeps its media with the rest of its time missing;
     // without media, or without a length that tells how much is missing, the break fails it.
-    const bool broke = !r->complete && !facts.stopped;
+    const bool broke = !r->complete && !facts.stopped && facts.write_error == 0;
     if (!r->stream_ended) {
         r->gaps.End(broke ? failure : "");
     }

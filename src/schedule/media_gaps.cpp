@@ -39,6 +39,7 @@ void MediaGaps::Media()
         Close(now);
     }
     m_last_media_ms = now;
+    m_any_media = true;
 }
 
 void MediaGaps::Broke(const std::string& cause)
@@ -56,7 +57,8 @@ void MediaGaps::End(const std::string& cause)
     }
     int64_t until = m_clock->BootTimeMs();
     if (m_length_ms > 0) {
-        until = std::min(until, m_start_ms + m_length_ms);
+        const int64_t end = m_start_ms + m_length_ms;
+        until = cause.empty() ? std::min(until, end) : end;
     }
     if (until > m_last_media_ms && (m_broken || until - m_last_media_ms >= kSilentGapMs)) {
         Close(until);
@@ -92,9 +94,13 @@ std::string MediaGaps::LocalClock(int64_t ms) const
 
 void MediaGaps::Fill(RecordingFacts* facts) const
 {
-    facts->missing_ms = m_missing_ms;
     facts->length_ms = m_length_ms;
+    facts->missing_ms = 0;
     facts->notes.clear();
+    if (!m_any_media) {
+        return;
+    }
+    facts->missing_ms = m_missing_ms;
     for (const std::string& note : m_notes) {
         facts->notes += (facts->notes.empty() ? "" : "; ") + note;
     }

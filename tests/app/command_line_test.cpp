@@ -318,7 +318,7 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
     for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
                              "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
                              "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends",
-                             "history [--json] [--last N]", "--verbose", "holds media", "catch_up = yes|no", "late_start = yes|no", "--install-autostart",
+                             "history [--json] [--last N]", "--verbose", "3 when partial", "catch_up = yes|no", "late_start = yes|no", "--install-autostart",
                              "--remove-autostart"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
