@@ -14,4 +14,5 @@ constexpr const char* kWebFirst = "127.0.0.211";        // tests/web: 127.0.0.21
 constexpr const char* kRecordNowFirst = "127.0.0.241";  // tests/record_now: 127.0.0.241 - 127.0.0.245
 constexpr const char* kWebTypeFirst = "127.0.0.246";    // tests/web_type: 127.0.0.246 - 127.0.0.250
 constexpr const char* kRecordersFirst = "127.0.1.1";    // tests/recorders: 127.0.1.1 - 127.0.1.9
+constexpr const char* kPartialRecordingFirst = "127.0.7.1";  // tests/reliability/partial_recording_test: 127.0.7.1 - 127.0.7.9
 }  // namespace test_addresses
