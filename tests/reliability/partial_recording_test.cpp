@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -18,15 +18,12 @@ namespace {
 
 using namespace reliability;
 
-// The n-th address of this file's range.
+// The n-th address of this file's range (within its last octet).
 std::string PartialAddress(int n)
 {
-    in_addr first{};
-    inet_pton(AF_INET, test_addresses::kPartialRecordingFirst, &first);
-    first.s_addr = htonl(ntohl(first.s_addr) + static_cast<uint32_t>(n));
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &first, text, sizeof text);
-    return text;
+    const std::string first = test_addresses::kPartialRecordingFirst;
+    const size_t dot = first.rfind('.') + 1;
+    return first.substr(0, dot) + std::to_string(std::stoi(first.substr(dot)) + n);
 }
 
 std::unique_ptr<RadioSimulator> StartRadio(const std::string& address)
