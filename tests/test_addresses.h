@@ -62,5 +62,6 @@ inline const std::string kRecordersFirst = At(1, 2);   // tests/recorders
 inline const std::string kRecordFileFirst = At(1, 3);  // tests/record_now/record_file_test.cpp
 inline const std::string kWriteBoundsFirst = At(1, 4); // tests/reliability/write_bounds_test.cpp
 inline const std::string kFolderFirst = At(1, 5);     // tests/app/folder_test.cpp
+inline const std::string kPartialRecordingFirst = At(1, 6);  // tests/reliability/partial_recording_test.cpp
 
 }  // namespace test_addresses

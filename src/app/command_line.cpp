@@ -575,7 +575,7 @@ std::string UsageText(const std::string& folder)
            "  record mms URL (--minutes N | --seconds N) [-o PATH | -o -]\n"
            "  record url URL (--minutes N | --seconds N) [-o PATH | -o -]\n"
            "                       one recording now, with the recorder a schedule uses;\n"
-           "                       exit 0 when the file holds media, 1 when it does not;\n"
+           "                       exit 0 when complete, 3 when partial, 1 otherwise;\n"
            "                       -o FILE, or the usual name in -o FOLDER, or -o - for\n"
            "                       standard output (every line then goes to standard error)\n"
            "  history [--wide | --json] [--last N]\n"
@@ -612,7 +612,7 @@ std::string UsageText(const std::string& folder)
            "max_kbit_per_s = N: a web recording holds at most its length times this),\n"
            "MmsScheduler.history (two lines per recording) and the recordings.\n"
            "Exit status: 0 done, 1 a problem with the files or the folder, 2 a usage error\n"
-           "or a schedule the checks refuse.\n"
+           "or a schedule the checks refuse, 3 a partial recording (record).\n"
            "\n"
            "The working folder here: " +
            (folder.empty() ? std::string("none (HOME is not set: give --dir DIR)") : folder) + "\n";

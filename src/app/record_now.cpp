@@ -194,7 +194,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
     ProcessSleepInhibitor().Open();
     RecordLines lines(output, progress.get());
     const RecordingOutcome outcome = RunRecordingLifeCycle(*recorder, request, lines, clock, ProcessSleepInhibitor());
-    return outcome.media_bytes > 0 && lines.Bytes() > 0 ? 0 : 1;
+    return RecordExitStatus(outcome, lines.Bytes());
 }
 
 // "record_2009년_03월_03일.mp3": the name a schedule titled "record" would record into today.
@@ -301,9 +301,26 @@ int RecordToStandardOutput(const CommandLine& cl, int32_t type, IClock& clock)
 
 std::string ReasonSuffix(const RecordingOutcome& outcome)
 {
-    const bool told = outcome.status == RecordingOutcome::Status::kFailed ||
-                      outcome.status == RecordingOutcome::Status::kNothingReceived;
-    return told && !outcome.reason.empty() ? ": " + EscapeText(outcome.reason) : "";
+    const std::string told = ReasonAndNotes(outcome.reason, outcome.notes);
+    return told.empty() ? "" : ": " + EscapeText(told);
+}
+
+int RecordExitStatus(const RecordingOutcome& outcome, int64_t bytes)
+{
+    if (outcome.media_bytes <= 0 || bytes <= 0) {
+        return 1;
+    }
+    switch (outcome.status) {
+    case RecordingOutcome::Status::kComplete:
+    case RecordingOutcome::Status::kStopped:
+        return 0;
+    case RecordingOutcome::Status::kPartial:
+        return 3;
+    case RecordingOutcome::Status::kFailed:
+    case RecordingOutcome::Status::kNothingReceived:
+        break;
+    }
+    return 1;
 }
 
 int RecordNow(const CommandLine& cl, int32_t type, IClock& clock)

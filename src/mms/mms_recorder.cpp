@@ -3,6 +3,7 @@
 #include "asf_header.h"
 #include "byte_order.h"
 #include "diagnostics.h"
+#include "media_gaps.h"
 #include "mms_packet_writer.h"
 #include "stop_signal.h"
 
@@ -281,8 +282,9 @@ namespace {
 
 // One recording's file, connection and buffers, from the open to the outcome.
 struct Recording {
-    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, IResolver* names, RecordingFile output)
-        : stop(stop_signal), deadline(limits), resolver(names), file(output)
+    Recording(const StopSignal* stop_signal, const RecordingDeadline& limits, int64_t seconds, IResolver* names,
+              RecordingFile output)
+        : stop(stop_signal), deadline(limits), resolver(names), file(output), gaps(limits.Clock(), seconds)
     {
     }
     const StopSignal* stop;
@@ -296,7 +298,9 @@ struct Recording {
     std::unique_ptr<uint8_t[]> buffer;
     std::string failure;  // a cause met before there was a session to keep it
     bool complete = false;
+    bool stream_ended = false;  // by the server's end of stream: the programme is whole
     int64_t media_bytes = 0;  // of the data packets queued for the file
+    MediaGaps gaps;
 };
 
 bool OpenFile(Recording* r)
@@ -353,6 +357,7 @@ void Stream(Recording* r)
         const int got = MmsNextPacket(s, r->buffer.get());
         if (got == 0) {
             r->complete = true;
+            r->stream_ended = true;
             return;
         }
         if (got == -1 || got == kMmsWriteFailed) {
@@ -360,7 +365,10 @@ void Stream(Recording* r)
             r->complete = got == -1 && s->deadline.Passed();
             return;
         }
-        r->media_bytes += got > 0 ? got : 0;
+        if (got > 0) {
+            r->media_bytes += got;
+            r->gaps.Media();
+        }
         // Each packet goes to the file before the recorder waits for the network again; only
         // packets that are already here behind it (a burst) share one flush, at most 32 of them.
         const size_t waiting = s->rx_end - s->rx_start;
@@ -409,11 +417,17 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->file.path, strerror(error));
     }
     facts.write_error = error;
-    // A stream that ended, or ran to its deadline, failed at nothing; otherwise what broke it ends it,
-    // media or not: a session is never opened again.
-    if (!r->complete) {
+    // A stream that ended, or ran to its deadline, failed at nothing. One that broke before its
+    // time (a session is never opened again) keeps its media with the rest of its time missing;
+    // without media, or without a length that tells how much is missing, the break fails it.
+    const bool broke = !r->complete && !facts.stopped && facts.write_error == 0;
+    if (!r->stream_ended) {
+        r->gaps.End(broke ? failure : "");
+    }
+    if (!r->complete && (facts.media_bytes == 0 || !r->deadline.HasDeadline())) {
         facts.failure = failure;
     }
+    r->gaps.Fill(&facts);
     facts.no_media = "the server sent no data packet (" + server + ")";
     if (r->writer) {
         r->writer->Guard().Tell(&facts);
@@ -436,7 +450,7 @@ RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, Re
     }
     const RecorderContext context = FilledContext(m_context);
     Recording r(context.stop, RecordingDeadline(context.clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms),
-                m_resolver, file);
+                seconds, m_resolver, file);
     r.guard = WriteGuard(file, seconds, *context.clock, *context.sink);
     if (Open(&r, source)) {
         Stream(&r);

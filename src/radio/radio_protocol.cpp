@@ -3,6 +3,7 @@
 #include "byte_order.h"
 #include "cp949.h"
 #include "diagnostics.h"
+#include "media_gaps.h"
 #include "text_escape.h"
 
 #include <cerrno>
@@ -165,6 +166,9 @@ bool WriteAndFlush(RadioOutput* out, const uint8_t* data, size_t n, DiagnosticSi
         return false;
     }
     out->written += static_cast<int64_t>(n);
+    if (out->gaps != nullptr) {
+        out->gaps->Media();
+    }
     return true;
 }
 

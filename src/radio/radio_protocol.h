@@ -9,6 +9,7 @@
 #include <cstdio>
 
 class DiagnosticSink;
+class MediaGaps;
 class StopSignal;
 
 constexpr uint16_t kRadioControlPort = 5056;
@@ -56,6 +57,7 @@ struct RadioOutput {
     bool failed = false;
     int error = 0;
     WriteGuard guard;
+    MediaGaps* gaps = nullptr;  // told of every piece written, when set
 };
 
 // One send of the whole block (the token goes into bytes 20-23 of packet_r).

@@ -51,7 +51,10 @@ RecordingOutcome CRadioRecorder::RecordFor(const char* source, int64_t seconds, 
     m_output.guard = WriteGuard(output, seconds, *m_clock, *m_sink);
     m_session_error.clear();
     m_deadline = RecordingDeadline(m_clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms);
+    m_gaps.emplace(m_clock, seconds);
+    m_output.gaps = &*m_gaps;
     RecordLoop();
+    m_gaps->End("");
     if (fclose(file) != 0 && !m_output.failed) {
         m_output.failed = true;
         m_output.error = errno;
@@ -75,6 +78,7 @@ RecordingOutcome CRadioRecorder::Outcome() const
         facts.last_cause = m_session_error;
     }
     facts.no_media = std::string("the server sent no MP3 data (") + m_source + ")";
+    m_gaps->Fill(&facts);
     m_output.guard.Tell(&facts);
     return OutcomeOf(facts);
 }
@@ -90,6 +94,22 @@ void CRadioRecorder::NoteSessionText(const std::string& text, uint16_t port)
 {
     std::lock_guard<std::mutex> guard(m_error_lock);
     m_session_error = text + " (" + m_source + ":" + std::to_string(port) + ")";
+    ++m_session_errors;
+}
+
+int CRadioRecorder::SessionErrors() const
+{
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    return m_session_errors;
+}
+
+std::string CRadioRecorder::SessionEndCause(int errors_before) const
+{
+    std::lock_guard<std::mutex> guard(m_error_lock);
+    if (m_session_errors > errors_before) {
+        return m_session_error;
+    }
+    return std::string("the server ended the session (") + m_source + ")";
 }
 
 bool CRadioRecorder::Expired() const
@@ -130,12 +150,14 @@ void CRadioRecorder::RecordLoop()
     int restarts = 0;
     for (;;) {
         const int64_t before = m_output.written;
+        const int errors_before = SessionErrors();
         const bool connected = RunControlSession() == 0;
         const bool recorded = m_output.written > before;
         // A file that refuses data, a stop request or the deadline end the recording.
         if (m_output.failed || m_output.guard.Ended() || StopRequested() || Expired()) {
             break;
         }
+        m_gaps->Broke(SessionEndCause(errors_before));
         ++restarts;
         Diagnose(*m_sink, DiagnosticKind::kRestart, "restart[%d]", restarts);
         if (!connected || !m_handshake_done || !recorded) {

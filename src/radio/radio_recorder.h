@@ -1,6 +1,7 @@
 #pragma once
 
 #include "diagnostics.h"
+#include "media_gaps.h"
 #include "radio_protocol.h"
 #include "recorder.h"
 #include "runnable.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class IClock;
@@ -39,7 +41,10 @@ public:
     // The outcome by OutcomeOf: failed when the file could not be opened or
     // written, the length is negative, or no MP3 data came and a session
     // ended with a cause (a server that refused or never answered); stopped
-    // on request; complete with MP3 data. Writes output.fd through a copy of it.
+    // on request; with MP3 data complete, or partial when the breaks between
+    // sessions and the silences in them add up to more than
+    // kMostMissingMsOfComplete. Every break and silence is a note. Writes
+    // output.fd through a copy of it.
     using IRecorder::RecordFor;
     RecordingOutcome RecordFor(const char* source, int64_t seconds, RecordingFile output) override;
 
@@ -61,6 +66,9 @@ private:
     // receives nothing; a wait ended by the stop or the wake is no cause.
     void NoteSessionError(const char* what, int error, uint16_t port);
     void NoteSessionText(const std::string& text, uint16_t port);
+    // Why the session that began after `errors_before` causes were noted ended.
+    std::string SessionEndCause(int errors_before) const;
+    int SessionErrors() const;
     RecordingOutcome Outcome() const;
 
     IClock* m_clock;
@@ -82,6 +90,9 @@ private:
     // Both sessions' threads note their errors here.
     mutable std::mutex m_error_lock;
     std::string m_session_error;
+    int m_session_errors = 0;  // how many causes were noted
+    // The recording's breaks and silences; the data session tells it of its media.
+    std::optional<MediaGaps> m_gaps;
     RequestBlocks m_blocks;
     uint8_t m_data[kDataBufferSize];
     uint8_t m_reply[kReplyBufferSize];

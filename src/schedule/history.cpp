@@ -21,9 +21,11 @@ namespace {
 
 constexpr int kLockWaitMs = 2000;
 constexpr size_t kMaxHistoryBytes = 256u << 20;
-constexpr size_t kFieldCount = 13;  // the event word and the record's twelve
-// No line of a recording is shorter: "ended", twelve tabs, an id and its
-// newline come to 19 bytes at least, so a file smaller than this many bytes
+constexpr size_t kFieldCount = 14;  // the event word and the record's thirteen
+// Lines written before the notes were kept end at the reason.
+constexpr size_t kFieldCountWithoutNotes = 13;
+// No line of a recording is shorter: "ended", twelve tabs (of a line without
+// notes), an id and its newline come to 19 bytes at least, so a file smaller than this many bytes
 // per kept recording cannot hold more recordings than it keeps.
 constexpr off_t kShortestLine = 18;
 
@@ -45,7 +47,7 @@ std::string LineOf(const char* event, const HistoryRecord& r)
 {
     const std::string fields[] = {event,    r.id,    r.kind,  r.title, std::to_string(r.type), r.date,
                                   r.source, r.file,  r.start, r.end,   r.outcome.empty() ? "" : std::to_string(r.bytes),
-                                  r.outcome, r.reason};
+                                  r.outcome, r.reason, r.notes};
     std::string line = EscapeHistoryField(fields[0]);
     for (size_t i = 1; i < kFieldCount; ++i) {
         line += '\t';
@@ -65,7 +67,8 @@ std::vector<std::pair<std::string, std::string>> LinesWithIds(const std::vector<
         nl = nl == std::string::npos ? text.size() : nl;
         std::string line = text.substr(start, nl - start);
         const std::vector<std::string> fields = SplitFields(line);
-        lines.emplace_back(fields.size() == kFieldCount ? fields[1] : "", std::move(line));
+        const bool ours = fields.size() == kFieldCount || fields.size() == kFieldCountWithoutNotes;
+        lines.emplace_back(ours ? fields[1] : "", std::move(line));
         start = nl + 1;
     }
     return lines;
@@ -303,7 +306,8 @@ void SetHistoryOutcome(const RecordingOutcome& outcome, int64_t bytes, time_t en
     r->end = IsoLocalTime(end);
     r->bytes = bytes;
     r->outcome = outcome.Word();
-    r->reason = outcome.status == RecordingOutcome::Status::kComplete ? "" : outcome.reason;
+    r->reason = outcome.reason;
+    r->notes = outcome.notes;
 }
 
 std::string EscapeHistoryField(const std::string& field)
@@ -356,7 +360,7 @@ bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std
         }
         HistoryEntry& e = (*entries)[found->second];
         e.record = HistoryRecord{f[1], f[2], f[3], atoi(f[4].c_str()), f[5], f[6], f[7], f[8], f[9],
-                                 atoll(f[10].c_str()), f[11], f[12]};
+                                 atoll(f[10].c_str()), f[11], f[12], f.size() == kFieldCount ? f[13] : ""};
         e.ended = e.ended || f[0] == "ended";
     }
     return true;

@@ -26,8 +26,9 @@ struct HistoryRecord {
     std::string start;   // ISO 8601 with the local offset
     std::string end;
     int64_t bytes = 0;
-    std::string outcome;  // "complete", "failed", "stopped", "nothing received"
+    std::string outcome;  // "complete", "partial", "failed", "stopped", "nothing received"
     std::string reason;
+    std::string notes;  // every break and gap; lines written before there were notes have none
 };
 
 // The history of one folder. Each line is appended whole, with one write,

@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include "media_gaps.h"
 #include "output_names.h"
 
 #include <cstring>
@@ -35,6 +36,20 @@ bool RefusedAtOnce(const char* source, int64_t seconds, const RecordingFile& fil
     return false;
 }
 
+namespace {
+
+// "missing 45 s of 60 s: " and the notes that say when and why.
+std::string MissingText(const RecordingFacts& facts)
+{
+    std::string text = "missing " + LengthText(facts.missing_ms);
+    if (facts.length_ms > 0) {
+        text += " of " + LengthText(facts.length_ms);
+    }
+    return facts.notes.empty() ? text : text + ": " + facts.notes;
+}
+
+}  // namespace
+
 RecordingOutcome OutcomeOf(const RecordingFacts& facts)
 {
     using Status = RecordingOutcome::Status;
@@ -47,16 +62,28 @@ RecordingOutcome OutcomeOf(const RecordingFacts& facts)
         outcome.status = Status::kStopped;
     } else if (!facts.failure.empty()) {
         outcome.reason = facts.failure;
+    } else if (facts.media_bytes > 0 && facts.missing_ms > kMostMissingMsOfComplete) {
+        outcome.status = Status::kPartial;
+        outcome.reason = MissingText(facts);
     } else if (facts.media_bytes > 0) {
         outcome.status = Status::kComplete;
-        outcome.reason = facts.notes;
     } else if (!facts.last_cause.empty()) {
         outcome.reason = facts.last_cause;
     } else {
         outcome.status = Status::kNothingReceived;
         outcome.reason = facts.no_media;
     }
+    outcome.notes = facts.notes;
     return outcome;
+}
+
+std::string ReasonAndNotes(const std::string& reason, const std::string& notes)
+{
+    const bool held = reason.size() >= notes.size() && reason.compare(reason.size() - notes.size(), notes.size(), notes) == 0;
+    if (held) {
+        return reason;
+    }
+    return reason.empty() ? notes : reason + "; " + notes;
 }
 
 const char* RecordingOutcome::Word() const
@@ -64,6 +91,8 @@ const char* RecordingOutcome::Word() const
     switch (status) {
     case Status::kComplete:
         return "complete";
+    case Status::kPartial:
+        return "partial";
     case Status::kStopped:
         return "stopped";
     case Status::kNothingReceived:

@@ -13,19 +13,29 @@ class StopSignal;
 struct RecordingOutcome {
     // kNothingReceived: the recording ran its course without a byte of media
     // (no MP3 after the preamble, no ASF data packet; a header alone is none).
-    enum class Status { kComplete, kFailed, kStopped, kNothingReceived };
+    // kPartial: media, but more than kMostMissingMsOfComplete of its time
+    // without any, not by a stop.
+    enum class Status { kComplete, kFailed, kStopped, kNothingReceived, kPartial };
     Status status = Status::kFailed;
     int64_t bytes = 0;        // written to the file
     int64_t media_bytes = 0;  // of them, MP3 data or ASF data packets (not the ASF header)
-    std::string reason;  // one line when failed: "connect(): Connection refused (192.0.2.7:5056)"
+    // One line when failed ("connect(): Connection refused (192.0.2.7:5056)"),
+    // when nothing was received, and when partial: what is missing, with the
+    // notes ("missing 45 s of 60 s: no media 12:03:15-12:04:00 (45 s): ...").
+    std::string reason;
+    // Every break and gap of the recording, whatever its outcome, joined by "; ".
+    std::string notes;
 
-    // The integer result of Record: 0 complete, nothing received or stopped on
-    // request, -1 failed.
+    // The integer result of Record: 0 complete, partial, nothing received or
+    // stopped on request, -1 failed.
     int Result() const { return status == Status::kFailed ? -1 : 0; }
-    // The word for the end lines and the history: "complete", "failed",
-    // "stopped" or "nothing received".
+    // The word for the end lines and the history: "complete", "partial",
+    // "failed", "stopped" or "nothing received".
     const char* Word() const;
 };
+
+// A recording that holds media and misses at most this much of its time is complete.
+constexpr int64_t kMostMissingMsOfComplete = 5000;
 
 // What a recorder knows once its recording is over. OutcomeOf turns it into
 // the outcome, by one rule for every type.
@@ -34,6 +44,7 @@ struct RecordingFacts {
     bool stopped = false;  // the stop request ended the recording
     int64_t bytes = 0;
     int64_t media_bytes = 0;
+    int64_t missing_ms = 0;     // of the recording's time, how long no media came (breaks, gaps; not a stop)
     // What ended the recording before its time, whatever it had received (a
     // stream that cannot be opened again, a playlist that is no good), with
     // the server; "" when nothing did.
@@ -42,15 +53,23 @@ struct RecordingFacts {
     // server ("connect(): Connection refused (192.0.2.7:5056)"); "" when it
     // ended well or by the deadline.
     std::string last_cause;
-    std::string notes;     // of a complete recording: its gaps and breaks
+    std::string notes;     // every break and gap, each with its time and length, joined by "; "
     std::string no_media;  // the reason when the server answered and sent no media
+    int64_t length_ms = 0;  // the recording's time; 0: none given (the reason then names no length)
 };
 
 // The rule: a failed write is a failure; then a stop; then what ended the
-// recording early; media make it complete; without media, a last cause (a
-// connection that never came up, a server that never answered) is a failure
-// with that cause, and otherwise nothing was received.
+// recording early; media make it complete, or partial when more than
+// kMostMissingMsOfComplete of its time is missing; without media, a last
+// cause (a connection that never came up, a server that never answered) is a
+// failure with that cause, and otherwise nothing was received. The notes go
+// with every outcome.
 RecordingOutcome OutcomeOf(const RecordingFacts& facts);
+
+// The reason and the notes as one line, for the end lines, the history's
+// readers and the window; a partial recording's reason ends with its notes
+// already.
+std::string ReasonAndNotes(const std::string& reason, const std::string& notes);
 
 // What every recorder is given: its clock, where its diagnostic lines go and
 // the stop request it obeys. Null members mean the system clock, standard
@@ -99,8 +118,7 @@ public:
     virtual ~IRecorder() = default;
 
     // minutes 0: no time limit; a negative length records nothing.
-    // Gives 0 when the recording ended complete (deadline reached or the
-    // server ended the stream) or was stopped on request, -1 when it failed.
+    // Gives -1 when the recording failed, 0 otherwise (RecordingOutcome::Result).
     int Record(const char* source, int32_t minutes, const char* path)
     {
         return RecordSeconds(source, static_cast<int64_t>(minutes) * 60, path);

@@ -11,7 +11,7 @@
 
 namespace {
 
-// A failed on-demand programme is fetched again after this long, this many times.
+// A failed or partial on-demand programme is fetched again after this long, this many times.
 constexpr time_t kRetryAfterSeconds = 10 * 60;
 constexpr int kRetriesAtMost = 3;
 
@@ -267,7 +267,9 @@ void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome
     if (order.entry == nullptr) {
         m_busy_hosts.erase(UrlHost(m_host.SourceOf(item, order.month, order.day)));
     }
-    const bool retry = outcome.Result() != 0 && IsOnDemand(item) && m_config.settings.catch_up &&
+    // A partial programme is fetched again like a failed one: its file misses part of it.
+    const bool incomplete = outcome.Result() != 0 || outcome.status == RecordingOutcome::Status::kPartial;
+    const bool retry = incomplete && IsOnDemand(item) && m_config.settings.catch_up &&
                        order.attempt < kRetriesAtMost && order.year != 0;
     if (retry && !m_quit) {
         JobOrder again = order;

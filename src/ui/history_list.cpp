@@ -42,10 +42,10 @@ bool HasRecordingExtension(const QString& name)
     return name.endsWith(QLatin1String(".mp3")) || name.endsWith(QLatin1String(".asf"));
 }
 
-}  // namespace
-
-QString OutcomeText(const ShownRecording& r)
+// The window's word for the outcome; *with_reason when its line gives the reason too.
+QString OutcomeWord(const ShownRecording& r, bool* with_reason)
 {
+    *with_reason = false;
     if (r.running) {
         return QStringLiteral("녹화 중");
     }
@@ -62,7 +62,26 @@ QString OutcomeText(const ShownRecording& r)
     if (h.outcome == "nothing received") {
         return QStringLiteral("받은 내용 없음");
     }
-    return QStringLiteral("실패: ") + QString::fromStdString(h.reason);
+    *with_reason = true;
+    return h.outcome == "partial" ? QStringLiteral("일부만") : QStringLiteral("실패");
+}
+
+}  // namespace
+
+QString OutcomeText(const ShownRecording& r)
+{
+    bool with_reason = false;
+    const QString word = OutcomeWord(r, &with_reason);
+    return with_reason ? word + QStringLiteral(": ") + QString::fromStdString(r.entry.record.reason) : word;
+}
+
+QString OutcomeTip(const ShownRecording& r)
+{
+    bool with_reason = false;
+    const QString word = OutcomeWord(r, &with_reason);
+    const HistoryRecord& h = r.entry.record;
+    const std::string told = ReasonAndNotes(with_reason ? h.reason : "", r.entry.ended ? h.notes : "");
+    return told.empty() ? word : word + QStringLiteral(": ") + QString::fromStdString(told);
 }
 
 QString NoticeTitle(const ShownRecording& r)

@@ -16,8 +16,11 @@ struct ShownRecording {
     bool running = false;  // no end line yet, and its file is still being recorded
 };
 
-// The outcome in the window's words: 완료, 실패: reason, 중단, 받은 내용 없음, 녹화 중.
+// The outcome in the window's words: 완료, 일부만: reason, 실패: reason, 중단,
+// 받은 내용 없음, 녹화 중.
 QString OutcomeText(const ShownRecording& r);
+// The outcome with every break and gap the history notes, for a line's tooltip.
+QString OutcomeTip(const ShownRecording& r);
 // The title a notification gives a recording: the schedule's title, after
 // "다시 받기: " for a catch-up and "늦게 시작: " for a late start.
 QString NoticeTitle(const ShownRecording& r);

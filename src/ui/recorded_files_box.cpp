@@ -59,6 +59,7 @@ bool CRecordedFilesBox::Redraw()
     const auto& recordings = m_history->Recordings();
     for (auto r = recordings.rbegin(); r != recordings.rend(); ++r) {
         auto* item = new QListWidgetItem(RecordingLine(*r), m_list);
+        item->setToolTip(OutcomeTip(*r));
         const QString id = QString::fromStdString(r->entry.record.id);
         item->setData(Qt::UserRole, id);
         if (!chosen.isEmpty() && id == chosen) {

@@ -30,7 +30,7 @@ public:
     explicit CWebRecorder(RecorderContext context, WebRecorderOptions options = {});
 
     // Complete at the deadline or at the end of an on-demand playlist, with
-    // its notes (a discontinuity, a gap) in reason; failed with a reason
+    // its notes (a discontinuity, a gap) in notes; failed with a reason
     // naming the host and the cause (also when no media byte came and the
     // last attempt failed); stopped on request; nothing received when the
     // server answered and no media byte came. Writes file.fd and leaves it open.

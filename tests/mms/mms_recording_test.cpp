@@ -376,7 +376,8 @@ TEST(MmsRecordingClock, TheDeadlineFollowsTheInjectedBootTimeClock)
     }
     stop.Request();
     t.join();
-    EXPECT_EQ(outcome.status, RecordingOutcome::Status::kComplete);
+    // The hour the clock was moved on brought no media: the recording ended at its deadline, partial.
+    EXPECT_EQ(outcome.status, RecordingOutcome::Status::kPartial) << outcome.reason;
     sim.server.Stop();
     CheckContent(sim.server, ReadAll(out), Expect::kWholePackets, 0);
 }

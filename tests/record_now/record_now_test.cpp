@@ -205,7 +205,7 @@ void ExpectAStuckOrGoneReaderEndsTheRecordingOnTime()
     };
     // Stuck: the recording's 2 s, then 5 s for the rest.
     const PipeRun stuck = RunIntoPipe(args("2"), dir.File("stuck.err"), 4096, true);
-    EXPECT_EQ(stuck.status, 0) << stuck.err;
+    EXPECT_EQ(stuck.status, 1) << "a failed recording, whatever it holds: " << stuck.err;
     EXPECT_LT(stuck.seconds, 2 + 5 + 4.0) << stuck.err;
     EXPECT_TRUE(Contains(stuck.err, "MmsScheduler: standard output took nothing more within 5 s of the recording's "
                                     "end; the rest of it is left out\n"))
@@ -225,7 +225,7 @@ void ExpectAStuckOrGoneReaderEndsTheRecordingOnTime()
     // Gone: long before the recording's 20 s.
     const PipeRun gone = RunIntoPipe(args("20"), dir.File("gone.err"), 4096, false);
     sim.Stop();
-    EXPECT_EQ(gone.status, 0) << gone.err;
+    EXPECT_EQ(gone.status, 1) << gone.err;
     EXPECT_LT(gone.seconds, 5.0) << gone.err;
     EXPECT_TRUE(Contains(gone.err, "MmsScheduler: write failed: Broken pipe\n")) << gone.err;
     EXPECT_FALSE(Contains(gone.err, "took nothing more")) << gone.err;

@@ -82,7 +82,7 @@ TEST_P(FullDisk, TheRecordingEndsWithEveryEarlierByteAndALine)
     const std::vector<uint8_t> got = ReadAll(file);
     EXPECT_EQ(got.size(), static_cast<size_t>(row.limit)) << "every byte up to the limit is kept";
     EXPECT_TRUE(StartsWith(source, got)) << "the file is the start of the stream";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a failed recording, whatever it holds";
     EXPECT_TRUE(Contains(r.out, EndedLine(got.size(), "failed"))) << r.out;
 }
 
@@ -521,7 +521,8 @@ TEST_P(HostileMms, EndsWithWhatItHad)
     }
     EXPECT_TRUE(Contains(r.out, "recording ended: " + std::to_string(got.size()) + " bytes, " + row.ended + "\n"))
         << r.out;
-    EXPECT_EQ(r.status, row.kept == Kept::kAll ? 0 : 1) << "exit 0 only when the file holds media";
+    // The stream that breaks off with its media kept misses the rest of its time: partial.
+    EXPECT_EQ(r.status, row.kept == Kept::kAll ? 3 : 1) << "exit 3 when partial, 1 without media";
 }
 
 const std::pair<int, HostileMmsRow> kHostileMms[] = {
@@ -559,7 +560,7 @@ const std::pair<int, HostileMmsRow> kHostileMms[] = {
              Put32(s, at + 20, 0);
          },
          Kept::kHeader, "failed"}},
-    {5, {"cut_inside_the_last_message", [](std::vector<uint8_t>* s) { s->resize(s->size() - 7); }, Kept::kAll, "failed"}},
+    {5, {"cut_inside_the_last_message", [](std::vector<uint8_t>* s) { s->resize(s->size() - 7); }, Kept::kAll, "partial"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, HostileMms, testing::ValuesIn(kHostileMms),

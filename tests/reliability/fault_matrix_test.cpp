@@ -210,12 +210,12 @@ const MmsRow kMmsRows[] = {
     {"access_denied_then_more", 131, MmsSimMode::kDenied, 3, 10, 0, "complete", Holds::kWhole, {}, MmsBound(10)},
     {"open_refused", 132, MmsSimMode::kRefuse, 0, 10, 1, "failed", Holds::kNothing, {}, MmsBound(10)},
     {"short_open_reply", 133, MmsSimMode::kShortOpen, 0, 10, 0, "complete", Holds::kWhole, {}, MmsBound(10)},
-    {"closed_after_four", 134, MmsSimMode::kCloseAfter, 4, 10, 0, "failed", Holds::kHeaderAndK, {}, MmsBound(10)},
+    {"closed_after_four", 134, MmsSimMode::kCloseAfter, 4, 10, 3, "partial", Holds::kHeaderAndK, {}, MmsBound(10)},
     {"silent_after_header", 135, MmsSimMode::kSilentAfterHeader, 0, 2, 1, "failed", Holds::kHeader, {},
      MmsBound(2)},
     {"pings_only", 136, MmsSimMode::kPingOnly, 0, 2, 1, "nothing received", Holds::kHeader, {}, MmsBound(2)},
-    {"unknown_command", 137, MmsSimMode::kUnknownCommand, 2, 10, 0, "failed", Holds::kHeaderAndK, {}, MmsBound(10)},
-    {"oversized_message", 138, MmsSimMode::kOversized, 2, 10, 0, "failed", Holds::kHeaderAndK, {}, MmsBound(10)},
+    {"unknown_command", 137, MmsSimMode::kUnknownCommand, 2, 10, 3, "partial", Holds::kHeaderAndK, {}, MmsBound(10)},
+    {"oversized_message", 138, MmsSimMode::kOversized, 2, 10, 3, "partial", Holds::kHeaderAndK, {}, MmsBound(10)},
     {"bad_signature", 139, MmsSimMode::kBadSignature, 0, 10, 1, "failed", Holds::kNothing, {}, MmsBound(10)},
 };
 

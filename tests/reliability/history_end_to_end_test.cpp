@@ -232,7 +232,8 @@ TEST(HistoryCommand, ARecordingWithoutItsEndLine)
     const RunResult all = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide"}, dir.File("a"), RunOptions{});
     close(fd);
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_TRUE(Contains(all.out, live + "\t\trunning\t\n" ) && Contains(all.out, dead + "\t\tended without an end line\t\n"))
+    EXPECT_TRUE(Contains(all.out, live + "\t\trunning\t\t\n") &&
+                Contains(all.out, dead + "\t\tended without an end line\t\t\n"))
         << all.out;
     EXPECT_LT(all.out.find(live), all.out.find(dead)) << "newest first";
     const RunResult json = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--json", "--last", "1"},

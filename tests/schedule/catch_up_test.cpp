@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 using namespace fixtures;
@@ -279,6 +280,28 @@ TEST_F(CatchUp, AFailedOnDemandProgrammeIsFetchedAgainThreeTimesWithItsDate)
         EXPECT_EQ(history[i].kind, "catch-up");
         EXPECT_EQ(history[i].date, "2009-03-01");
     }
+}
+
+TEST_F(CatchUp, APartialOnDemandProgrammeIsFetchedAgainAndAPartialLiveOneIsNot)
+{
+    script.status = RecordingOutcome::Status::kPartial;
+    Start({Daily("Ondemand", 1, 6, 0, 20), Daily("Live", 0, 6, 0, 20)}, kMonday0600);
+    EXPECT_EQ(PassAt(kMonday0600), 2);
+    EXPECT_EQ(PassAt(kMonday0600 + 1), 0) << "a partial recording holds media: not restarted in its minute";
+    // The history holds the partial recording, which is not a complete one.
+    script.status = RecordingOutcome::Status::kComplete;
+    for (int minute = 1; minute <= 21; ++minute) {
+        EXPECT_EQ(PassAt(kMonday0600 + minute * 60), minute == 10 ? 1 : 0)
+            << "the on-demand programme ten minutes later, complete then; never the live one: " << minute;
+    }
+    const auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].source, "mms://127.0.0.11/first/fm_0302_sub.asf");
+    const auto history = History();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[2].kind, "catch-up");
+    EXPECT_EQ(std::count_if(history.begin(), history.end(), [](const HistoryRecord& r) { return r.outcome == "partial"; }),
+              2);
 }
 
 TEST_F(CatchUp, NoRetryOnceTheProgrammeIsCompleteOrWithCatchUpOff)

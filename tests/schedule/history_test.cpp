@@ -86,6 +86,47 @@ TEST(History, TwoLinesPerRecordingReadBackAsOne)
     EXPECT_EQ(entries[1].record.outcome, "");
 }
 
+// A partial recording keeps its reason and its notes; a line written before
+// there were notes (thirteen fields) still reads, without notes, and counts
+// as a recording in a trim.
+TEST(History, APartialRecordingKeepsItsNotesAndOlderLinesStillRead)
+{
+    const TempDir dir;
+    const std::string old_lines =
+        "started\told\trecord\trecord\t0\t2026-12-23\t127.0.0.1\t/tmp/o.mp3\t2026-12-23T10:00:00+09:00\t\t\t\t\n"
+        "ended\told\trecord\trecord\t0\t2026-12-23\t127.0.0.1\t/tmp/o.mp3\t2026-12-23T10:00:00+09:00\t"
+        "2026-12-23T10:01:00+09:00\t99\tcomplete\t\n";
+    ASSERT_TRUE(test_support::WriteBytes(dir.File(kHistoryFileName), {old_lines.begin(), old_lines.end()}));
+    RecordingHistory history(dir.Path(), 2);
+    std::string why;
+    HistoryRecord r = Recording("new", "cut");
+    ASSERT_TRUE(history.Started(r, &why)) << why;
+    RecordingFacts facts;
+    facts.media_bytes = 10;
+    facts.missing_ms = 6000;
+    facts.length_ms = 8000;
+    facts.notes = "no media 10:00:02-10:00:08 (6 s): the server ended the session (127.0.0.1)";
+    SetHistoryOutcome(OutcomeOf(facts), 10, time(nullptr), &r);
+    ASSERT_TRUE(history.Ended(r, &why)) << why;
+    ASSERT_TRUE(history.Started(Recording("third", "trims"), &why)) << why;
+
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 2u) << "the oldest of three is trimmed";
+    EXPECT_EQ(entries[0].record.outcome, "partial");
+    EXPECT_EQ(entries[0].record.reason, "missing 6 s of 8 s: " + facts.notes);
+    EXPECT_EQ(entries[0].record.notes, facts.notes);
+
+    ASSERT_TRUE(test_support::WriteBytes(dir.File(kHistoryFileName), {old_lines.begin(), old_lines.end()}));
+    entries.clear();
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].ended);
+    EXPECT_EQ(entries[0].record.outcome, "complete");
+    EXPECT_EQ(entries[0].record.bytes, 99);
+    EXPECT_EQ(entries[0].record.notes, "");
+}
+
 TEST(History, ALineCutShortByACrashIsSkipped)
 {
     const TempDir dir;

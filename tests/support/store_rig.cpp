@@ -63,6 +63,7 @@ RecordingOutcome FakeRecorder::RecordFor(const char* source, int64_t seconds, Re
     }
     std::string write;
     int result = 0;
+    RecordingOutcome::Status status = RecordingOutcome::Status::kComplete;
     int sleep_ms = 0;
     const StopSignal* wait_for = nullptr;
     std::string extension;
@@ -70,6 +71,7 @@ RecordingOutcome FakeRecorder::RecordFor(const char* source, int64_t seconds, Re
         std::lock_guard<std::mutex> g(m_script->lock);
         write = m_script->write;
         result = m_script->result;
+        status = m_script->status;
         sleep_ms = m_script->sleep_ms;
         wait_for = m_script->wait_for;
         extension = m_script->extension;
@@ -93,7 +95,7 @@ RecordingOutcome FakeRecorder::RecordFor(const char* source, int64_t seconds, Re
     }
     RecordingOutcome outcome;
     if (result == 0) {
-        outcome.status = RecordingOutcome::Status::kComplete;
+        outcome.status = status;
     }
     return outcome;
 }

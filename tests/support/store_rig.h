@@ -57,6 +57,7 @@ struct RecorderScript {
     std::vector<RecordCall> calls;
     std::string write;             // bytes each recording writes into its file
     int result = 0;                // what Record gives
+    RecordingOutcome::Status status = RecordingOutcome::Status::kComplete;  // when result is 0
     int sleep_ms = 0;              // how long a recording lasts
     const StopSignal* wait_for = nullptr;  // when set, a recording lasts until it fires (bounded)
     std::string extension;  // when set, each recording asks for it through set_extension first

@@ -33,6 +33,7 @@ class WindowFilesTest : public WindowTestBase {
 private slots:
     void recordedFilesFollowTheHistory();
     void recordedFilesFollowAFolderNamedInCp949();
+    void partialRecordingsAndNotes();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -87,6 +88,41 @@ void WindowFilesTest::recordedFilesFollowAFolderNamedInCp949()
     QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Morning  2 KB  완료"});
 }
 
+// A partial recording's line says 일부만 with what is missing; every line's
+// tooltip adds the notes of its breaks and gaps.
+void WindowFilesTest::partialRecordingsAndNotes()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const char* note = "no media 05:40:02-05:40:08 (6 s): the server ended the session (127.0.0.10)";
+    const std::string missing = std::string("missing 6 s of 8 s: ") + note;
+    const struct {
+        const char* id;
+        const char* outcome;
+        std::string reason;
+        const char* notes;
+    } ended[] = {
+        {"c", "complete", "", "no media 05:41:00-05:41:03 (3 s): cut"},
+        {"f", "failed", "HTTP 404 from h", "segment 2 left out"},
+        {"p", "partial", missing, note},
+    };
+    for (const auto& e : ended) {
+        const HistoryRecord r = Recording(rig.Dir(), e.id, e.id, "x.mp3");
+        QVERIFY(history.Started(r, nullptr));
+        EndRecording(&history, r, e.outcome, e.reason.c_str(), 2048, e.notes);
+    }
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    QCOMPARE(FileLines(dlg), (QStringList{"2026-03-02 05:40  p  2 KB  일부만: " + QString::fromStdString(missing),
+                                           "2026-03-02 05:40  f  2 KB  실패: HTTP 404 from h",
+                                           "2026-03-02 05:40  c  2 KB  완료"}));
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    QCOMPARE(list->item(0)->toolTip(), "일부만: " + QString::fromStdString(missing));
+    QCOMPARE(list->item(1)->toolTip(), QStringLiteral("실패: HTTP 404 from h; segment 2 left out"));
+    QCOMPARE(list->item(2)->toolTip(), QStringLiteral("완료: no media 05:41:00-05:41:03 (3 s): cut"));
+}
+
 void WindowFilesTest::notificationsWhileMinimised_data()
 {
     QTest::addColumn<QString>("outcome");
@@ -96,6 +132,7 @@ void WindowFilesTest::notificationsWhileMinimised_data()
     QTest::addColumn<QString>("said_first");  // before the title
     QTest::newRow("complete") << "complete" << "" << "완료" << "scheduled" << "";
     QTest::newRow("failed") << "failed" << "server closed" << "실패: server closed" << "scheduled" << "";
+    QTest::newRow("partial") << "partial" << "missing 6 s of 8 s" << "일부만: missing 6 s of 8 s" << "scheduled" << "";
     QTest::newRow("stopped") << "stopped" << "" << "중단" << "scheduled" << "";
     QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음" << "scheduled" << "";
     QTest::newRow("a catch-up") << "complete" << "" << "완료" << "catch-up" << "다시 받기: ";

@@ -200,11 +200,13 @@ HistoryRecord Recording(const std::string& dir, const char* id, const char* titl
     return r;
 }
 
-void EndRecording(RecordingHistory* history, HistoryRecord r, const char* outcome, const char* reason, int64_t bytes)
+void EndRecording(RecordingHistory* history, HistoryRecord r, const char* outcome, const char* reason, int64_t bytes,
+                  const char* notes)
 {
     r.end = "2026-03-02T06:00:00+09:00";
     r.outcome = outcome;
     r.reason = reason;
+    r.notes = notes;
     r.bytes = bytes;
     QVERIFY(history->Ended(r, nullptr));
 }

@@ -129,7 +129,8 @@ QStringList Column(CMmsSchedulerDlg* dlg, int column);
 
 // A recording of the folder's history, written by the history's own writer.
 HistoryRecord Recording(const std::string& dir, const char* id, const char* title, const char* name);
-void EndRecording(RecordingHistory* history, HistoryRecord r, const char* outcome, const char* reason, int64_t bytes);
+void EndRecording(RecordingHistory* history, HistoryRecord r, const char* outcome, const char* reason, int64_t bytes,
+                  const char* notes = "");
 
 // Holds a file's lock as a running recording does.
 class LockedFile {

@@ -273,15 +273,15 @@ TEST_F(WebRecorderTest, RefusedConnectionIsRetriedUntilTheDeadlineAndNamed)
     EXPECT_NE(m_lines.All().find("restart[2]"), std::string::npos) << m_lines.All();
 }
 
-// Each ends complete with its note in the reason, and its file plays.
+// Each ends complete with its note, and its file plays.
 void WebRecorderTest::ExpectNotes(const std::vector<NoteCase>& cases)
 {
     for (const NoteCase& c : cases) {
         TestFile file;
         const RecordingOutcome outcome = Record(c.path, c.seconds, &file);
         EXPECT_EQ(outcome.status, Status::kComplete) << c.path << ": " << outcome.reason;
-        EXPECT_NE(outcome.reason.find(c.note), std::string::npos) << c.path << ": " << outcome.reason;
-        EXPECT_EQ(outcome.reason.find('\n'), std::string::npos) << c.path;
+        EXPECT_NE(outcome.notes.find(c.note), std::string::npos) << c.path << ": " << outcome.notes;
+        EXPECT_EQ(outcome.notes.find('\n'), std::string::npos) << c.path;
         EXPECT_NEAR(ProbeSeconds(file.path), c.plays, 2.0) << c.path;
         EXPECT_EQ(DecodeErrors(file.path), "") << c.path;
     }
