@@ -420,7 +420,9 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
     // A stream that ended, or ran to its deadline, failed at nothing. One that broke before its
     // time (a session is never opened again) keeps its media with the rest of its time missing;
     // without media, or without a length that tells how much is missing, the break fails it.
-    const bool broke = !r->complete && !facts.stopped && facts.write_error == 0;
+    // A recording its write guard ended did not break: a bound reached holds its whole length's worth.
+    const bool guarded = r->writer && r->writer->Guard().Ended();
+    const bool broke = !r->complete && !facts.stopped && facts.write_error == 0 && !guarded;
     if (!r->stream_ended) {
         r->gaps.End(broke ? failure : "");
     }

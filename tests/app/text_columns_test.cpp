@@ -96,7 +96,7 @@ TEST(HistoryCommandColumns, FitsEightyColumnsUnlessWide)
     const test_support::RunResult wide =
         test_support::RunProgram({MMS_PROGRAM, "--dir", dir.Path(), "history", "--wide"}, dir.File("wide"));
     ASSERT_EQ(wide.status, 0) << wide.err;
-    EXPECT_NE(wide.out.find("\t" + r.file + "\t" + std::to_string(r.bytes) + "\tfailed\t" + r.reason + "\n"),
+    EXPECT_NE(wide.out.find("\t" + r.file + "\t" + std::to_string(r.bytes) + "\tfailed\t" + r.reason + "\t"),
               std::string::npos)
         << wide.out;
 }

@@ -332,7 +332,12 @@ TEST_P(Outcomes, TheSameFactGivesTheSameOutcome)
     EXPECT_STREQ(outcome.Word(), want.Word()) << outcome.reason << "\n" << lines.All();
     EXPECT_EQ(outcome.Result(), row.status == Status::kFailed ? -1 : 0);
     if (row.reason != nullptr) {
-        EXPECT_EQ(outcome.reason, row.reason);
+        if (row.status == Status::kComplete && *row.reason != '\0') {
+            // A complete recording's note (a bound reached) is a note, not a reason.
+            EXPECT_NE(outcome.notes.find(row.reason), std::string::npos) << outcome.notes;
+        } else {
+            EXPECT_EQ(outcome.reason, row.reason);
+        }
     } else {
         EXPECT_NE(outcome.reason.find(address), std::string::npos) << outcome.reason;
     }

@@ -131,7 +131,8 @@ TEST(WriteGuard, AFileHoldsAtMostItsLengthTimesTheBoundAndIsCompleteWithANote)
     facts.failure = "answer refused (127.0.0.1)";
     const RecordingOutcome outcome = OutcomeWith(guard, facts);
     EXPECT_EQ(outcome.status, RecordingOutcome::Status::kComplete);
-    EXPECT_EQ(outcome.reason, "segment 3 left out: HTTP 404 from 127.0.0.1; the rest left out: more than 8 kbit/s");
+    EXPECT_EQ(outcome.reason, "");
+    EXPECT_EQ(outcome.notes, "segment 3 left out: HTTP 404 from 127.0.0.1; the rest left out: more than 8 kbit/s");
     EXPECT_EQ(sink.lines, "the rest left out: more than 8 kbit/s\n");
 }
 

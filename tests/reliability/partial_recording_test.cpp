@@ -43,7 +43,7 @@ std::unique_ptr<RadioSimulator> StartRadio(const std::string& address)
 // What `history` shows of the newest recording: its outcome, reason and notes.
 std::vector<std::string> NewestOutcome(const TempDir& dir)
 {
-    const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--last", "1"}, dir.File("h"),
+    const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide", "--last", "1"}, dir.File("h"),
                                    RunOptions{});
     EXPECT_EQ(h.status, 0) << h.err;
     const size_t row = h.out.find('\n') + 1;
