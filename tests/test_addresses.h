@@ -14,4 +14,5 @@ constexpr const char* kWebFirst = "127.0.0.211";        // tests/web: 127.0.0.21
 constexpr const char* kRecordNowFirst = "127.0.0.241";  // tests/record_now: 127.0.0.241 - 127.0.0.245
 constexpr const char* kWebTypeFirst = "127.0.0.246";    // tests/web_type: 127.0.0.246 - 127.0.0.250
 constexpr const char* kRecordersFirst = "127.0.1.1";    // tests/recorders: 127.0.1.1 - 127.0.1.9
+constexpr const char* kLiveRetryFirst = "127.0.5.1";    // tests/web/web_live_retry_test 1-19, tests/reliability/live_retry_test 20-39
 }  // namespace test_addresses

@@ -2,6 +2,7 @@
 
 #include "asf_header.h"
 #include "byte_order.h"
+#include "clock.h"
 #include "diagnostics.h"
 #include "mms_packet_writer.h"
 #include "stop_signal.h"
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -296,7 +298,15 @@ struct Recording {
     std::string failure;  // a cause met before there was a session to keep it
     bool complete = false;
     int64_t media_bytes = 0;  // of the data packets queued for the file
+    std::string notes;        // the wait for a server that refused at the start
+    int64_t missing_ms = 0;
 };
+
+int64_t FileBytes(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_size : 0;
+}
 
 bool OpenFile(Recording* r)
 {
@@ -337,10 +347,57 @@ bool StartStream(Recording* r)
            MmsStartStream(s, r->buffer.get()) == 0;
 }
 
-// The file, the connection and every step up to the first media packet.
-bool Open(Recording* r, const char* source)
+std::string ClockText(IClock& clock, int64_t boot_ms)
 {
-    return OpenFile(r) && Connect(r, source) && StartStream(r);
+    const time_t at = clock.Now() - (clock.BootTimeMs() - boot_ms) / 1000;
+    struct tm local {};
+    char text[16] = "?";
+    if (clock.LocalTime(at, &local)) {
+        strftime(text, sizeof text, "%H:%M:%S", &local);
+    }
+    return text;
+}
+
+std::string FailureOf(MmsSession* s)
+{
+    return (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" + MmsServerName(s) + ")";
+}
+
+// The connection and every step up to the first media packet. A server that
+// refuses while nothing is in the file is tried again, with a growing pause,
+// until its start time is over; the wait is noted with its attempts.
+bool Open(Recording* r, const char* source, IClock& clock, const MmsTimeouts& timeouts)
+{
+    constexpr int64_t kLongestPauseMs = 30000;
+    const int64_t started_ms = clock.BootTimeMs();
+    const int64_t file_bytes = FileBytes(r->fd);
+    bool open = false;
+    int attempts = 0;
+    std::string cause;
+    for (int64_t pause_ms = timeouts.retry_ms;; pause_ms = std::min(pause_ms * 2, kLongestPauseMs)) {
+        ++attempts;
+        open = Connect(r, source) && StartStream(r);
+        if (open || r->session == nullptr || FileBytes(r->fd) != file_bytes) {
+            break;
+        }
+        cause = FailureOf(r->session);
+        const int64_t left_ms = started_ms + timeouts.start_retry_ms - clock.BootTimeMs();
+        const int wait_ms = r->deadline.MsUntilDeadline(static_cast<int>(std::clamp<int64_t>(left_ms, 0, pause_ms)));
+        if (wait_ms <= 0 || r->stop->WaitFor(wait_ms) || r->deadline.Passed()) {
+            break;
+        }
+        MmsClose(r->session);
+        MmsFree(r->session);
+        r->session = nullptr;
+    }
+    if (attempts > 1) {
+        const int64_t now = clock.BootTimeMs();
+        r->missing_ms = now - started_ms;
+        r->notes = "no media " + ClockText(clock, started_ms) + "-" + ClockText(clock, now) + " (" +
+                   std::to_string((r->missing_ms + 999) / 1000) + " s): " + cause + ", " + std::to_string(attempts) +
+                   " attempts";
+    }
+    return open;
 }
 
 // The packet loop, until the stream ends, the deadline passes or something fails.
@@ -390,7 +447,7 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         MmsClose(s);
         server = MmsServerName(s);
         if (failure.empty()) {
-            failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" + server + ")";
+            failure = FailureOf(s);
         }
         MmsFree(s);
     }
@@ -409,6 +466,8 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         Diagnose(sink, DiagnosticKind::kError, "MmsScheduler: writing %s failed: %s", r->file.path, strerror(error));
     }
     facts.write_error = error;
+    facts.notes = r->notes;
+    facts.missing_ms = r->missing_ms;
     // A stream that ended, or ran to its deadline, failed at nothing; otherwise what broke it ends it,
     // media or not: a session is never opened again.
     if (!r->complete) {
@@ -434,7 +493,7 @@ RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, Re
     const RecorderContext context = FilledContext(m_context);
     Recording r(context.stop, RecordingDeadline(context.clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms),
                 m_resolver, file);
-    if (Open(&r, source)) {
+    if (OpenFile(&r) && Open(&r, source, *context.clock, m_timeouts)) {
         Stream(&r);
     }
     return Finish(&r, *context.sink);

@@ -34,6 +34,7 @@ struct RecordingFacts {
     bool stopped = false;  // the stop request ended the recording
     int64_t bytes = 0;
     int64_t media_bytes = 0;
+    int64_t missing_ms = 0;     // of the recording's time, how long no media came (breaks, gaps; not a stop)
     // What ended the recording before its time, whatever it had received (a
     // stream that cannot be opened again, a playlist that is no good), with
     // the server; "" when nothing did.
@@ -80,6 +81,10 @@ struct RecordingFile {
     // new path, or "" when the file keeps its name. Unset for a file whose
     // name the user chose.
     std::function<std::string(const std::string& extension)> set_extension = nullptr;
+    // What is recorded is an on-demand programme (the source types' table
+    // says so for a schedule): a body that ends is the whole of it. False for
+    // a live source and for `record`, which has no schedule.
+    bool on_demand = false;
 };
 
 // Records one broadcast into a file; blocks until the recording is over.

@@ -88,6 +88,7 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& d
     request.seconds = m_order.seconds >= 0 ? m_order.seconds : static_cast<int64_t>(plan.item.duration_min) * 60;
     request.file.fd = plan.fd;
     request.file.path = plan.path.c_str();
+    request.file.on_demand = IsOnDemand(plan.item);
     request.file.set_extension = [this, &plan, name](const std::string& extension) {
         return TakeExtension(plan, extension, name);
     };

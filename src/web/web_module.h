@@ -7,7 +7,7 @@
 // a process several megabytes at start, which a scheduler that never records
 // a web stream should not pay.
 
-#define MMS_WEB_MODULE_ABI 2
+#define MMS_WEB_MODULE_ABI 3
 #define MMS_WEB_MODULE_FILE "mmsscheduler-web.so"
 #define MMS_WEB_MODULE_ENTRY "MmsWebRecorderCreate"
 
