@@ -302,11 +302,6 @@ struct Recording {
     int64_t missing_ms = 0;
 };
 
-int64_t FileBytes(int fd)
-{
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? st.st_size : 0;
-}
 
 bool OpenFile(Recording* r)
 {
@@ -364,20 +359,20 @@ std::string FailureOf(MmsSession* s)
 }
 
 // The connection and every step up to the first media packet. A server that
-// refuses while nothing is in the file is tried again, with a growing pause,
-// until its start time is over; the wait is noted with its attempts.
+// cannot be connected to (down, refusing) is tried again, with a growing
+// pause, until its start time is over; the wait is noted with its attempts.
+// What a server answers once connected is not asked again.
 bool Open(Recording* r, const char* source, IClock& clock, const MmsTimeouts& timeouts)
 {
     constexpr int64_t kLongestPauseMs = 30000;
     const int64_t started_ms = clock.BootTimeMs();
-    const int64_t file_bytes = FileBytes(r->fd);
     bool open = false;
     int attempts = 0;
     std::string cause;
     for (int64_t pause_ms = timeouts.retry_ms;; pause_ms = std::min(pause_ms * 2, kLongestPauseMs)) {
         ++attempts;
         open = Connect(r, source) && StartStream(r);
-        if (open || r->session == nullptr || FileBytes(r->fd) != file_bytes) {
+        if (open || r->session == nullptr || r->session->connected) {
             break;
         }
         cause = FailureOf(r->session);

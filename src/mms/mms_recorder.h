@@ -7,10 +7,9 @@
 // and never longer than deadline + grace_ms; with no deadline, idle_ms alone.
 // A server that sends only pings or keep-reading messages for idle_ms (or past
 // the deadline) ends the recording too.
-// A server that refuses (or fails) before anything is written is tried again
-// inside the recording for start_retry_ms from its start, the minute the
-// scheduler used to restart a failed job in, after a pause of retry_ms that
-// doubles each time.
+// A server that cannot be connected to (down, refusing) is tried again inside
+// the recording for start_retry_ms from its start, the minute in which the
+// scheduler restarts a failed job, after a pause of retry_ms that doubles.
 struct MmsTimeouts {
     int idle_ms = 60000;
     int grace_ms = 5000;

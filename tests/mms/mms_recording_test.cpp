@@ -117,8 +117,7 @@ TEST_P(MmsRecording, AgainstTheSimulator)
     const TempDir dir;
     const std::string out = dir.File("out.asf");
     StopSignal stop;
-    // One session each: a server that refuses at the start is not tried again here.
-    CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{c.idle_ms, 1000, 0});
+    CMmsRecorder recorder(RecorderContext{nullptr, nullptr, &stop}, MmsTimeouts{c.idle_ms, 1000});
     const auto started = Steady::now();
     const RecordingOutcome outcome =
         recorder.RecordFor(("mms://" + o.address + "/" + c.path).c_str(), c.seconds, out.c_str());
