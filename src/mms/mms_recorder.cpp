@@ -358,10 +358,17 @@ std::string FailureOf(MmsSession* s)
     return (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" + MmsServerName(s) + ")";
 }
 
+// The server was found and did not take the connection (down, refusing, out
+// of reach). A name that does not resolve, and whatever a connected server
+// answers, will not change by asking again within the minute.
+bool ConnectRefused(const MmsSession* s)
+{
+    return !s->connected && s->failure.rfind("connect(): ", 0) == 0;
+}
+
 // The connection and every step up to the first media packet. A server that
-// cannot be connected to (down, refusing) is tried again, with a growing
-// pause, until its start time is over; the wait is noted with its attempts.
-// What a server answers once connected is not asked again.
+// refuses the connection is tried again, with a growing pause, until its
+// start time is over; the wait is noted with its attempts.
 bool Open(Recording* r, const char* source, IClock& clock, const MmsTimeouts& timeouts)
 {
     constexpr int64_t kLongestPauseMs = 30000;
@@ -372,7 +379,7 @@ bool Open(Recording* r, const char* source, IClock& clock, const MmsTimeouts& ti
     for (int64_t pause_ms = timeouts.retry_ms;; pause_ms = std::min(pause_ms * 2, kLongestPauseMs)) {
         ++attempts;
         open = Connect(r, source) && StartStream(r);
-        if (open || r->session == nullptr || r->session->connected) {
+        if (open || r->session == nullptr || !ConnectRefused(r->session)) {
             break;
         }
         cause = FailureOf(r->session);
