@@ -63,5 +63,7 @@ inline const std::string kRecordFileFirst = At(1, 3);  // tests/record_now/recor
 inline const std::string kWriteBoundsFirst = At(1, 4); // tests/reliability/write_bounds_test.cpp
 inline const std::string kFolderFirst = At(1, 5);     // tests/app/folder_test.cpp
 inline const std::string kPartialRecordingFirst = At(1, 6);  // tests/reliability/partial_recording_test.cpp
+// tests/web/web_live_retry_test 1-19, tests/reliability/live_retry_test 20-39
+inline const std::string kLiveRetryFirst = At(1, 7);
 
 }  // namespace test_addresses

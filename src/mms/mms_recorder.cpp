@@ -2,6 +2,7 @@
 
 #include "asf_header.h"
 #include "byte_order.h"
+#include "clock.h"
 #include "diagnostics.h"
 #include "media_gaps.h"
 #include "mms_packet_writer.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -303,6 +305,7 @@ struct Recording {
     MediaGaps gaps;
 };
 
+
 bool OpenFile(Recording* r)
 {
     // Closing a copy reports what the file system kept back (as on NFS), and leaves the caller's open.
@@ -342,10 +345,50 @@ bool StartStream(Recording* r)
            MmsStartStream(s, r->buffer.get()) == 0;
 }
 
-// The file, the connection and every step up to the first media packet.
-bool Open(Recording* r, const char* source)
+std::string FailureOf(MmsSession* s)
 {
-    return OpenFile(r) && Connect(r, source) && StartStream(r);
+    return (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" + MmsServerName(s) + ")";
+}
+
+// The server was found and did not take the connection (down, refusing, out
+// of reach). A name that does not resolve, and whatever a connected server
+// answers, will not change by asking again within the minute.
+bool ConnectRefused(const MmsSession* s)
+{
+    return !s->connected && s->failure.rfind("connect(): ", 0) == 0;
+}
+
+// The connection and every step up to the first media packet. A server that
+// refuses the connection is tried again, with a growing pause, until its
+// start time is over; the wait is noted with its attempts.
+bool Open(Recording* r, const char* source, IClock& clock, const MmsTimeouts& timeouts)
+{
+    constexpr int64_t kLongestPauseMs = 30000;
+    const int64_t started_ms = clock.BootTimeMs();
+    bool open = false;
+    int attempts = 0;
+    std::string cause;
+    for (int64_t pause_ms = timeouts.retry_ms;; pause_ms = std::min(pause_ms * 2, kLongestPauseMs)) {
+        ++attempts;
+        open = Connect(r, source) && StartStream(r);
+        if (open || r->session == nullptr || !ConnectRefused(r->session)) {
+            break;
+        }
+        cause = FailureOf(r->session);
+        const int64_t left_ms = started_ms + timeouts.start_retry_ms - clock.BootTimeMs();
+        const int wait_ms = r->deadline.MsUntilDeadline(static_cast<int>(std::clamp<int64_t>(left_ms, 0, pause_ms)));
+        if (wait_ms <= 0 || r->stop->WaitFor(wait_ms) || r->deadline.Passed()) {
+            break;
+        }
+        MmsClose(r->session);
+        MmsFree(r->session);
+        r->session = nullptr;
+    }
+    if (attempts > 1) {
+        // The gap from the start to the first media (or the end) names the wait.
+        r->gaps.Broke(cause + ", " + std::to_string(attempts) + " attempts");
+    }
+    return open;
 }
 
 // The packet loop, until the stream ends, the deadline passes or something fails.
@@ -399,7 +442,7 @@ RecordingOutcome Finish(Recording* r, DiagnosticSink& sink)
         MmsClose(s);
         server = MmsServerName(s);
         if (failure.empty()) {
-            failure = (s->failure.empty() ? "the stream ended with a failure" : s->failure) + " (" + server + ")";
+            failure = FailureOf(s);
         }
         MmsFree(s);
     }
@@ -454,7 +497,7 @@ RecordingOutcome CMmsRecorder::RecordFor(const char* source, int64_t seconds, Re
     Recording r(context.stop, RecordingDeadline(context.clock, seconds, m_timeouts.grace_ms, m_timeouts.idle_ms),
                 seconds, m_resolver, file);
     r.guard = WriteGuard(file, seconds, *context.clock, *context.sink);
-    if (Open(&r, source)) {
+    if (OpenFile(&r) && Open(&r, source, *context.clock, m_timeouts)) {
         Stream(&r);
     }
     return Finish(&r, *context.sink);

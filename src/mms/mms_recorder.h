@@ -7,9 +7,14 @@
 // and never longer than deadline + grace_ms; with no deadline, idle_ms alone.
 // A server that sends only pings or keep-reading messages for idle_ms (or past
 // the deadline) ends the recording too.
+// A server that refuses the connection (down, restarting) is tried again inside
+// the recording for start_retry_ms from its start, the minute in which the
+// scheduler restarts a failed job, after a pause of retry_ms that doubles.
 struct MmsTimeouts {
     int idle_ms = 60000;
     int grace_ms = 5000;
+    int start_retry_ms = 60000;
+    int retry_ms = 1000;
 };
 
 // Records an MMS stream (schedule types 1 and 2) into an ASF file: the header

@@ -3,6 +3,7 @@
 #include "media_gaps.h"
 #include "output_names.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@ namespace {
 // "missing 45 s of 60 s: " and the notes that say when and why.
 std::string MissingText(const RecordingFacts& facts)
 {
-    std::string text = "missing " + LengthText(facts.missing_ms);
+    // Gaps counted apart may overlap: never more than the recording's time.
+    const int64_t missing = facts.length_ms > 0 ? std::min(facts.missing_ms, facts.length_ms) : facts.missing_ms;
+    std::string text = "missing " + LengthText(missing);
     if (facts.length_ms > 0) {
         text += " of " + LengthText(facts.length_ms);
     }

@@ -110,6 +110,10 @@ struct RecordingFile {
     // name the user chose.
     std::function<std::string(const std::string& extension)> set_extension = nullptr;
     WriteLimits limits = {};  // none unless the one who opened the file gives them
+    // What is recorded is an on-demand programme (the source types' table
+    // says so for a schedule): a body that ends is the whole of it. False for
+    // a live source and for `record`, which has no schedule.
+    bool on_demand = false;
 };
 
 // Records one broadcast into a file; blocks until the recording is over.

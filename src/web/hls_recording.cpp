@@ -56,6 +56,14 @@ std::string SegmentExtension(const std::vector<uint8_t>& b, const std::string& u
     return extension.empty() ? ".ts" : extension;
 }
 
+// A key that does not come is asked for this often before its segment is left out.
+constexpr int kKeyTries = 3;
+
+int64_t Milliseconds(double seconds)
+{
+    return seconds > 0 && seconds < 1e9 ? static_cast<int64_t>(seconds * 1000) : 0;
+}
+
 std::string Numbered(const char* format, int64_t a, int64_t b = 0)
 {
     char line[160];
@@ -179,9 +187,12 @@ bool HlsRecording::TakeSegments(const HlsPlaylist& playlist, int64_t* next)
             return false;
         }
         if (m_segments_tried > 0 && segment.sequence > *next) {
-            m_recording.Note(segment.sequence - *next == 1
-                     ? Numbered("segment %lld missing", *next)
-                     : Numbered("segments %lld to %lld missing", *next, segment.sequence - 1));
+            // Segments the playlist stopped listing before they were taken: a note. Their time is
+            // not counted as missing, since their lengths were never listed and the recording's own
+            // time may well be whole (the server moved on while earlier segments were fetched).
+            const int64_t count = segment.sequence - *next;
+            m_recording.Note(count == 1 ? Numbered("segment %lld missing", *next)
+                                        : Numbered("segments %lld to %lld missing", *next, segment.sequence - 1));
         }
         if (m_segments_tried > 0 && segment.discontinuity) {
             m_recording.Note(Numbered("discontinuity at segment %lld", segment.sequence));
@@ -203,8 +214,15 @@ bool HlsRecording::TakeSegment(const HlsSegment& segment)
         return false;
     }
     std::array<uint8_t, 16> key{};
-    if (encrypted && !KeyFor(*segment.key, &key)) {
-        return false;
+    if (encrypted) {
+        std::string why;
+        const KeyFound found = KeyFor(*segment.key, &key, &why);
+        if (found == KeyFound::kLeftOut) {
+            LeaveOut(segment, why);
+        }
+        if (found != KeyFound::kKey) {
+            return found == KeyFound::kLeftOut;
+        }
     }
     if (segment.map != nullptr && m_init_written.empty() && !WriteInitSection(segment.map->uri, segment.map->range)) {
         return false;
@@ -223,40 +241,63 @@ bool HlsRecording::TakeSegment(const HlsSegment& segment)
         return false;  // not finished within the grace: left out
     default:
         m_recording.NoteCause(HttpTransfer::Describe(result, segment.uri));
-        m_recording.Note(Numbered("segment %lld left out: ", segment.sequence) + m_recording.LastCause());
+        LeaveOut(segment, m_recording.LastCause());
         return true;
     }
     if (encrypted && !DecryptAes128(key, segment.key->has_iv ? segment.key->iv : SequenceIv(segment.sequence), &body)) {
-        m_recording.Note(Numbered("segment %lld left out: it does not decrypt", segment.sequence));
+        LeaveOut(segment, "it does not decrypt");
         return true;
     }
     m_recording.Output().ChooseExtension(SegmentExtension(body, segment.uri));
+    m_recording.MediaCame();
     return m_recording.Output().Write(body.data(), body.size(), true);
 }
 
-bool HlsRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out)
+void HlsRecording::LeaveOut(const HlsSegment& segment, const std::string& why)
+{
+    m_recording.NoteGap(Milliseconds(segment.duration), Numbered("segment %lld left out: ", segment.sequence) + why);
+}
+
+HlsRecording::KeyFound HlsRecording::KeyFor(const HlsKey& key, std::array<uint8_t, 16>* out, std::string* why)
 {
     const auto known = m_keys.find(key.uri);
     if (known != m_keys.end()) {
         *out = known->second;
-        return true;
+        return KeyFound::kKey;
     }
     if (key.uri.empty()) {
         m_recording.Fail("AES-128 key without an address");
-        return false;
+        return KeyFound::kOver;
     }
-    std::vector<uint8_t> body;
-    // A little more than a key, so that a wrong one is seen as such.
-    const TransferResult result = m_recording.Fetch(key.uri, 4 * kKeySize, &body);
-    if (result.end != TransferEnd::kDone || body.size() != kKeySize) {
-        m_recording.Fail(result.end != TransferEnd::kDone
-                 ? "key: " + HttpTransfer::Describe(result, key.uri)
-                 : Numbered("key of %lld bytes (", static_cast<int64_t>(body.size())) + HostOf(key.uri) + ")");
-        return false;
+    // A key that failed its tries before is asked for once per segment: it may come back.
+    const int tries = m_failed_keys.count(key.uri) != 0 ? 1 : kKeyTries;
+    int64_t pause_ms = m_recording.Options().retry_ms;
+    for (int tried = 0; tried < tries; ++tried) {
+        if (tried > 0) {
+            m_recording.WaitMs(pause_ms);
+            pause_ms *= 2;
+        }
+        if (m_recording.Over()) {
+            return KeyFound::kOver;
+        }
+        std::vector<uint8_t> body;
+        // A little more than a key, so that a wrong one is seen as such.
+        const TransferResult result = m_recording.Fetch(key.uri, 4 * kKeySize, &body);
+        if (result.end == TransferEnd::kStopped || result.end == TransferEnd::kTimeUp) {
+            return KeyFound::kOver;
+        }
+        if (result.end == TransferEnd::kDone && body.size() == kKeySize) {
+            std::copy(body.begin(), body.end(), out->begin());
+            m_keys[key.uri] = *out;
+            return KeyFound::kKey;
+        }
+        *why = result.end != TransferEnd::kDone
+                   ? "key: " + HttpTransfer::Describe(result, key.uri)
+                   : Numbered("key of %lld bytes (", static_cast<int64_t>(body.size())) + HostOf(key.uri) + ")";
+        Diagnose(m_recording.Sink(), DiagnosticKind::kError, "%s", why->c_str());
     }
-    std::copy(body.begin(), body.end(), out->begin());
-    m_keys[key.uri] = *out;
-    return true;
+    m_failed_keys.insert(key.uri);
+    return KeyFound::kLeftOut;
 }
 
 bool HlsRecording::WriteInitSection(const std::string& uri, const HlsByteRange& range)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -56,6 +57,12 @@ std::string StreamExtension(const TransferHead& head)
     return UrlExtension(head.url);
 }
 
+// A length of time as a note gives it: whole seconds, rounded up.
+std::string SecondsText(int64_t ms)
+{
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
 // A status that will not change by asking again.
 bool IsPermanent(long status)
 {
@@ -92,6 +99,7 @@ public:
             return true;
         }
         m_wrote = true;
+        m_recording->MediaCame();
         return m_recording->Output().Write(data, size, true);
     }
 
@@ -129,6 +137,7 @@ RecordingOutcome CWebRecorder::RecordFor(const char* url, int64_t seconds, Recor
     }
     WebRecording recording(m_context, m_options, seconds, std::move(file));
     recording.RecordUrl(url, 0);
+    recording.Finish();
     return recording.Outcome();
 }
 
@@ -139,8 +148,13 @@ WebRecording::WebRecording(const RecorderContext& context, const WebRecorderOpti
       m_stop(context.stop),
       m_options(options),
       m_deadline(context.clock, seconds, options.grace_ms, options.idle_timeout_ms),
-      m_output(std::move(file), seconds, *context.clock, *context.sink),
-      m_http(context.clock, context.stop, options.ca_file, options.resolver)
+      m_output(file, seconds, *context.clock, *context.sink),
+      m_http(context.clock, context.stop, options.ca_file, options.resolver),
+      m_on_demand(file.on_demand),
+      m_started_ms(context.clock->BootTimeMs()),
+      m_end_ms(seconds > 0 ? m_started_ms + seconds * 1000 : -1),
+      m_last_media_ms(m_started_ms),
+      m_pause_ms(options.retry_ms)
 {
 }
 
@@ -151,12 +165,15 @@ RecordingOutcome WebRecording::Outcome() const
     facts.stopped = m_stop->IsRequested();
     facts.bytes = m_output.Bytes();
     facts.media_bytes = m_output.MediaBytes();
+    facts.missing_ms = m_missing_ms;
+    facts.length_ms = m_end_ms > 0 ? m_end_ms - m_started_ms : 0;
     facts.failure = m_failure;
     facts.last_cause = m_last_error;
+    // Without media the reason says all there is: the notes of the breaks would only repeat it.
     for (const std::string& note : m_notes) {
-        facts.notes += (facts.notes.empty() ? "" : "; ") + note;
+        facts.notes += facts.media_bytes == 0 ? "" : (facts.notes.empty() ? "" : "; ") + note;
     }
-    if (m_notes_left_out > 0) {
+    if (m_notes_left_out > 0 && facts.media_bytes > 0) {
         facts.notes += "; and " + std::to_string(m_notes_left_out) + " more";
     }
     facts.no_media = "the server sent no audio (" + m_host + ")";
@@ -214,33 +231,35 @@ void WebRecording::RecordUrl(const std::string& url, int depth)
         if (restarts > 0) {
             Diagnose(*m_sink, DiagnosticKind::kRestart, "restart[%d]", restarts);
         }
-        bool wrote = false;
-        if (!RecordStreamOnce(url, depth, &wrote) || Over()) {
+        if (RecordStreamOnce(url, depth) == Next::kDone || Over()) {
             return;
         }
-        if (!wrote) {
-            PauseBeforeRetry();
-            if (Over()) {
-                return;
-            }
+        WaitMs(TakePause());
+        if (Over()) {
+            return;
         }
     }
 }
 
-// False once the recording is over here: failed, or handed on to a playlist.
-bool WebRecording::RecordStreamOnce(const std::string& url, int depth, bool* wrote)
+WebRecording::Next WebRecording::RecordStreamOnce(const std::string& url, int depth)
 {
+    if (m_break.open) {
+        ++m_break.attempts;
+    }
     OpenedAddress sink(this);
-    const TransferResult result = m_http.Get(url, WholeAnswer(-1), &sink);
-    *wrote = sink.Wrote();
-    const std::string cause = HttpTransfer::Describe(result, url);
+    TransferLimits limits = WholeAnswer(-1);
+    if (m_left.length >= 0) {
+        limits.range_offset = m_left.offset;
+        limits.range_length = m_left.length - m_left.offset;
+    }
+    const TransferResult result = m_http.Get(url, limits, &sink);
     if (m_output.Failed()) {
         Diagnose(*m_sink, DiagnosticKind::kError, "Cannot write to output file %s: %s", m_output.Path().c_str(),
                  strerror(m_output.Error()));
-        return false;
+        return Next::kDone;
     }
     if (m_output.Guard().Ended()) {
-        return false;
+        return Next::kDone;
     }
     if (sink.IsPlaylist() && result.end == TransferEnd::kDone) {
         const std::string_view text(reinterpret_cast<const char*>(sink.Body().data()), sink.Body().size());
@@ -249,32 +268,131 @@ bool WebRecording::RecordStreamOnce(const std::string& url, int depth, bool* wro
         } else {
             FollowStreamList(result.head.url, sink.Body(), depth);
         }
-        return false;
+        return Next::kDone;
     }
+    return AfterStream(result, url, sink.Wrote());
+}
+
+WebRecording::Next WebRecording::AfterStream(const TransferResult& result, const std::string& url, bool wrote)
+{
+    // A body of known length is a programme's file, as is any body of an on-demand programme.
+    const bool programme = m_on_demand || result.head.content_length >= 0 || m_left.length >= 0;
     switch (result.end) {
-    case TransferEnd::kDone:  // the server ended the stream: open it again
+    case TransferEnd::kDone:
+        if (wrote && programme) {
+            return Next::kDone;  // the whole programme
+        }
+        BreakOff("the server ended the stream (" + HostOf(url) + ")", wrote);
+        return Next::kAgain;
     case TransferEnd::kTimeUp:
     case TransferEnd::kStopped:
-        return true;
+        return Next::kDone;
     case TransferEnd::kRedirectLoop:
-        Fail(cause);
-        return false;
+    case TransferEnd::kRangeIgnored:
+        Fail(HttpTransfer::Describe(result, url));
+        return Next::kDone;
     case TransferEnd::kTooLarge:
         Fail("playlist larger than " + std::to_string(m_options.max_playlist_bytes) + " bytes (" + HostOf(url) +
              ")");
-        return false;
-    case TransferEnd::kHttpStatus:
-        if (IsPermanent(result.head.status)) {
-            Fail(cause);
-            return false;
-        }
-        break;
+        return Next::kDone;
     default:
         break;
     }
-    Diagnose(*m_sink, DiagnosticKind::kError, "%s", cause.c_str());
+    const std::string cause = HttpTransfer::Describe(result, url);
+    if (m_on_demand && result.end == TransferEnd::kHttpStatus && IsPermanent(result.head.status)) {
+        Fail(cause);
+        return Next::kDone;
+    }
+    if (wrote && programme) {
+        // Opened again from its beginning it would give the same bytes: only the rest is asked for.
+        if (result.head.content_length < 0) {
+            Fail(cause);
+            return Next::kDone;
+        }
+        if (m_left.length < 0) {
+            m_left.length = result.head.content_length;
+        }
+        m_left.offset += result.body_bytes;
+    }
+    // A step of the wait, not yet the recording's failure: the break's note and,
+    // if it never ends, the outcome name the cause.
+    Diagnose(*m_sink, DiagnosticKind::kProgress, "%s", cause.c_str());
     m_last_error = cause;
-    return true;
+    BreakOff(cause, wrote);
+    return Next::kAgain;
+}
+
+void WebRecording::BreakOff(const std::string& cause, bool wrote)
+{
+    if (!m_break.open) {
+        m_break.open = true;
+        m_break.since_ms = m_last_media_ms;
+        // An attempt that brought media is not one of the break's.
+        m_break.attempts = wrote ? 0 : 1;
+    }
+    m_break.cause = cause;
+    m_first_media_ms = -1;
+}
+
+void WebRecording::MediaCame()
+{
+    const int64_t now = m_clock->BootTimeMs();
+    if (m_break.open) {
+        CloseBreak(now);
+    }
+    if (m_first_media_ms < 0) {
+        m_first_media_ms = now;
+    } else if (now - m_first_media_ms >= m_options.steady_ms) {
+        m_pause_ms = m_options.retry_ms;
+    }
+    m_last_media_ms = now;
+}
+
+void WebRecording::CloseBreak(int64_t now_ms)
+{
+    m_break.open = false;
+    const int64_t length = std::max<int64_t>(now_ms - m_break.since_ms, 0);
+    m_missing_ms += length;
+    std::string note = "no media " + ClockText(m_break.since_ms) + "-" + ClockText(now_ms) + " (" +
+                       SecondsText(length) + "): " + m_break.cause;
+    if (m_break.attempts > 0) {
+        note += ", " + std::to_string(m_break.attempts) + (m_break.attempts == 1 ? " attempt" : " attempts");
+    }
+    Note(note);
+}
+
+void WebRecording::Finish()
+{
+    if (m_break.open) {
+        const int64_t now = m_clock->BootTimeMs();
+        CloseBreak(m_end_ms >= 0 ? std::min(now, m_end_ms) : now);
+    }
+}
+
+void WebRecording::NoteGap(int64_t length_ms, const std::string& what)
+{
+    const int64_t now = m_clock->BootTimeMs();
+    m_missing_ms += length_ms;
+    Note("no media " + ClockText(now) + "-" + ClockText(now + length_ms) + " (" + SecondsText(length_ms) +
+         "): " + what);
+}
+
+int64_t WebRecording::TakePause()
+{
+    const int64_t pause = m_pause_ms;
+    m_pause_ms = std::min<int64_t>(m_pause_ms * 2, m_options.longest_retry_ms);
+    return pause;
+}
+
+std::string WebRecording::ClockText(int64_t boot_ms) const
+{
+    const time_t at = m_clock->Now() - (m_clock->BootTimeMs() - boot_ms) / 1000;
+    struct tm local {};
+    char text[16] = "?";
+    if (m_clock->LocalTime(at, &local)) {
+        strftime(text, sizeof text, "%H:%M:%S", &local);
+    }
+    return text;
 }
 
 void WebRecording::FollowStreamList(const std::string& url, const std::vector<uint8_t>& text, int depth)
@@ -288,11 +406,6 @@ void WebRecording::FollowStreamList(const std::string& url, const std::vector<ui
     } else {
         RecordUrl(first, depth + 1);
     }
-}
-
-void WebRecording::PauseBeforeRetry()
-{
-    WaitMs(m_options.retry_ms);
 }
 
 void WebRecording::WaitMs(int64_t ms) const

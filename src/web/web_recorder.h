@@ -10,7 +10,12 @@ class IResolver;
 // The time-outs and bounds of one web recording; tests use short ones.
 struct WebRecorderOptions {
     int grace_ms = 5000;        // past the deadline, to finish a segment or a read
-    int retry_ms = 1000;        // between failed attempts to open the stream
+    // A live stream that breaks or refuses is opened again after a pause that
+    // starts at retry_ms and doubles up to longest_retry_ms; a minute of media
+    // (steady_ms) brings it back to retry_ms.
+    int retry_ms = 1000;
+    int longest_retry_ms = 30000;
+    int steady_ms = 60000;
     int idle_timeout_ms = 30000;  // a silent server, with no deadline
     int64_t max_segment_bytes = 16 << 20;
     int connect_timeout_ms = 10000;
@@ -20,8 +25,12 @@ struct WebRecorderOptions {
 };
 
 // Records a web stream: an endless HTTP body (Icecast, Shoutcast), a .pls or
-// .m3u that names one, or an HLS playlist, live or on demand. A broken stream
-// is opened again until the deadline and appended.
+// .m3u that names one, or an HLS playlist, live or on demand. A body that ends
+// with its announced length, or any whole body of an on-demand programme
+// (RecordingFile::on_demand), is the programme and is not fetched again. A
+// live stream that breaks or refuses is opened again, after a growing pause,
+// until the deadline and appended; a programme's file cut short is asked for
+// the rest by a byte range.
 class CWebRecorder final : public IRecorder {
 public:
     // Every member of the context is set (FilledContext): in its module the
@@ -29,8 +38,9 @@ public:
     // of its own.
     explicit CWebRecorder(RecorderContext context, WebRecorderOptions options = {});
 
-    // Complete at the deadline or at the end of an on-demand playlist, with
-    // its notes (a discontinuity, a gap) in notes; failed with a reason
+    // Complete at the deadline or at the end of a programme, with its notes
+    // (a break, a discontinuity, a gap: each with its time and length) in
+    // notes; failed with a reason
     // naming the host and the cause (also when no media byte came and the
     // last attempt failed); stopped on request; nothing received when the
     // server answered and no media byte came. Writes file.fd and leaves it open.

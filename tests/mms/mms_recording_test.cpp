@@ -306,7 +306,8 @@ TEST(MmsRecordingOutcome, ARefusedConnectionNamesTheServer)
 {
     const TempDir dir;
     const std::string out = dir.File("refused.asf");
-    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000});
+    // Tried again for 1.5 s (the start minute, shortened), then failed with the cause.
+    CMmsRecorder recorder(RecorderContext{}, MmsTimeouts{2000, 1000, 1500});
     const RecordingOutcome o = recorder.RecordFor(("mms://" + AddressOf(kNothingListens) + "/clip.asf").c_str(), 0, out.c_str());
     EXPECT_EQ(o.status, RecordingOutcome::Status::kFailed);
     EXPECT_EQ(o.reason, "connect(): Connection refused (" + AddressOf(kNothingListens) + ":1755)");

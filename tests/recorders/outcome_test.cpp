@@ -216,8 +216,8 @@ class WebPeer : public Peer {
 public:
     bool Start(Fact fact, const std::string& address, std::string* source, std::string* why) override
     {
-        // A stream the server cuts every few hundred milliseconds: media, then a close.
-        const char* path = fact == Fact::kMediaThenClose ? "/drop.mp3" : "/stream.mp3";
+        // A programme's whole file, its length announced: media, then a close.
+        const char* path = fact == Fact::kMediaThenClose ? "/file.mp3" : "/stream.mp3";
         *source = "http://" + address + ":" + std::to_string(kWebPort) + path;
         if (fact == Fact::kRefused || fact == Fact::kSilent) {
             return true;

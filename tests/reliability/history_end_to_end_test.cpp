@@ -168,11 +168,19 @@ const RecordRow kRecordRows[] = {
 INSTANTIATE_TEST_SUITE_P(Outcomes, RecordHistory, testing::ValuesIn(kRecordRows),
                          [](const testing::TestParamInfo<RecordRow>& i) { return std::string(i.param.name); });
 
-// A scheduled recording whose server is not there: the headless end line
-// names it, the empty file is gone and the history says the same.
+// A scheduled recording whose server refuses its file: the headless end line
+// names it, the empty file is gone and the history says the same. (A server
+// that is not there is waited for until the start minute is over.)
 TEST(ScheduledHistory, AFailedScheduleIsInTheEndLineAndTheHistory)
 {
     const std::string address = Address(158);
+    MmsSimOptions mo;
+    mo.address = address;
+    mo.file = AsfPath();
+    mo.mode = MmsSimMode::kRefuse;
+    MmsSimServer sim;
+    std::string why;
+    ASSERT_TRUE(sim.Start(mo, &why)) << why;
     TempDir dir;
     std::ofstream(dir.File(kSettingsFileName)) << "mms_url_template_1 = mms://" << address << "/a_%02d%02d.asf\n";
     const time_t start = ClockStart();
@@ -192,8 +200,9 @@ TEST(ScheduledHistory, AFailedScheduleIsInTheEndLineAndTheHistory)
     o.bound_s = 40;
     o.term_when_out_has = {"recording ended: news: "};
     const RunResult r = RunProgram(HeadlessAt(start, dir.Path()), dir.File("run"), o);
+    sim.Stop();
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string reason = "connect(): Connection refused (" + address + ":1755)";
+    const std::string reason = "server refused the file (" + address + ":1755)";
     EXPECT_TRUE(Contains(r.out, "recording ended: news: 0 bytes, failed: " + reason + "\n")) << r.out;
     const RunResult h = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide", "--last", "1"}, dir.File("h"),
                                    RunOptions{});

@@ -144,11 +144,12 @@ TEST_F(WebRecorderTest, BrokenStreamIsOpenedAgainAndAppended)
     TestFile file;
     const RecordingOutcome outcome = Record("/drop.mp3", 6, &file);
     EXPECT_EQ(outcome.status, Status::kComplete) << outcome.reason;
-    // Cut every 1.5 s: opened at least four times, nothing lost in between.
-    EXPECT_GE(m_sim->RequestsOf("/drop.mp3"), 4);
-    EXPECT_NE(m_lines.All().find("restart[3]"), std::string::npos) << m_lines.All();
+    // Cut every 1.5 s and opened again after 0.3 s, then 0.6 s: three times,
+    // each connection's media kept whole.
+    EXPECT_GE(m_sim->RequestsOf("/drop.mp3"), 3);
+    EXPECT_NE(m_lines.All().find("restart[2]"), std::string::npos) << m_lines.All();
     EXPECT_EQ(file.extensions, std::vector<std::string>{".mp3"});
-    ExpectPlays(file, 6);
+    ExpectPlays(file, 4.5);
 }
 
 TEST_F(WebRecorderTest, ExtensionComesFromTheContentTypeOrTheAddress)
@@ -254,9 +255,10 @@ TEST_F(WebRecorderTest, FaultsThatFailTheRecordingSayWhyAndWhere)
         EXPECT_EQ(outcome.media_bytes > 0, c.media) << c.path;
         EXPECT_LT(m_elapsed_s, 3 + 3.0) << c.path;
     }
-    // A server error may pass: it is asked again until the deadline, about once in retry_ms.
+    // A live stream's refusal may pass (a mount whose source is away): it is
+    // asked again until the deadline, after a pause growing from retry_ms.
     EXPECT_GE(m_sim->RequestsOf("/500.mp3"), 4);
-    EXPECT_EQ(m_sim->RequestsOf("/nothing-here.mp3"), 1);
+    EXPECT_GE(m_sim->RequestsOf("/nothing-here.mp3"), 4);
     EXPECT_EQ(m_sim->RequestsOf("/huge/s1.ts"), 1);
 }
 

@@ -45,11 +45,16 @@ bool IsLive(const std::string& folder)
     return folder == "live" || folder == "frozen" || folder == "gap" || folder == "restart";
 }
 
+bool IsEncrypted(const std::string& folder)
+{
+    return folder == "aes" || folder == "keyfail";
+}
+
 bool IsHlsFolder(const std::string& folder)
 {
     static const char* const kFolders[] = {"live", "frozen", "gap",   "restart", "vod",   "range",
-                                           "norange", "aac", "fmp4", "aes", "sample-aes", "empty",
-                                           "disc", "cut", "stall", "huge"};
+                                           "norange", "aac", "fmp4", "aes", "keyfail", "sample-aes",
+                                           "empty", "disc", "cut", "stall", "huge"};
     for (const char* f : kFolders) {
         if (folder == f) {
             return true;
@@ -356,6 +361,29 @@ bool WebSimulator::Answer(SimPeer& peer, const Request& request)
     if (path == "/500.mp3") {
         return status("500 Internal Server Error", "");
     }
+    if (path == "/away.mp3") {
+        bool away = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_away_since_ms = m_away_since_ms < 0 ? NowMs() : m_away_since_ms;
+            away = NowMs() - m_away_since_ms < m_config.away_ms;
+        }
+        if (away) {
+            return status("404 Not Found", "");
+        }
+        Stream(peer, "audio/mpeg", -1);
+        return false;
+    }
+    if (path == "/file.mp3" || path == "/cutfile.mp3") {
+        return AnswerFile(peer, request, path == "/cutfile.mp3");
+    }
+    if (path == "/onebyte.mp3") {
+        const std::string head = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+        if (SendAll(peer, head.data(), head.size())) {
+            SendAll(peer, m_media.mp3.data(), 1);
+        }
+        return false;
+    }
     if (path == "/master.m3u8") {
         return document("application/vnd.apple.mpegurl",
                         "#EXTM3U\n"
@@ -394,8 +422,8 @@ bool WebSimulator::AnswerHls(SimPeer& peer, const Request& request, const std::s
         return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n",
                     std::vector<unsigned char>(text.begin(), text.end()));
     }
-    if (folder == "aes" && file == "key") {
-        return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", m_key);
+    if (IsEncrypted(folder) && (file == "key" || file == "dead")) {
+        return AnswerKey(peer, folder, file);
     }
     if ((folder == "range" || folder == "norange") && file == "all.ts") {
         return AnswerRange(peer, request, folder == "range");
@@ -454,7 +482,7 @@ std::string WebSimulator::LivePlaylist(const std::string& folder)
 std::string WebSimulator::VodPlaylist(const std::string& folder)
 {
     const SimRendition& r = RenditionOf(folder);
-    const int64_t base = folder == "aes" ? kAesFirstSequence : 0;
+    const int64_t base = IsEncrypted(folder) ? kAesFirstSequence : 0;
     const int count = m_config.vod_segments;
     std::string text = std::string("#EXTM3U\n#EXT-X-VERSION:") + (folder == "fmp4" ? "7" : "3") +
                        "\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(base) +
@@ -473,11 +501,11 @@ std::string WebSimulator::VodPlaylist(const std::string& folder)
                     ",\n#EXT-X-BYTERANGE:" + std::to_string(size) + (i == 0 ? "@0" : "") + "\nall.ts\n";
             continue;
         }
-        if (folder == "aes" && i == 0) {
+        if (IsEncrypted(folder) && i == 0) {
             text += "#EXT-X-KEY:METHOD=AES-128,URI=\"key\",IV=0x" + Hex(m_iv) + "\n";
         }
-        if (folder == "aes" && i == count / 2) {
-            text += "#EXT-X-KEY:METHOD=AES-128,URI=\"key\"\n";
+        if (IsEncrypted(folder) && i == count / 2) {
+            text += std::string("#EXT-X-KEY:METHOD=AES-128,URI=\"") + (folder == "aes" ? "key" : "dead") + "\"\n";
         }
         if (folder == "disc" && i == 3) {
             text += "#EXT-X-DISCONTINUITY\n";
@@ -499,7 +527,7 @@ bool WebSimulator::AnswerSegment(SimPeer& peer, const Request& request, const st
     if (seq < 0 || end == nullptr || r.extension != end) {
         return Send(peer, "HTTP/1.1 404 Not Found\r\n", {});
     }
-    int64_t index = seq - (folder == "aes" ? kAesFirstSequence : 0);
+    int64_t index = seq - (IsEncrypted(folder) ? kAesFirstSequence : 0);
     if (IsLive(folder)) {
         int64_t first = 0;
         int64_t listed_end = 0;
@@ -520,7 +548,7 @@ bool WebSimulator::AnswerSegment(SimPeer& peer, const Request& request, const st
         Violation(request.agent + " asked for segment /" + folder + "/" + file + " twice");
     }
     std::vector<unsigned char> bytes = r.segments[static_cast<size_t>(index)].bytes;
-    if (folder == "aes") {
+    if (IsEncrypted(folder)) {
         bytes = Encrypt(m_key, index < m_config.vod_segments / 2 ? m_iv : IvOfSequence(seq), bytes);
     }
     const std::string type = r.extension == ".ts"    ? "video/mp2t"
@@ -577,6 +605,42 @@ bool WebSimulator::AnswerRange(SimPeer& peer, const Request& request, bool honou
                 "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mp2t\r\nContent-Range: bytes " +
                     std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(all.size()) + "\r\n",
                 std::vector<unsigned char>(all.begin() + first, all.begin() + last + 1));
+}
+
+bool WebSimulator::AnswerFile(SimPeer& peer, const Request& request, bool cut)
+{
+    const std::vector<unsigned char>& all = m_media.mp3;
+    const std::string type = "Content-Type: audio/mpeg\r\n";
+    long long first = -1;
+    long long last = -1;
+    if (request.range.empty()) {
+        const std::string head = "HTTP/1.1 200 OK\r\n" + type + "Content-Length: " + std::to_string(all.size()) +
+                                 "\r\n\r\n";
+        const size_t sent = cut ? all.size() / 2 : all.size();
+        return SendAll(peer, head.data(), head.size()) && SendAll(peer, all.data(), sent) && !cut;
+    }
+    if (sscanf(request.range.c_str(), "bytes=%lld-%lld", &first, &last) != 2 || first < 0 || last < first ||
+        last >= static_cast<long long>(all.size())) {
+        Violation(request.agent + " asked for " + request.path + " with a byte range beyond it: '" + request.range + "'");
+        return Send(peer, "HTTP/1.1 416 Range Not Satisfiable\r\n", {});
+    }
+    return Send(peer,
+                "HTTP/1.1 206 Partial Content\r\n" + type + "Content-Range: bytes " + std::to_string(first) + "-" +
+                    std::to_string(last) + "/" + std::to_string(all.size()) + "\r\n",
+                std::vector<unsigned char>(all.begin() + first, all.begin() + last + 1));
+}
+
+bool WebSimulator::AnswerKey(SimPeer& peer, const std::string& folder, const std::string& file)
+{
+    bool fails = folder == "keyfail" && file == "dead";
+    if (folder == "keyfail" && file == "key") {
+        std::lock_guard<std::mutex> guard(m_lock);
+        fails = m_requests["/keyfail/key"] == 1;
+    }
+    if (fails) {
+        return Send(peer, "HTTP/1.1 503 Service Unavailable\r\n", {});
+    }
+    return Send(peer, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n", m_key);
 }
 
 void WebSimulator::Stream(SimPeer& peer, const std::string& content_type, int cut_after_ms)

@@ -22,6 +22,12 @@
 //   /station.m3u     a plain .m3u naming /stream.mp3
 //   /redirect.mp3    302 to /stream.mp3; /loop and /loop2 redirect to each other
 //   /500.mp3         status 500; any unknown path 404
+//   /away.mp3        404 for away_ms from the first request to it (a mount
+//                    whose source is away), then as /stream.mp3
+//   /file.mp3        the MP3 as one file, its length announced
+//   /cutfile.mp3     the same, cut at half its length when asked for whole;
+//                    a byte range of it is answered 206
+//   /onebyte.mp3     a stream's headers, one byte, and the close
 //   /live/           live HLS (MPEG-TS): four segments sliding as real time passes
 //   /vod/ /aac/ /fmp4/  on demand, vod_segments each: MPEG-TS, packed ADTS, fMP4
 //   /range/          on demand MPEG-TS, the segments byte ranges of one file
@@ -29,6 +35,8 @@
 //                    "/dated/MMDD/index.m3u8" tells which dates were asked for)
 //   /aes/            on demand MPEG-TS in AES-128 (the first half with an IV
 //                    attribute, the rest with the sequence number as IV)
+//   /keyfail/        as /aes/, its first key answering 503 to the first
+//                    request, the second half's key ("dead") 503 always
 //   /master.m3u8     variants: a video-only one of the highest bandwidth, /vod/
 //                    and a low one that does not exist
 //   faults: /sample-aes/ (method SAMPLE-AES), /empty/ (no segments), /frozen/
@@ -49,6 +57,7 @@ struct WebSimConfig {
     int vod_segments = 6;
     int stream_bytes_per_second = 16000;
     int drop_after_ms = 2000;
+    int away_ms = 5000;
     int hold_ms = 20000;  // the longest a stalled answer is held open
     // PEM files: set, the simulator speaks HTTPS only.
     std::string tls_certificate;
@@ -85,6 +94,8 @@ private:
     bool Answer(SimPeer& peer, const Request& request);
     bool AnswerHls(SimPeer& peer, const Request& request, const std::string& folder, const std::string& file);
     bool AnswerRange(SimPeer& peer, const Request& request, bool honour);
+    bool AnswerFile(SimPeer& peer, const Request& request, bool cut);
+    bool AnswerKey(SimPeer& peer, const std::string& folder, const std::string& file);
     bool AnswerSegment(SimPeer& peer, const Request& request, const std::string& folder, const std::string& file);
     std::string LivePlaylist(const std::string& folder);
     std::string VodPlaylist(const std::string& folder);
@@ -104,6 +115,7 @@ private:
     int m_listen = -1;
     ssl_ctx_st* m_tls = nullptr;
     int64_t m_started_ms = 0;
+    int64_t m_away_since_ms = -1;  // the first request to /away.mp3
     std::thread m_acceptor;
     mutable std::mutex m_lock;
     std::vector<std::thread> m_connections;
