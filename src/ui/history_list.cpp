@@ -1,11 +1,13 @@
 #include "history_list.h"
 
+#include "output_names.h"
 #include "paths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -37,10 +39,6 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool HasRecordingExtension(const QString& name)
-{
-    return name.endsWith(QLatin1String(".mp3")) || name.endsWith(QLatin1String(".asf"));
-}
 
 }  // namespace
 
@@ -117,7 +115,7 @@ QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)
 {
     const QString recorded = QString::fromStdString(recorded_path);
     const QString name = QFileInfo(recorded).fileName();
-    if (name.isEmpty() || !HasRecordingExtension(name)) {
+    if (RecordingExtensionOfName(QFile::encodeName(name).toStdString()) == nullptr) {
         return QUrl();
     }
     const QString folder = QDir(dir).absolutePath();
@@ -134,10 +132,14 @@ QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)
     return QUrl::fromLocalFile(built);
 }
 
-bool OpenWithDesktop(const QUrl& url)
+bool OpenWithDesktop(const QUrl& url, QString* why)
 {
     if (Opener()) {
         return Opener()(url);
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        *why = QStringLiteral("파일을 여는 프로그램(xdg-open)이 없습니다: xdg-utils를 설치해 주세요.");
+        return false;
     }
     // The program ignores SIGPIPE and SIGXFSZ; a player should not inherit that.
     auto* opener = new QProcess;

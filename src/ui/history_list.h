@@ -43,14 +43,16 @@ private:
 };
 
 // The file a history line names, checked: a regular file, not a link, in the
-// working folder itself (by device and inode), named *.mp3 or *.asf. The URL
+// working folder itself (by device and inode), named with one of
+// RecordingExtensions(). The URL
 // is built from the folder and the file's name; invalid when refused.
 QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path);
 
 // Every file and folder the window opens goes through here, so tests can take
 // the URL instead of starting a player. The default hands it to the
-// desktop's opener; false when that could not be started.
+// desktop's opener; false when that could not be started, with *why set
+// when there is none (the package that brings one).
 using FileOpener = std::function<bool(const QUrl& url)>;
-bool OpenWithDesktop(const QUrl& url);
+bool OpenWithDesktop(const QUrl& url, QString* why);
 // Installs an opener (empty: the desktop's again); gives the one it replaced.
 FileOpener SetFileOpener(FileOpener opener);

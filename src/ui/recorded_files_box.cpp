@@ -105,17 +105,25 @@ void CRecordedFilesBox::OpenRecordedFile(int row)
     }
     const std::string& path = recordings[recordings.size() - 1 - static_cast<size_t>(row)].entry.record.file;
     const QUrl url = RecordedFileUrl(m_dir, path);
-    if (!url.isValid() || !OpenWithDesktop(url)) {
-        ShowWarning(m_owner, QStringLiteral("파일을 열 수 없습니다: ") + QString::fromStdString(path));
+    QString why;
+    if (!url.isValid() || !OpenWithDesktop(url, &why)) {
+        ShowCannotOpen(QString::fromStdString(path), why);
     }
 }
 
 void CRecordedFilesBox::OpenFolder()
 {
     const QString folder = QDir(m_dir).absolutePath();
-    if (!OpenWithDesktop(QUrl::fromLocalFile(folder))) {
-        ShowWarning(m_owner, QStringLiteral("파일을 열 수 없습니다: ") + folder);
+    QString why;
+    if (!OpenWithDesktop(QUrl::fromLocalFile(folder), &why)) {
+        ShowCannotOpen(folder, why);
     }
+}
+
+void CRecordedFilesBox::ShowCannotOpen(const QString& what, const QString& why)
+{
+    const QString text = QStringLiteral("파일을 열 수 없습니다: ") + what;
+    ShowWarning(m_owner, why.isEmpty() ? text : text + QLatin1Char('\n') + why);
 }
 
 void CRecordedFilesBox::ShowMenu(const QPoint& pos)

@@ -41,6 +41,8 @@ private:
     void TellRecordings();
     void OpenRecordedFile(int row);
     void OpenFolder();
+    // what could not be opened, and why when the opener said.
+    void ShowCannotOpen(const QString& what, const QString& why);
     void ShowMenu(const QPoint& pos);
 
     QWidget* m_owner;

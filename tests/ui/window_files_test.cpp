@@ -2,6 +2,8 @@
 // the files it opens.
 
 #include "history.h"
+#include "history_list.h"
+#include "output_names.h"
 #include "support/file_bytes.h"
 #include "window_test_base.h"
 
@@ -37,6 +39,7 @@ private slots:
     void notificationsWhileMinimised();
     void openRecordedFile_data();
     void openRecordedFile();
+    void openWithoutAnOpenerNamesItsPackage();
 };
 
 void WindowFilesTest::recordedFilesFollowTheHistory()
@@ -137,7 +140,10 @@ void WindowFilesTest::openRecordedFile_data()
     QTest::addColumn<QString>("make");  // "file", "link" or "none"
     QTest::addColumn<QString>("how");   // "enter", "double" or "menu"
     QTest::addColumn<bool>("opened");
-    QTest::newRow("mp3 by enter") << "Show.mp3" << "file" << "enter" << true;
+    for (const RecordingExtension& row : RecordingExtensions()) {
+        const QString name = QStringLiteral("Show.") + QString::fromLatin1(row.extension);
+        QTest::newRow(qPrintable(name + " by enter")) << name << "file" << "enter" << true;
+    }
     QTest::newRow("asf by double click") << "Show.asf" << "file" << "double" << true;
     QTest::newRow("by the menu") << "Show.mp3" << "file" << "menu" << true;
     QTest::newRow("a link") << "Show.mp3" << "link" << "enter" << false;
@@ -207,6 +213,34 @@ void WindowFilesTest::openRecordedFile()
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path)});
     }
+}
+
+// With no xdg-open on the PATH the desktop's own opener says what to install.
+void WindowFilesTest::openWithoutAnOpenerNamesItsPackage()
+{
+    Rig rig;
+    const std::string path = rig.Dir() + "/Show.ts";
+    test_support::WriteBytes(path, {'m'});
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord r = Recording(rig.Dir(), "o", "Show", "Show.ts");
+    QVERIFY(history.Started(r, nullptr));
+    EndRecording(&history, r, "complete", "", 1);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    list->setCurrentRow(0);
+    const QByteArray path_before = qgetenv("PATH");
+    const std::string empty = rig.Dir() + "/no-programs";
+    QCOMPARE(mkdir(empty.c_str(), 0755), 0);
+    qputenv("PATH", QByteArray::fromStdString(empty));
+    const FileOpener fake = SetFileOpener({});
+    QTest::keyClick(list, Qt::Key_Return);
+    SetFileOpener(fake);
+    qputenv("PATH", path_before);
+    QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path) +
+                                  "\n파일을 여는 프로그램(xdg-open)이 없습니다: xdg-utils를 설치해 주세요."});
+    QVERIFY(m_opened.isEmpty());
 }
 
 QTEST_MAIN(WindowFilesTest)
