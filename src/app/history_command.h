@@ -4,5 +4,6 @@
 
 // `history [--json] [--last N]`: the recordings of the folder, newest first.
 // A recording without its end line is "running" while its file is still
-// being recorded, else "ended without an end line". Gives the exit status.
+// being recorded, else "interrupted", with the size its file has now. Gives
+// the exit status.
 int RunHistory(const CommandLine& cl);

@@ -28,12 +28,6 @@ QString SizeText(int64_t bytes)
     return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
-int64_t SizeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -49,7 +43,7 @@ QString OutcomeText(const ShownRecording& r)
     }
     const HistoryRecord& h = r.entry.record;
     if (!r.entry.ended) {
-        return QStringLiteral("끝 기록 없음");
+        return QStringLiteral("비정상 종료");  // the recording died: no process holds its file
     }
     if (h.outcome == "complete") {
         return QStringLiteral("완료");
@@ -82,8 +76,7 @@ QString RecordingLine(const ShownRecording& r)
     const QDateTime start = QDateTime::fromString(QString::fromStdString(h.start), Qt::ISODate);
     const QString when = start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                                          : QString::fromStdString(h.start);
-    const int64_t bytes = r.entry.ended ? h.bytes : SizeOf(h.file);
-    return QStringList{when, QString::fromStdString(h.title), SizeText(bytes), OutcomeText(r)}.join(
+    return QStringList{when, QString::fromStdString(h.title), SizeText(RecordedBytes(r.entry)), OutcomeText(r)}.join(
         QStringLiteral("  "));
 }
 
@@ -94,7 +87,7 @@ bool CHistoryFollower::Follow(std::string* why)
     const bool exists = stat(path.c_str(), &st) == 0;
     const off_t size = exists ? st.st_size : -1;
     if (m_read && size == m_size && st.st_mtim.tv_sec == m_mtime.tv_sec && st.st_mtim.tv_nsec == m_mtime.tv_nsec) {
-        return false;
+        return FollowRunning();
     }
     std::vector<HistoryEntry> entries;
     if (!ReadHistory(m_dir, &entries, why)) {
@@ -109,6 +102,17 @@ bool CHistoryFollower::Follow(std::string* why)
         m_recordings.push_back(ShownRecording{std::move(e), running});
     }
     return true;
+}
+
+bool CHistoryFollower::FollowRunning()
+{
+    bool changed = false;
+    for (ShownRecording& r : m_recordings) {
+        const bool running = !r.entry.ended && FileIsBeingRecorded(r.entry.record.file);
+        changed = changed || running != r.running;
+        r.running = running;
+    }
+    return changed;
 }
 
 QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)

@@ -16,7 +16,8 @@ struct ShownRecording {
     bool running = false;  // no end line yet, and its file is still being recorded
 };
 
-// The outcome in the window's words: 완료, 실패: reason, 중단, 받은 내용 없음, 녹화 중.
+// The outcome in the window's words: 완료, 실패: reason, 중단, 받은 내용 없음,
+// 녹화 중, or 비정상 종료 for a recording without its end that nothing records.
 QString OutcomeText(const ShownRecording& r);
 // The title a notification gives a recording: the schedule's title, after
 // "다시 받기: " for a catch-up and "늦게 시작: " for a late start.
@@ -28,13 +29,17 @@ QString RecordingLine(const ShownRecording& r);
 class CHistoryFollower {
 public:
     explicit CHistoryFollower(std::string dir) : m_dir(std::move(dir)) {}
-    // True when the file changed since the last read and was read again;
-    // *why is set when it could not be read (the recordings then stay).
+    // True when the file changed since the last read and was read again, or
+    // a recording without its end started or stopped being recorded (its
+    // process died); *why is set when it could not be read (the recordings
+    // then stay).
     bool Follow(std::string* why);
     // Oldest first.
     const std::vector<ShownRecording>& Recordings() const { return m_recordings; }
 
 private:
+    bool FollowRunning();
+
     std::string m_dir;
     bool m_read = false;
     off_t m_size = -1;

@@ -49,7 +49,11 @@ void CRecordedFilesBox::Follow(const std::string& dir)
 bool CRecordedFilesBox::Redraw()
 {
     std::string why;
-    if (m_history == nullptr || !m_history->Follow(&why)) {
+    if (m_history == nullptr) {
+        return false;
+    }
+    if (!m_history->Follow(&why)) {
+        ShowRunningSizes();
         return false;
     }
     // The chosen line stays on its recording as new ones come in above it.
@@ -67,6 +71,17 @@ bool CRecordedFilesBox::Redraw()
     }
     TellRecordings();
     return true;
+}
+
+void CRecordedFilesBox::ShowRunningSizes()
+{
+    const auto& recordings = m_history->Recordings();
+    for (int row = 0; row < m_list->count() && row < static_cast<int>(recordings.size()); ++row) {
+        const ShownRecording& r = recordings[recordings.size() - 1 - static_cast<size_t>(row)];
+        if (r.running) {
+            m_list->item(row)->setText(RecordingLine(r));
+        }
+    }
 }
 
 void CRecordedFilesBox::TellRecordings()

@@ -28,7 +28,8 @@ public:
     // Follows the history of this folder (its name's bytes, UTF-8 or not) from now on.
     void Follow(const std::string& dir);
     // Reads the history again when it changed and draws the box from it;
-    // true when it did.
+    // true when it did. Else the running recordings' sizes are brought up
+    // to date.
     bool Redraw();
     // True when the history shows a recording of this schedule's title and
     // type still running.
@@ -39,6 +40,8 @@ protected:
 
 private:
     void TellRecordings();
+    // The lines of the recordings still running, with their files' sizes now.
+    void ShowRunningSizes();
     void OpenRecordedFile(int row);
     void OpenFolder();
     // what could not be opened, and why when the opener said.

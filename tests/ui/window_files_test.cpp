@@ -35,6 +35,7 @@ class WindowFilesTest : public WindowTestBase {
 private slots:
     void recordedFilesFollowTheHistory();
     void recordedFilesFollowAFolderNamedInCp949();
+    void aRenamedRecordingShowsRunningWithItsSize();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -88,6 +89,33 @@ void WindowFilesTest::recordedFilesFollowAFolderNamedInCp949()
     dlg->FollowHistory(folder);
     dlg->show();
     QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Morning  2 KB  완료"});
+}
+
+// A web recording renamed from .mp3 to .ts while it records: its line follows
+// the renamed line to the file, whose size grows with no word in the history;
+// once nothing holds the file (its process died) it is 비정상 종료, size kept.
+void WindowFilesTest::aRenamedRecordingShowsRunningWithItsSize()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    HistoryRecord job = Recording(rig.Dir(), "w", "Web", "Web.mp3");
+    job.type = 3;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    const std::string renamed = rig.Dir() + "/Web.ts";
+    {
+        LockedFile recording(renamed);
+        QVERIFY(history.Started(job, nullptr));
+        job.file = renamed;
+        QVERIFY(history.Renamed(job, nullptr));
+        QVERIFY(test_support::WriteBytes(renamed, std::vector<uint8_t>(2048, 'a')));
+        QTRY_COMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Web  2 KB  녹화 중"});
+        QVERIFY(test_support::WriteBytes(renamed, std::vector<uint8_t>(3 * 1024, 'a')));
+        QTRY_COMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Web  3 KB  녹화 중"});
+    }
+    QTRY_COMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Web  3 KB  비정상 종료"});
+    QVERIFY(rig.area.messages.isEmpty());
 }
 
 void WindowFilesTest::notificationsWhileMinimised_data()
