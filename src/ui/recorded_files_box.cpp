@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 
@@ -19,13 +20,21 @@ CRecordedFilesBox::CRecordedFilesBox(QWidget* owner, const DialogUnits& du,
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
-    AddLabel(owner, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
+    m_label = AddLabel(owner, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
+    m_labelAtSeed = m_label->geometry();
+    m_listAtSeed = m_list->geometry();
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { OpenRecordedFile(m_list->row(item)); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &CRecordedFilesBox::ShowMenu);
 }
 
 CRecordedFilesBox::~CRecordedFilesBox() = default;
+
+void CRecordedFilesBox::Stretch(int wider, int lower, int taller)
+{
+    m_label->setGeometry(m_labelAtSeed.translated(0, lower));
+    m_list->setGeometry(m_listAtSeed.translated(0, lower).adjusted(0, 0, wider, taller));
+}
 
 bool CRecordedFilesBox::eventFilter(QObject* watched, QEvent* event)
 {

@@ -4,6 +4,7 @@
 #include "schedule_item.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 
 class DialogUnits;
+class QLabel;
 class QListWidget;
 class QPoint;
 class QWidget;
@@ -34,6 +36,9 @@ public:
     // True when the history shows a recording of this schedule's title and
     // type still running.
     bool Records(const ScheduleItem& item) const;
+    // Places the box for a window grown past its template's size: its label
+    // and list `lower` pixels down, the list `wider` and `taller`.
+    void Stretch(int wider, int lower, int taller);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,6 +55,9 @@ private:
 
     QWidget* m_owner;
     QListWidget* m_list;
+    QLabel* m_label;
+    QRect m_labelAtSeed;  // in the template's size
+    QRect m_listAtSeed;
     std::function<void(const ShownRecording&)> m_tell;
     QString m_dir;  // for opening files and the folder
     std::unique_ptr<CHistoryFollower> m_history;
