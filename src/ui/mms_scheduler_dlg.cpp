@@ -75,7 +75,6 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
 {
     auto* group = new QGroupBox(QStringLiteral("등록된 스케쥴"), this);
     group->setGeometry(du.Rect(7, 7, 209, 112));
-    m_upperGrows = {group};
     m_scheduleList = new QTreeWidget(this);
     m_scheduleList->setObjectName("m_scheduleList");
     m_scheduleList->setGeometry(du.Rect(7, 17, 209, 81));
@@ -85,7 +84,7 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     for (QPushButton* b : {add, del, edit}) {
         b->setFlat(true);
     }
-    m_upperGrows.push_back(m_scheduleList);
+    m_upperGrows = {group, m_scheduleList};
     m_upperMoves = {add, del, edit};
     m_files = new CRecordedFilesBox(this, du, [this](const ShownRecording& r) { TellRecording(r); });
     // The status line has room of its own below the lists, only while it
@@ -95,13 +94,9 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     m_statusText->setGeometry(du.Rect(7, 211, 209, 20));
     m_statusText->setWordWrap(true);
     m_statusText->hide();
-    for (QWidget* w : m_upperGrows) {
+    for (QWidget* w : std::initializer_list<QWidget*>{group, m_scheduleList, add, del, edit, m_statusText}) {
         m_seedPlaces[w] = w->geometry();
     }
-    for (QWidget* w : m_upperMoves) {
-        m_seedPlaces[w] = w->geometry();
-    }
-    m_seedPlaces[m_statusText] = m_statusText->geometry();
     m_plainSize = size();
     m_withStatusSize = QSize(width(), du.Y(234));
 
