@@ -16,7 +16,7 @@ std::string ShownOutcome(const HistoryEntry& e)
     if (e.ended) {
         return e.record.outcome;
     }
-    return FileIsBeingRecorded(e.record.file) ? "running" : "ended without an end line";
+    return FileIsBeingRecorded(e.record.file) ? "running" : "interrupted";
 }
 
 constexpr int kTerminalColumns = 80;
@@ -57,7 +57,7 @@ void PrintText(const std::vector<const HistoryEntry*>& shown)
     printf("started\tended\tkind\ttitle\ttype\tdate\tsource\tfile\tbytes\toutcome\treason\tnotes\n");
     for (const HistoryEntry* e : shown) {
         const HistoryRecord& r = e->record;
-        const std::string bytes = e->ended ? std::to_string(r.bytes) : "";
+        const std::string bytes = std::to_string(RecordedBytes(*e));
         printf("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", EscapeText(r.start).c_str(), EscapeText(r.end).c_str(),
                EscapeText(r.kind).c_str(), EscapeText(r.title).c_str(), r.type, EscapeText(r.date).c_str(),
                EscapeText(r.source).c_str(), EscapeText(r.file).c_str(), bytes.c_str(),
@@ -77,7 +77,7 @@ void PrintJson(const std::vector<const HistoryEntry*>& shown)
                r.type, JsonString(r.date).c_str(), JsonString(r.source).c_str(),
                JsonRawBytesField("source", r.source).c_str(), JsonString(r.file).c_str(),
                JsonRawBytesField("file", r.file).c_str(), JsonString(r.start).c_str(), ended ? JsonString(r.end).c_str() : "null",
-               ended ? std::to_string(r.bytes).c_str() : "null", JsonString(ShownOutcome(*shown[i])).c_str(),
+               std::to_string(RecordedBytes(*shown[i])).c_str(), JsonString(ShownOutcome(*shown[i])).c_str(),
                JsonString(r.reason).c_str(), JsonString(r.notes).c_str());
     }
     printf("%s]\n", shown.empty() ? "" : "\n");

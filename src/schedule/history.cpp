@@ -275,6 +275,11 @@ bool RecordingHistory::Started(const HistoryRecord& r, std::string* why)
     return Append("started", r, m_kept > 0, why);
 }
 
+bool RecordingHistory::Renamed(const HistoryRecord& r, std::string* why)
+{
+    return Append("renamed", r, false, why);
+}
+
 bool RecordingHistory::Ended(const HistoryRecord& r, std::string* why)
 {
     return Append("ended", r, false, why);
@@ -350,7 +355,7 @@ bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std
     std::map<std::string, size_t> index;
     for (const auto& line : LinesWithIds(bytes)) {
         const std::vector<std::string> f = SplitFields(line.second);
-        if (line.first.empty() || (f[0] != "started" && f[0] != "ended")) {
+        if (line.first.empty() || (f[0] != "started" && f[0] != "renamed" && f[0] != "ended")) {
             continue;  // a line cut short by a crash, or not one of ours
         }
         auto found = index.find(line.first);
@@ -375,4 +380,13 @@ bool FileIsBeingRecorded(const std::string& path)
     const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
     return locked;
+}
+
+int64_t RecordedBytes(const HistoryEntry& e)
+{
+    struct stat st {};
+    if (e.ended) {
+        return e.record.bytes;
+    }
+    return stat(e.record.file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }

@@ -14,7 +14,9 @@ constexpr size_t kHistoryKept = 10000;  // recordings at most; older ones are dr
 // One recording as the history keeps it. A recording is two lines of
 // "MmsScheduler.history", both with every field: "started" when it starts
 // (end, bytes, outcome and reason empty) and "ended" when it ends, so a
-// crash leaves the first.
+// crash leaves the first. A recording whose recorder renamed its file has a
+// "renamed" line between them, the started one with the new file, which
+// readers that know only the two skip.
 struct HistoryRecord {
     std::string id;     // pairs the two lines
     std::string kind;   // "scheduled", "catch-up", "late" (a live programme started late) or "record"
@@ -42,6 +44,8 @@ public:
     // only what was appended since this process last read or trimmed it.
     // Gives false with *why set when the history cannot be written.
     bool Started(const HistoryRecord& r, std::string* why);
+    // The renamed line: r, the started line's record, with its new file.
+    bool Renamed(const HistoryRecord& r, std::string* why);
     // The ended line, with the outcome filled in from r.
     bool Ended(const HistoryRecord& r, std::string* why);
 
@@ -63,7 +67,8 @@ void SetHistoryOutcome(const RecordingOutcome& outcome, int64_t bytes, time_t en
 std::string EscapeHistoryField(const std::string& field);
 std::string UnescapeHistoryField(const std::string& field);
 
-// A recording read back: its started line, and its end when there is one.
+// A recording read back: its started line (its file as last renamed), and
+// its end when there is one.
 struct HistoryEntry {
     HistoryRecord record;
     bool ended = false;
@@ -76,3 +81,7 @@ bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std
 // Whether the file of a recording without its end is still being recorded:
 // a recording holds the claim lock on its file while it runs.
 bool FileIsBeingRecorded(const std::string& path);
+
+// What a recording kept: the bytes of its end line, or, without one, the
+// size its file has now (0 when it is gone).
+int64_t RecordedBytes(const HistoryEntry& e);

@@ -23,6 +23,18 @@ const char kYear[] = "\xB3\xE2";
 const char kMonth[] = "\xBF\xF9";
 const char kDay[] = "\xC0\xCF";
 
+constexpr RecordingExtension kRecordingExtensions[] = {
+    {"mp3", "audio/mpeg", true}, {"aac", "audio/aac", true},  {"m4a", "audio/mp4", true},
+    {"ogg", "audio/ogg", true},  {"opus", "audio/ogg", true}, {"ts", "video/mp2t", true},
+    {"asf", "video/x-ms-asf", false},
+};
+
+std::string LowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return text;
+}
+
 std::string NumberedName(const std::string& name, int number)
 {
     if (number == 1) {
@@ -147,6 +159,29 @@ int ClaimErrno(FileClaim claim)
     }
 }
 
+std::span<const RecordingExtension> RecordingExtensions()
+{
+    return kRecordingExtensions;
+}
+
+const RecordingExtension* FindRecordingExtension(const std::string& extension)
+{
+    const std::string lower = LowerCase(extension);
+    for (const RecordingExtension& row : kRecordingExtensions) {
+        if (lower == row.extension) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const RecordingExtension* RecordingExtensionOfName(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || name.find('/', dot) != std::string::npos ? nullptr
+                                                                                : FindRecordingExtension(name.substr(dot + 1));
+}
+
 std::string WebStreamExtension(const std::string& url)
 {
     const size_t scheme = url.find("://");
@@ -155,18 +190,8 @@ std::string WebStreamExtension(const std::string& url)
         return "mp3";
     }
     const std::string segment = url.substr(path, url.find_first_of("?#", path) - path);
-    const size_t dot = segment.rfind('.');
-    if (dot == std::string::npos || segment.find('/', dot) != std::string::npos) {
-        return "mp3";
-    }
-    std::string ext = segment.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
-    for (const char* known : {"mp3", "aac", "ogg", "opus", "m4a", "ts"}) {
-        if (ext == known) {
-            return ext;
-        }
-    }
-    return "mp3";
+    const RecordingExtension* known = RecordingExtensionOfName(segment);
+    return known != nullptr && known->web ? known->extension : "mp3";
 }
 
 std::string WithExtension(const std::string& name, const std::string& extension)

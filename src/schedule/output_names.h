@@ -1,17 +1,34 @@
 #pragma once
 
 #include <set>
+#include <span>
 #include <string>
 
 struct ScheduleItem;
+
+// An extension a recording's file is named with, and what the file holds.
+struct RecordingExtension {
+    const char* extension;  // without the dot, lower case
+    const char* mime_type;
+    bool web;  // a web stream's file may be named with it
+};
+
+// Every extension the program names a recording with: its types' own and
+// each one a web stream's recorder may choose. What opens or serves a
+// recording takes these and no others.
+std::span<const RecordingExtension> RecordingExtensions();
+// The row of an extension (without the dot, in any case), or null.
+const RecordingExtension* FindRecordingExtension(const std::string& extension);
+// The row of a file name's extension, or null when it has none of them.
+const RecordingExtension* RecordingExtensionOfName(const std::string& name);
 
 // The CP949 output name of a recording: "<title>_<yyyy>년_<mm>월_<dd>일.<ext>"
 // with its type's extension (SourceExtension). Empty for a type outside the table.
 std::string OutputNameCp949(const ScheduleItem& item, int year, int month, int day);
 
 // The extension a web stream's file starts with, before its recorder knows
-// what the stream holds: the one of the URL's path when it is mp3, aac, ogg,
-// opus, m4a or ts (in any case), else mp3.
+// what the stream holds: the one of the URL's path when it is a web one of
+// RecordingExtensions() (in any case), else mp3.
 std::string WebStreamExtension(const std::string& url);
 
 // name with its extension replaced by `extension` (".aac": a dot and one to

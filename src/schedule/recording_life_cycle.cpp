@@ -56,11 +56,19 @@ RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingReque
     event.path = request.file.path;
     watcher.Started(event);
 
+    // A renamed file is followed by the end and, from a line of its own, by
+    // whoever reads the history while it records.
     RecordingFile file = request.file;
     if (file.set_extension) {
-        file.set_extension = [rename = request.file.set_extension, &event](const std::string& extension) {
+        file.set_extension = [&, rename = request.file.set_extension](const std::string& extension) {
             std::string renamed = rename(extension);
-            event.path = renamed.empty() ? event.path : renamed;
+            if (!renamed.empty()) {
+                event.path = renamed;
+                record.file = AbsolutePath(renamed);
+                if (!history.Renamed(record, &problem) && written) {
+                    watcher.Report(problem);
+                }
+            }
             return renamed;
         };
     }

@@ -1,11 +1,13 @@
 #include "history_list.h"
 
+#include "output_names.h"
 #include "paths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -26,21 +28,11 @@ QString SizeText(int64_t bytes)
     return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
-int64_t SizeOf(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool HasRecordingExtension(const QString& name)
-{
-    return name.endsWith(QLatin1String(".mp3")) || name.endsWith(QLatin1String(".asf"));
-}
 
 // The window's word for the outcome; *with_reason when its line gives the reason too.
 QString OutcomeWord(const ShownRecording& r, bool* with_reason)
@@ -51,7 +43,7 @@ QString OutcomeWord(const ShownRecording& r, bool* with_reason)
     }
     const HistoryRecord& h = r.entry.record;
     if (!r.entry.ended) {
-        return QStringLiteral("끝 기록 없음");
+        return QStringLiteral("비정상 종료");  // the recording died: no process holds its file
     }
     if (h.outcome == "complete") {
         return QStringLiteral("완료");
@@ -103,8 +95,7 @@ QString RecordingLine(const ShownRecording& r)
     const QDateTime start = QDateTime::fromString(QString::fromStdString(h.start), Qt::ISODate);
     const QString when = start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                                          : QString::fromStdString(h.start);
-    const int64_t bytes = r.entry.ended ? h.bytes : SizeOf(h.file);
-    return QStringList{when, QString::fromStdString(h.title), SizeText(bytes), OutcomeText(r)}.join(
+    return QStringList{when, QString::fromStdString(h.title), SizeText(RecordedBytes(r.entry)), OutcomeText(r)}.join(
         QStringLiteral("  "));
 }
 
@@ -115,7 +106,7 @@ bool CHistoryFollower::Follow(std::string* why)
     const bool exists = stat(path.c_str(), &st) == 0;
     const off_t size = exists ? st.st_size : -1;
     if (m_read && size == m_size && st.st_mtim.tv_sec == m_mtime.tv_sec && st.st_mtim.tv_nsec == m_mtime.tv_nsec) {
-        return false;
+        return FollowRunning();
     }
     std::vector<HistoryEntry> entries;
     if (!ReadHistory(m_dir, &entries, why)) {
@@ -132,11 +123,22 @@ bool CHistoryFollower::Follow(std::string* why)
     return true;
 }
 
+bool CHistoryFollower::FollowRunning()
+{
+    bool changed = false;
+    for (ShownRecording& r : m_recordings) {
+        const bool running = !r.entry.ended && FileIsBeingRecorded(r.entry.record.file);
+        changed = changed || running != r.running;
+        r.running = running;
+    }
+    return changed;
+}
+
 QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)
 {
     const QString recorded = QString::fromStdString(recorded_path);
     const QString name = QFileInfo(recorded).fileName();
-    if (name.isEmpty() || !HasRecordingExtension(name)) {
+    if (RecordingExtensionOfName(QFile::encodeName(name).toStdString()) == nullptr) {
         return QUrl();
     }
     const QString folder = QDir(dir).absolutePath();
@@ -153,10 +155,14 @@ QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)
     return QUrl::fromLocalFile(built);
 }
 
-bool OpenWithDesktop(const QUrl& url)
+bool OpenWithDesktop(const QUrl& url, QString* why)
 {
     if (Opener()) {
         return Opener()(url);
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+        *why = QStringLiteral("파일을 여는 프로그램(xdg-open)이 없습니다: xdg-utils를 설치해 주세요.");
+        return false;
     }
     // The program ignores SIGPIPE and SIGXFSZ; a player should not inherit that.
     auto* opener = new QProcess;

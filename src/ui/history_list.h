@@ -17,7 +17,8 @@ struct ShownRecording {
 };
 
 // The outcome in the window's words: 완료, 일부만: reason, 실패: reason, 중단,
-// 받은 내용 없음, 녹화 중.
+// 받은 내용 없음, 녹화 중, or 비정상 종료 for a recording without its end that
+// nothing records.
 QString OutcomeText(const ShownRecording& r);
 // The outcome with every break and gap the history notes, for a line's tooltip.
 QString OutcomeTip(const ShownRecording& r);
@@ -31,13 +32,17 @@ QString RecordingLine(const ShownRecording& r);
 class CHistoryFollower {
 public:
     explicit CHistoryFollower(std::string dir) : m_dir(std::move(dir)) {}
-    // True when the file changed since the last read and was read again;
-    // *why is set when it could not be read (the recordings then stay).
+    // True when the file changed since the last read and was read again, or
+    // a recording without its end started or stopped being recorded (its
+    // process died); *why is set when it could not be read (the recordings
+    // then stay).
     bool Follow(std::string* why);
     // Oldest first.
     const std::vector<ShownRecording>& Recordings() const { return m_recordings; }
 
 private:
+    bool FollowRunning();
+
     std::string m_dir;
     bool m_read = false;
     off_t m_size = -1;
@@ -46,14 +51,16 @@ private:
 };
 
 // The file a history line names, checked: a regular file, not a link, in the
-// working folder itself (by device and inode), named *.mp3 or *.asf. The URL
+// working folder itself (by device and inode), named with one of
+// RecordingExtensions(). The URL
 // is built from the folder and the file's name; invalid when refused.
 QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path);
 
 // Every file and folder the window opens goes through here, so tests can take
 // the URL instead of starting a player. The default hands it to the
-// desktop's opener; false when that could not be started.
+// desktop's opener; false when that could not be started, with *why set
+// when there is none (the package that brings one).
 using FileOpener = std::function<bool(const QUrl& url)>;
-bool OpenWithDesktop(const QUrl& url);
+bool OpenWithDesktop(const QUrl& url, QString* why);
 // Installs an opener (empty: the desktop's again); gives the one it replaced.
 FileOpener SetFileOpener(FileOpener opener);

@@ -5,6 +5,7 @@
 #include "mms_schedule_add_dlg.h"
 #include "recorded_files_box.h"
 #include "schedule_row.h"
+#include "source_types.h"
 #include "store_handle.h"
 #include "tray_icon.h"
 #include "ui_common.h"
@@ -18,12 +19,17 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
-const int kColumnWidths[7] = {40, 100, 90, 70, 60, 40, 40};
+// The template's seven columns, then the type.
+constexpr int kColumns = 8;
+const int kColumnWidths[kColumns] = {40, 100, 90, 70, 60, 40, 40, 90};
 
 // A top-level window with the window menu, minimise, maximise and close boxes.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -41,12 +47,22 @@ QStringList Texts(const std::array<std::string, 7>& cells)
 
 constexpr int kFollowStoreMs = 500;
 
+// The type's label, or its number for a type outside the table.
+QString TypeCell(int32_t type)
+{
+    const QString label = QString::fromUtf8(ScheduleTypeLabel(type));
+    return label.isEmpty() ? QString::number(type) : label;
+}
+
 }  // namespace
 
 CMmsSchedulerDlg::CMmsSchedulerDlg(CStoreHandle* store, INotificationArea* area, QWidget* parent)
     : QDialog(parent), m_hIcon(AppIcon()), m_pStore(store), m_area(area)
 {
     BuildControls(SetUpDialog(this, "CMmsSchedulerDlg", WindowTitle(), kWindowFlags, 223, 215));
+    // The template's size is the least: the user may make it larger.
+    setMinimumSize(m_plainSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     OnInitDialog();
 }
 
@@ -68,6 +84,8 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     for (QPushButton* b : {add, del, edit}) {
         b->setFlat(true);
     }
+    m_upperGrows = {group, m_scheduleList};
+    m_upperMoves = {add, del, edit};
     m_files = new CRecordedFilesBox(this, du, [this](const ShownRecording& r) { TellRecording(r); });
     // The status line has room of its own below the lists, only while it
     // says something.
@@ -76,6 +94,9 @@ void CMmsSchedulerDlg::BuildControls(const DialogUnits& du)
     m_statusText->setGeometry(du.Rect(7, 211, 209, 20));
     m_statusText->setWordWrap(true);
     m_statusText->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{group, m_scheduleList, add, del, edit, m_statusText}) {
+        m_seedPlaces[w] = w->geometry();
+    }
     m_plainSize = size();
     m_withStatusSize = QSize(width(), du.Y(234));
 
@@ -130,10 +151,40 @@ QString CMmsSchedulerDlg::StatusText() const
 
 void CMmsSchedulerDlg::SetStatusText(const QString& text)
 {
+    // The status line's room comes and goes below the lists, whatever size the user gave the window.
+    const bool had_room = !m_statusText->text().isEmpty();
+    const bool room = !text.isEmpty();
+    const int room_height = m_withStatusSize.height() - m_plainSize.height();
+    const int new_height = height() + (room == had_room ? 0 : room ? room_height : -room_height);
     m_statusText->setText(text);
-    m_statusText->setVisible(!text.isEmpty());
-    setFixedSize(text.isEmpty() ? m_plainSize : m_withStatusSize);
+    m_statusText->setVisible(room);
+    setMinimumSize(room ? m_withStatusSize : m_plainSize);
+    resize(width(), new_height);
+    LayOutControls();
     emit StatusTextChanged(text);
+}
+
+void CMmsSchedulerDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    LayOutControls();
+}
+
+void CMmsSchedulerDlg::LayOutControls()
+{
+    // Beyond the template's size the schedule list takes the new width and
+    // half the new height, the recorded-files box the rest.
+    const int wider = std::max(0, width() - minimumWidth());
+    const int taller = std::max(0, height() - minimumHeight());
+    const int upper = taller / 2;
+    for (QWidget* w : m_upperGrows) {
+        w->setGeometry(m_seedPlaces[w].adjusted(0, 0, wider, upper));
+    }
+    for (QWidget* w : m_upperMoves) {
+        w->setGeometry(m_seedPlaces[w].translated(0, upper));
+    }
+    m_files->Stretch(wider, upper, taller - upper);
+    m_statusText->setGeometry(m_seedPlaces[m_statusText].translated(0, taller).adjusted(0, 0, wider, 0));
 }
 
 void CMmsSchedulerDlg::FollowStore()
@@ -235,9 +286,9 @@ void CMmsSchedulerDlg::CreateTrayIcon()
 
 void CMmsSchedulerDlg::SetUpColumns()
 {
-    m_scheduleList->setColumnCount(7);
-    m_scheduleList->setHeaderLabels(Texts(ScheduleColumnTitles()));
-    for (int c = 0; c < 7; ++c) {
+    m_scheduleList->setColumnCount(kColumns);
+    m_scheduleList->setHeaderLabels(Texts(ScheduleColumnTitles()) << QStringLiteral("타입"));
+    for (int c = 0; c < kColumns; ++c) {
         m_scheduleList->setColumnWidth(c, kColumnWidths[c]);
     }
     m_scheduleList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -275,7 +326,8 @@ ScheduleItem CMmsSchedulerDlg::ShownEntry(int index)
 
 void CMmsSchedulerDlg::InsertScheduleRow(int index)
 {
-    const QStringList texts = Texts(ScheduleRowTexts(index, ShownEntry(index)));
+    const ScheduleItem item = ShownEntry(index);
+    const QStringList texts = Texts(ScheduleRowTexts(index, item)) << TypeCell(item.type);
     DrawRows([&] { m_scheduleList->insertTopLevelItem(index, new QTreeWidgetItem(texts)); });
 }
 

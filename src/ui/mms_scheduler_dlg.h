@@ -6,11 +6,14 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QRect>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 struct AutostartSwitch;
 class CRecordedFilesBox;
@@ -74,6 +77,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildControls(const DialogUnits& du);
@@ -90,6 +94,9 @@ private:
     template <class Draw>
     void ShowEdit(int result, int rows_after, Draw draw_change);
     void SetStatusText(const QString& text);
+    // Places the controls for the window's size: as the template has them
+    // at the least size, the lists grown and the buttons moved beyond it.
+    void LayOutControls();
     // The store moved (a job started or ended, the file was loaded again):
     // every row is drawn again from it.
     void FollowStore();
@@ -133,6 +140,9 @@ private:
     bool m_bDrawingRows = false;
     QLabel* m_statusText = nullptr;
     QSize m_plainSize;
+    std::vector<QWidget*> m_upperGrows;  // the schedule list and its frame
+    std::vector<QWidget*> m_upperMoves;  // the buttons under it
+    std::map<QWidget*, QRect> m_seedPlaces;  // in the template's size
     QSize m_withStatusSize;
     QTimer* m_followTimer = nullptr;
     CTakeOverPoller* m_takeOver = nullptr;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 
@@ -19,13 +20,21 @@ CRecordedFilesBox::CRecordedFilesBox(QWidget* owner, const DialogUnits& du,
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->installEventFilter(this);
-    AddLabel(owner, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
+    m_label = AddLabel(owner, du, QStringLiteral("녹화된 파일들"), 7, 120, 75, 9);
+    m_labelAtSeed = m_label->geometry();
+    m_listAtSeed = m_list->geometry();
     connect(m_list, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { OpenRecordedFile(m_list->row(item)); });
     connect(m_list, &QWidget::customContextMenuRequested, this, &CRecordedFilesBox::ShowMenu);
 }
 
 CRecordedFilesBox::~CRecordedFilesBox() = default;
+
+void CRecordedFilesBox::Stretch(int wider, int lower, int taller)
+{
+    m_label->setGeometry(m_labelAtSeed.translated(0, lower));
+    m_list->setGeometry(m_listAtSeed.translated(0, lower).adjusted(0, 0, wider, taller));
+}
 
 bool CRecordedFilesBox::eventFilter(QObject* watched, QEvent* event)
 {
@@ -49,7 +58,11 @@ void CRecordedFilesBox::Follow(const std::string& dir)
 bool CRecordedFilesBox::Redraw()
 {
     std::string why;
-    if (m_history == nullptr || !m_history->Follow(&why)) {
+    if (m_history == nullptr) {
+        return false;
+    }
+    if (!m_history->Follow(&why)) {
+        ShowRunningSizes();
         return false;
     }
     // The chosen line stays on its recording as new ones come in above it.
@@ -68,6 +81,17 @@ bool CRecordedFilesBox::Redraw()
     }
     TellRecordings();
     return true;
+}
+
+void CRecordedFilesBox::ShowRunningSizes()
+{
+    const auto& recordings = m_history->Recordings();
+    for (int row = 0; row < m_list->count() && row < static_cast<int>(recordings.size()); ++row) {
+        const ShownRecording& r = recordings[recordings.size() - 1 - static_cast<size_t>(row)];
+        if (r.running) {
+            m_list->item(row)->setText(RecordingLine(r));
+        }
+    }
 }
 
 void CRecordedFilesBox::TellRecordings()
@@ -106,17 +130,25 @@ void CRecordedFilesBox::OpenRecordedFile(int row)
     }
     const std::string& path = recordings[recordings.size() - 1 - static_cast<size_t>(row)].entry.record.file;
     const QUrl url = RecordedFileUrl(m_dir, path);
-    if (!url.isValid() || !OpenWithDesktop(url)) {
-        ShowWarning(m_owner, QStringLiteral("파일을 열 수 없습니다: ") + QString::fromStdString(path));
+    QString why;
+    if (!url.isValid() || !OpenWithDesktop(url, &why)) {
+        ShowCannotOpen(QString::fromStdString(path), why);
     }
 }
 
 void CRecordedFilesBox::OpenFolder()
 {
     const QString folder = QDir(m_dir).absolutePath();
-    if (!OpenWithDesktop(QUrl::fromLocalFile(folder))) {
-        ShowWarning(m_owner, QStringLiteral("파일을 열 수 없습니다: ") + folder);
+    QString why;
+    if (!OpenWithDesktop(QUrl::fromLocalFile(folder), &why)) {
+        ShowCannotOpen(folder, why);
     }
+}
+
+void CRecordedFilesBox::ShowCannotOpen(const QString& what, const QString& why)
+{
+    const QString text = QStringLiteral("파일을 열 수 없습니다: ") + what;
+    ShowWarning(m_owner, why.isEmpty() ? text : text + QLatin1Char('\n') + why);
 }
 
 void CRecordedFilesBox::ShowMenu(const QPoint& pos)

@@ -4,6 +4,7 @@
 #include "schedule_item.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 
 class DialogUnits;
+class QLabel;
 class QListWidget;
 class QPoint;
 class QWidget;
@@ -28,23 +30,34 @@ public:
     // Follows the history of this folder (its name's bytes, UTF-8 or not) from now on.
     void Follow(const std::string& dir);
     // Reads the history again when it changed and draws the box from it;
-    // true when it did.
+    // true when it did. Else the running recordings' sizes are brought up
+    // to date.
     bool Redraw();
     // True when the history shows a recording of this schedule's title and
     // type still running.
     bool Records(const ScheduleItem& item) const;
+    // Places the box for a window grown past its template's size: its label
+    // and list `lower` pixels down, the list `wider` and `taller`.
+    void Stretch(int wider, int lower, int taller);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void TellRecordings();
+    // The lines of the recordings still running, with their files' sizes now.
+    void ShowRunningSizes();
     void OpenRecordedFile(int row);
     void OpenFolder();
+    // what could not be opened, and why when the opener said.
+    void ShowCannotOpen(const QString& what, const QString& why);
     void ShowMenu(const QPoint& pos);
 
     QWidget* m_owner;
     QListWidget* m_list;
+    QLabel* m_label;
+    QRect m_labelAtSeed;  // in the template's size
+    QRect m_listAtSeed;
     std::function<void(const ShownRecording&)> m_tell;
     QString m_dir;  // for opening files and the folder
     std::unique_ptr<CHistoryFollower> m_history;

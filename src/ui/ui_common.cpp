@@ -167,10 +167,11 @@ QPushButton* AddPushButton(QWidget* dialog, const DialogUnits& du, const QString
     return button;
 }
 
-void AddLabel(QWidget* dialog, const DialogUnits& du, const QString& text, int x, int y, int w, int h)
+QLabel* AddLabel(QWidget* dialog, const DialogUnits& du, const QString& text, int x, int y, int w, int h)
 {
     auto* label = new QLabel(text, dialog);
     label->setGeometry(du.Rect(x, y, w, h));
+    return label;
 }
 
 bool HandleEnterKey(QDialog* dialog, QKeyEvent* event)

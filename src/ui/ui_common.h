@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -65,7 +66,7 @@ QPushButton* AddPushButton(QWidget* dialog, const DialogUnits& du, const QString
                            int w, int h);
 
 // A text label of a dialog template, at its place in dialog units.
-void AddLabel(QWidget* dialog, const DialogUnits& du, const QString& text, int x, int y, int w, int h);
+QLabel* AddLabel(QWidget* dialog, const DialogUnits& du, const QString& text, int x, int y, int w, int h);
 
 // Enter as the dialogs take it: on a push button it presses that button,
 // elsewhere it runs the dialog's OK action. True when the key was taken.

@@ -3,12 +3,12 @@
 #include "clock.h"
 #include "diagnostics.h"
 #include "hls_cipher.h"
+#include "stream_extension.h"
 #include "stop_signal.h"
 #include "web_recording.h"
 #include "web_url.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -20,40 +20,6 @@ constexpr int kUnchangedReloadsNoted = 6;
 std::string SizeText(int64_t bytes)
 {
     return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB" : std::to_string(bytes) + " bytes";
-}
-
-// The ID3 tags before packed audio: 10 bytes, a syncsafe size, a footer flag.
-size_t SkipId3(const std::vector<uint8_t>& b)
-{
-    size_t at = 0;
-    while (at + 10 <= b.size() && memcmp(&b[at], "ID3", 3) == 0) {
-        const size_t size = (static_cast<size_t>(b[at + 6] & 0x7f) << 21) | ((b[at + 7] & 0x7f) << 14) |
-                            ((b[at + 8] & 0x7f) << 7) | (b[at + 9] & 0x7f);
-        at += 10 + size + ((b[at + 5] & 0x10) != 0 ? 10 : 0);
-    }
-    return at;
-}
-
-// The file's extension from a first segment's bytes, or from its address.
-std::string SegmentExtension(const std::vector<uint8_t>& b, const std::string& uri)
-{
-    constexpr size_t kTsPacket = 188;
-    if (!b.empty() && b[0] == 0x47 && (b.size() <= kTsPacket || b[kTsPacket] == 0x47)) {
-        return ".ts";
-    }
-    if (b.size() >= 8 && (memcmp(&b[4], "ftyp", 4) == 0 || memcmp(&b[4], "styp", 4) == 0 ||
-                          memcmp(&b[4], "moof", 4) == 0)) {
-        return ".m4a";
-    }
-    const size_t at = SkipId3(b);
-    if (at + 2 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xF6) == 0xF0) {
-        return ".aac";  // ADTS: layer bits 00
-    }
-    if (at + 2 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0) {
-        return ".mp3";
-    }
-    const std::string extension = UrlExtension(uri);
-    return extension.empty() ? ".ts" : extension;
 }
 
 // A key that does not come is asked for this often before its segment is left out.
@@ -310,7 +276,7 @@ bool HlsRecording::WriteInitSection(const std::string& uri, const HlsByteRange& 
         }
         return false;
     }
-    m_recording.Output().ChooseExtension(".m4a");
+    m_recording.Output().ChooseExtension(kInitSectionExtension);
     m_init_written = uri;
     return m_recording.Output().Write(body.data(), body.size(), false);
 }

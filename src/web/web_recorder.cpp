@@ -4,6 +4,7 @@
 #include "diagnostics.h"
 #include "hls_recording.h"
 #include "stop_signal.h"
+#include "stream_extension.h"
 #include "stream_list.h"
 #include "web_recording.h"
 #include "web_url.h"
@@ -42,21 +43,6 @@ bool IsPlaylistFile(const TransferHead& head)
     return IsOneOf(UrlExtension(head.url), {".pls", ".m3u", ".m3u8"}) || type.rfind("text/", 0) == 0;
 }
 
-std::string StreamExtension(const TransferHead& head)
-{
-    const std::string& type = head.content_type;
-    if (type == "audio/mpeg") {
-        return ".mp3";
-    }
-    if (IsOneOf(type, {"audio/aac", "audio/aacp", "audio/x-aac"})) {
-        return ".aac";
-    }
-    if (IsOneOf(type, {"audio/ogg", "application/ogg"})) {
-        return ".ogg";
-    }
-    return UrlExtension(head.url);
-}
-
 // A length of time as a note gives it: whole seconds, rounded up.
 std::string SecondsText(int64_t ms)
 {
@@ -84,7 +70,7 @@ public:
             limits->max_bytes = m_recording->Options().max_playlist_bytes;
             return true;
         }
-        m_recording->Output().ChooseExtension(StreamExtension(head));
+        m_recording->Output().ChooseExtension(StreamExtension(head.content_type, head.url));
         // The stream is cut at the deadline itself: there is no piece to finish.
         const RecordingDeadline& deadline = m_recording->Deadline();
         if (deadline.HasDeadline()) {

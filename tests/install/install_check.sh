@@ -97,7 +97,7 @@ grep -q '^ Depends: .*libc6' <<<"$info" || fail "no shared-library dependencies:
 grep -q '^ Depends: .*libqt6widgets6' <<<"$info" || fail "no Qt dependency for the window module: $info"
 grep -q '^ Depends: .*libcurl4' <<<"$info" || fail "no libcurl dependency for the web recorder: $info"
 grep -q '^ Depends: .*libsystemd0' <<<"$info" || fail "no libsystemd dependency for the sleep lock: $info"
-[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-nanum | fonts-noto-cjk" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "fonts-nanum | fonts-noto-cjk, xdg-utils" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [ "$(dpkg-deb -f "$deb" Version)" = "${version#MmsScheduler }" ] || fail "package version $(dpkg-deb -f "$deb" Version), $version"
 dpkg-deb -f "$deb" Description | grep -q 'internet radio' || fail "the package's description names no internet radio"
 control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)

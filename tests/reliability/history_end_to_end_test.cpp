@@ -220,38 +220,41 @@ TEST(ScheduledHistory, AFailedScheduleIsInTheEndLineAndTheHistory)
 }
 
 // A started line without its end: running while its file is claimed, else
-// ended without one (the recording died). Newest first, --last and --json.
+// interrupted (the recording died), each with its file's size now; a renamed
+// line moves the recording to its new file. Newest first, --last and --json.
 TEST(HistoryCommand, ARecordingWithoutItsEndLine)
 {
     TempDir dir;
     const std::string live = dir.File("live.mp3");
+    const std::string renamed = dir.File("live.ts");
     const std::string dead = dir.File("dead.mp3");
-    auto started = [](const std::string& id, const std::string& file) {
-        return "started\t" + id + "\trecord\trecord\t0\t2026-12-24\t127.0.0.1\t" + file +
+    auto line = [](const char* event, const std::string& id, const std::string& file) {
+        return std::string(event) + "\t" + id + "\trecord\trecord\t3\t2026-12-24\thttp://127.0.0.1/a.mp3\t" + file +
                "\t2026-12-24T10:00:00+09:00\t\t\t\t\n";
     };
-    const std::string text = started("1-1-1", dead) + started("1-1-2", live);
+    const std::string text =
+        line("started", "1-1-1", dead) + line("started", "1-1-2", live) + line("renamed", "1-1-2", renamed);
     ASSERT_TRUE(test_support::WriteBytes(dir.File("MmsScheduler.history"), std::vector<uint8_t>(text.begin(), text.end())));
-    ASSERT_TRUE(test_support::WriteBytes(dead, {}));
-    ASSERT_TRUE(test_support::WriteBytes(live, {}));
-    const int fd = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(test_support::WriteBytes(dead, {1, 2, 3}));
+    ASSERT_TRUE(test_support::WriteBytes(renamed, {1, 2, 3, 4, 5}));
+    const int fd = open(renamed.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);  // as a running recording holds its file
 
     const RunResult all = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide"}, dir.File("a"), RunOptions{});
     close(fd);
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_TRUE(Contains(all.out, live + "\t\trunning\t\t\n") &&
-                Contains(all.out, dead + "\t\tended without an end line\t\t\n"))
+    EXPECT_TRUE(Contains(all.out, renamed + "\t5\trunning\t\t\n") && Contains(all.out, dead + "\t3\tinterrupted\t\t\n"))
         << all.out;
-    EXPECT_LT(all.out.find(live), all.out.find(dead)) << "newest first";
+    EXPECT_FALSE(Contains(all.out, live + "\t")) << all.out;
+    EXPECT_LT(all.out.find(renamed), all.out.find(dead)) << "newest first";
     const RunResult json = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--json", "--last", "1"},
                                       dir.File("j"), RunOptions{});
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_TRUE(Contains(json.out, "\"file\": \"" + live + "\"")) << json.out;
+    // Once nothing holds it, the renamed recording is interrupted too, with its size.
+    EXPECT_TRUE(Contains(json.out, "\"file\": \"" + renamed + "\"")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"ended\": null, \"bytes\": 5, \"outcome\": \"interrupted\"")) << json.out;
     EXPECT_FALSE(Contains(json.out, dead)) << json.out;
-    EXPECT_TRUE(Contains(json.out, "\"ended\": null, \"bytes\": null, \"outcome\": \"ended without an end line\""))
-        << json.out;
 }
 
 // Ten seconds of radio print the recording's own two lines and nothing else

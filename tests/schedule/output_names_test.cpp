@@ -3,6 +3,7 @@
 
 #include "output_names.h"
 #include "schedule_fixtures.h"
+#include "source_types.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ TEST(OutputName, WebStreamExtensionFromTheUrlsPath)
         {"http://h/seg/a.ts", "ts"},
         {"http://h/live/index.m3u8", "mp3"},
         {"http://h/listen.pls", "mp3"},
+        {"http://h/a.asf", "mp3"},  // the MMS types' own, not a web stream's
         {"http://h/stream", "mp3"},
         {"http://h.aac", "mp3"},            // a host is no path
         {"http://h/a.aac/stream", "mp3"},   // only the last segment counts
@@ -53,6 +55,42 @@ TEST(OutputName, WebStreamExtensionFromTheUrlsPath)
     };
     for (const auto& [url, want] : cases) {
         EXPECT_EQ(WebStreamExtension(url), want) << url;
+    }
+}
+
+// One list of the extensions recordings are named with, each with its media type.
+TEST(OutputName, RecordingExtensionsAndTheirMediaTypes)
+{
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const RecordingExtension& row : RecordingExtensions()) {
+        listed.emplace_back(row.extension, row.mime_type);
+    }
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"mp3", "audio/mpeg"}, {"aac", "audio/aac"},  {"m4a", "audio/mp4"},        {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"}, {"ts", "video/mp2t"}, {"asf", "video/x-ms-asf"},
+    };
+    EXPECT_EQ(listed, want);
+    ASSERT_NE(FindRecordingExtension("M4A"), nullptr);
+    EXPECT_STREQ(FindRecordingExtension("M4A")->extension, "m4a");
+    EXPECT_EQ(FindRecordingExtension("m3u8"), nullptr);
+    EXPECT_EQ(FindRecordingExtension(""), nullptr);
+    ASSERT_NE(RecordingExtensionOfName("Ketrim_2.ts"), nullptr);
+    EXPECT_STREQ(RecordingExtensionOfName("Ketrim_2.ts")->extension, "ts");
+    for (const char* name : {"Ketrim", "Ketrim.sh", "Ketrim.", "a.mp3/b", ".mp3x", ""}) {
+        EXPECT_EQ(RecordingExtensionOfName(name), nullptr) << name;
+    }
+}
+
+// Every file a schedule starts with is named with one of them.
+TEST(OutputName, EveryTypesFileHasARecordingExtension)
+{
+    for (const SourceType& row : SourceTypes()) {
+        for (const char* url : {"http://h/a.aac", "http://h/a.opus", "http://h/stream", "http://h/a.m3u8"}) {
+            ScheduleItem item = Entry("K", row.number, 6, 0, 60, {0});
+            SetScheduleUrl(url, &item);
+            const std::string extension = SourceExtension(item);
+            EXPECT_NE(FindRecordingExtension(extension), nullptr) << row.name << " " << url << ": " << extension;
+        }
     }
 }
 

@@ -9,7 +9,9 @@
 #include "schedule_fixtures.h"
 #include "support/temp_dir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <unistd.h>
 
 using namespace fixtures;
@@ -56,6 +58,9 @@ public:
         if (!write.empty()) {
             EXPECT_EQ(::write(file.fd, write.data(), write.size()), static_cast<ssize_t>(write.size()));
         }
+        if (while_recording) {
+            while_recording();
+        }
         m_clock.now += seconds;
         RecordingOutcome outcome;
         outcome.status = status;
@@ -66,6 +71,7 @@ public:
 
     std::string write;
     std::string extension;
+    std::function<void()> while_recording;  // after the rename and the write
     RecordingOutcome::Status status = RecordingOutcome::Status::kComplete;
     std::string reason;
     std::string heard_source;
@@ -276,6 +282,59 @@ TEST(RecordingLifeCycle, RemovesOnlyAFileItMade)
         close(fd);
         EXPECT_EQ(Exists(path), there) << (there ? "the user's file" : "the file it made");
     }
+}
+
+// Whoever reads the history while it records finds the renamed file, still
+// held, with what it has so far; a reader of only the started and ended
+// lines skips the renamed one.
+TEST(RecordingLifeCycle, ARenameIsInTheHistoryWhileItRecords)
+{
+    const test_support::TempDir dir;
+    FakeClock clock(kSunday);
+    FakeSleepLock lock;
+    ScriptedRecorder recorder(clock, lock);
+    recorder.write = "data";
+    recorder.extension = ".ts";
+    std::vector<HistoryEntry> seen;
+    std::string why;
+    int fd = -1;
+    std::string chosen;
+    ASSERT_EQ(ClaimOutputFile(dir.Path(), "out.mp3", {}, &chosen, &fd, &why), 0) << why;
+    const std::string path = dir.File(chosen);
+    RecordingRequest request;
+    request.folder = dir.Path();
+    request.kind = "scheduled";
+    request.title = "t";
+    request.type = 3;
+    request.source = "http://127.0.0.1/a.mp3";
+    request.file.fd = fd;
+    request.file.path = path.c_str();
+    request.file.set_extension = [&dir](const std::string& extension) {
+        const std::string renamed = dir.File("out" + extension);
+        EXPECT_EQ(rename(dir.File("out.mp3").c_str(), renamed.c_str()), 0);
+        return renamed;
+    };
+    LoggingWatcher watcher(fd);
+    std::vector<bool> held;
+    recorder.while_recording = [&] {
+        ASSERT_TRUE(ReadHistory(dir.Path(), &seen, &why)) << why;
+        held.push_back(FileIsBeingRecorded(dir.File("out.ts")));
+    };
+    RunRecordingLifeCycle(recorder, request, watcher, clock, lock);
+    close(fd);
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].ended);
+    EXPECT_EQ(seen[0].record.file, dir.File("out.ts"));
+    EXPECT_EQ(seen[0].record.title, "t");
+    EXPECT_EQ(held, std::vector<bool>{true});
+    EXPECT_EQ(RecordedBytes(seen[0]), 4);
+    std::vector<std::string> events;
+    std::istringstream lines(test_support::ReadText(dir.File(kHistoryFileName)));
+    for (std::string line; std::getline(lines, line);) {
+        events.push_back(line.substr(0, line.find('\t')));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "renamed", "ended"}));
 }
 
 }  // namespace

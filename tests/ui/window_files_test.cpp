@@ -2,6 +2,8 @@
 // the files it opens.
 
 #include "history.h"
+#include "history_list.h"
+#include "output_names.h"
 #include "support/file_bytes.h"
 #include "window_test_base.h"
 
@@ -34,10 +36,12 @@ private slots:
     void recordedFilesFollowTheHistory();
     void recordedFilesFollowAFolderNamedInCp949();
     void partialRecordingsAndNotes();
+    void aRenamedRecordingShowsRunningWithItsSize();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
     void openRecordedFile();
+    void openWithoutAnOpenerNamesItsPackage();
 };
 
 void WindowFilesTest::recordedFilesFollowTheHistory()
@@ -123,6 +127,33 @@ void WindowFilesTest::partialRecordingsAndNotes()
     QCOMPARE(list->item(2)->toolTip(), QStringLiteral("완료: no media 05:41:00-05:41:03 (3 s): cut"));
 }
 
+// A web recording renamed from .mp3 to .ts while it records: its line follows
+// the renamed line to the file, whose size grows with no word in the history;
+// once nothing holds the file (its process died) it is 비정상 종료, size kept.
+void WindowFilesTest::aRenamedRecordingShowsRunningWithItsSize()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    HistoryRecord job = Recording(rig.Dir(), "w", "Web", "Web.mp3");
+    job.type = 3;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    const std::string renamed = rig.Dir() + "/Web.ts";
+    {
+        LockedFile recording(renamed);
+        QVERIFY(history.Started(job, nullptr));
+        job.file = renamed;
+        QVERIFY(history.Renamed(job, nullptr));
+        QVERIFY(test_support::WriteBytes(renamed, std::vector<uint8_t>(2048, 'a')));
+        QTRY_COMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Web  2 KB  녹화 중"});
+        QVERIFY(test_support::WriteBytes(renamed, std::vector<uint8_t>(3 * 1024, 'a')));
+        QTRY_COMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Web  3 KB  녹화 중"});
+    }
+    QTRY_COMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  Web  3 KB  비정상 종료"});
+    QVERIFY(rig.area.messages.isEmpty());
+}
+
 void WindowFilesTest::notificationsWhileMinimised_data()
 {
     QTest::addColumn<QString>("outcome");
@@ -174,7 +205,10 @@ void WindowFilesTest::openRecordedFile_data()
     QTest::addColumn<QString>("make");  // "file", "link" or "none"
     QTest::addColumn<QString>("how");   // "enter", "double" or "menu"
     QTest::addColumn<bool>("opened");
-    QTest::newRow("mp3 by enter") << "Show.mp3" << "file" << "enter" << true;
+    for (const RecordingExtension& row : RecordingExtensions()) {
+        const QString name = QStringLiteral("Show.") + QString::fromLatin1(row.extension);
+        QTest::newRow(qPrintable(name + " by enter")) << name << "file" << "enter" << true;
+    }
     QTest::newRow("asf by double click") << "Show.asf" << "file" << "double" << true;
     QTest::newRow("by the menu") << "Show.mp3" << "file" << "menu" << true;
     QTest::newRow("a link") << "Show.mp3" << "link" << "enter" << false;
@@ -244,6 +278,34 @@ void WindowFilesTest::openRecordedFile()
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path)});
     }
+}
+
+// With no xdg-open on the PATH the desktop's own opener says what to install.
+void WindowFilesTest::openWithoutAnOpenerNamesItsPackage()
+{
+    Rig rig;
+    const std::string path = rig.Dir() + "/Show.ts";
+    test_support::WriteBytes(path, {'m'});
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord r = Recording(rig.Dir(), "o", "Show", "Show.ts");
+    QVERIFY(history.Started(r, nullptr));
+    EndRecording(&history, r, "complete", "", 1);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    list->setCurrentRow(0);
+    const QByteArray path_before = qgetenv("PATH");
+    const std::string empty = rig.Dir() + "/no-programs";
+    QCOMPARE(mkdir(empty.c_str(), 0755), 0);
+    qputenv("PATH", QByteArray::fromStdString(empty));
+    const FileOpener fake = SetFileOpener({});
+    QTest::keyClick(list, Qt::Key_Return);
+    SetFileOpener(fake);
+    qputenv("PATH", path_before);
+    QCOMPARE(Texts(), QStringList{"파일을 열 수 없습니다: " + QString::fromStdString(path) +
+                                  "\n파일을 여는 프로그램(xdg-open)이 없습니다: xdg-utils를 설치해 주세요."});
+    QVERIFY(m_opened.isEmpty());
 }
 
 QTEST_MAIN(WindowFilesTest)

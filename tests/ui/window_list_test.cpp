@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
@@ -44,6 +46,7 @@ class WindowListTest : public WindowTestBase {
 private slots:
     void rowCells_data();
     void rowCells();
+    void resizedWindowGrowsTheLists();
     void refusals_data();
     void refusals();
     void idColumnAfterDeleteAddEdit();
@@ -66,10 +69,15 @@ void WindowListTest::rowCells_data()
     QTest::addColumn<int>("minute");
     QTest::addColumn<int>("duration");
     QTest::addColumn<int>("enabled");
-    QTest::addColumn<QString>("cells");
-    QTest::newRow("mon wed sun") << 0b1000101 << 7 << 5 << 20 << 1 << "1\tT\t월수일\t07:05\t20분\t예\t아니오";
-    QTest::newRow("no day") << 0 << 23 << 59 << 1 << 0 << "1\tT\t\t23:59\t1분\t아니오\t아니오";
-    QTest::newRow("every day") << 0b1111111 << 0 << 0 << 600 << 1 << "1\tT\t월화수목금토일\t00:00\t600분\t예\t아니오";
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("cells");  // the last one the type's label
+    QTest::newRow("mon wed sun") << 0b1000101 << 7 << 5 << 20 << 1 << 0
+                                 << "1\tT\t월수일\t07:05\t20분\t예\t아니오\tQXR라디오방송";
+    QTest::newRow("no day") << 0 << 23 << 59 << 1 << 0 << 1 << "1\tT\t\t23:59\t1분\t아니오\t아니오\tLumiva(기독)";
+    QTest::newRow("every day") << 0b1111111 << 0 << 0 << 600 << 1 << 2
+                               << "1\tT\t월화수목금토일\t00:00\t600분\t예\t아니오\tDayvessel(기독)";
+    QTest::newRow("internet radio") << 0b1 << 6 << 0 << 60 << 1 << 3 << "1\tT\t월\t06:00\t60분\t예\t아니오\t인터넷 라디오";
+    QTest::newRow("a type outside the table") << 0b1 << 6 << 0 << 60 << 1 << 9 << "1\tT\t월\t06:00\t60분\t예\t아니오\t9";
 }
 
 void WindowListTest::rowCells()
@@ -79,9 +87,11 @@ void WindowListTest::rowCells()
     QFETCH(int, minute);
     QFETCH(int, duration);
     QFETCH(int, enabled);
+    QFETCH(int, type);
     QFETCH(QString, cells);
     Rig rig;
     ScheduleItem item = Item("T", hour, minute, duration, {});
+    item.type = type;
     for (int d = 0; d < 7; ++d) {
         item.weekday[d] = (days >> d) & 1;
     }
@@ -89,6 +99,45 @@ void WindowListTest::rowCells()
     rig.WriteCfg({item});
     CMmsSchedulerDlg* dlg = rig.Open();
     QCOMPARE(dlg->RowTexts(), QStringList{cells});
+    QCOMPARE(Child<QTreeWidget>(dlg, controls::kScheduleList)->headerItem()->text(7), QStringLiteral("타입"));
+}
+
+// At the template's size every control is where the template puts it; a
+// larger window gives the lists the room, and the buttons go with the list.
+void WindowListTest::resizedWindowGrowsTheLists()
+{
+    Rig rig;
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    auto* list = Child<QTreeWidget>(dlg, controls::kScheduleList);
+    auto* files = Child<QWidget>(dlg, controls::kRecordedFiles);
+    auto* add = Child<QWidget>(dlg, controls::kAdd);
+    const QSize seed = dlg->size();
+    QCOMPARE(dlg->minimumSize(), seed);
+    QVERIFY(dlg->maximumWidth() > seed.width() && dlg->maximumHeight() > seed.height());
+    const QRect list_at_seed = list->geometry();
+    const QRect files_at_seed = files->geometry();
+    const QRect add_at_seed = add->geometry();
+    QVERIFY(list->horizontalScrollBar()->isVisible() || list->header()->length() > list->viewport()->width());
+
+    dlg->resize(seed.width() + 400, seed.height() + 200);
+    QTRY_COMPARE(list->geometry(), list_at_seed.adjusted(0, 0, 400, 100));
+    QCOMPARE(add->geometry(), add_at_seed.translated(0, 100));
+    QCOMPARE(files->geometry(), files_at_seed.translated(0, 100).adjusted(0, 0, 400, 100));
+    // Wide enough: every column, the type last, is in view with no scroll bar.
+    QTRY_VERIFY(list->header()->length() <= list->viewport()->width());
+    QTRY_VERIFY(!list->horizontalScrollBar()->isVisible());
+
+    // A status line takes its room below the lists; the template's places come back at its size.
+    dlg->EditBesideScheduler([] { return 1; });
+    QCOMPARE(list->geometry(), list_at_seed.adjusted(0, 0, 400, 100));
+    QTRY_VERIFY(dlg->StatusText().isEmpty());
+    dlg->resize(seed);
+    QTRY_COMPARE(list->geometry(), list_at_seed);
+    QCOMPARE(add->geometry(), add_at_seed);
+    QCOMPARE(files->geometry(), files_at_seed);
+    QCOMPARE(dlg->size(), seed);
 }
 
 void WindowListTest::refusals_data()
@@ -291,10 +340,10 @@ void WindowListTest::windowCheckHookWritesDrawnRows()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QStringList expected{
-        QStringLiteral("1\tOrvan_Drill\t월화수목금토\t05:40\t20분\t예\t아니오"),
-        QStringLiteral("2\tKetrim\t월화수목금토\t06:00\t60분\t예\t아니오"),
-        QStringLiteral("3\tZonami\t월화수목금토\t07:00\t20분\t예\t아니오"),
-        QStringLiteral("4\tPelurin\t월화수목금토\t07:20\t20분\t예\t아니오"),
+        QStringLiteral("1\tOrvan_Drill\t월화수목금토\t05:40\t20분\t예\t아니오\tQXR라디오방송"),
+        QStringLiteral("2\tKetrim\t월화수목금토\t06:00\t60분\t예\t아니오\tQXR라디오방송"),
+        QStringLiteral("3\tZonami\t월화수목금토\t07:00\t20분\t예\t아니오\tQXR라디오방송"),
+        QStringLiteral("4\tPelurin\t월화수목금토\t07:20\t20분\t예\t아니오\tQXR라디오방송"),
     };
     QCOMPARE(QString::fromUtf8(f.readAll()), expected.join('\n') + '\n');
 }

@@ -2,6 +2,8 @@
 // stations' .pls and .m3u files, addresses, and AES-128 segments.
 #include "hls_cipher.h"
 #include "hls_playlist.h"
+#include "output_names.h"
+#include "stream_extension.h"
 #include "stream_list.h"
 #include "web_url.h"
 
@@ -189,6 +191,53 @@ TEST(WebUrlTest, ResolveHostAndExtension)
     for (const Case& c : cases) {
         EXPECT_EQ(UrlExtension(c.url), c.extension) << c.url;
     }
+}
+
+// What the web recorder names a file with is always an extension the window
+// opens a recording by: whatever the content type, address or first bytes.
+bool IsWebRecordingExtension(const std::string& extension)
+{
+    const RecordingExtension* row =
+        extension.size() > 1 && extension[0] == '.' ? FindRecordingExtension(extension.substr(1)) : nullptr;
+    return row != nullptr && row->web;
+}
+
+TEST(StreamExtensionTest, EveryChoiceIsARecordingExtension)
+{
+    const char* const types[] = {"audio/mpeg", "audio/aac",   "audio/aacp",  "audio/x-aac", "audio/ogg",
+                                 "application/ogg", "audio/flac", "application/octet-stream", "video/mp2t", ""};
+    const char* const urls[] = {"http://h/live",    "http://h/a.mp3",  "http://h/a.aac",   "http://h/a.OPUS",
+                                "http://h/a.m4a",   "http://h/a.ts",   "http://h/a.ogg",   "http://h/stream.php",
+                                "http://h/a.flac",  "http://h/a.asf",  "http://h/a.m4s",   "http://h/a.exe"};
+    for (const char* type : types) {
+        for (const char* url : urls) {
+            const std::string chosen = StreamExtension(type, url);
+            EXPECT_TRUE(chosen.empty() || IsWebRecordingExtension(chosen)) << type << " " << url << ": " << chosen;
+        }
+    }
+    // What the type names wins; an address names one only when a recording may have it.
+    EXPECT_EQ(StreamExtension("audio/aacp", "http://h/a.mp3"), ".aac");
+    EXPECT_EQ(StreamExtension("", "http://h/a.OPUS"), ".opus");
+    EXPECT_EQ(StreamExtension("application/octet-stream", "http://h/stream.php"), "");
+    EXPECT_EQ(StreamExtension("", "http://h/a.asf"), "");
+
+    const std::vector<uint8_t> ts(189, 0x47);
+    const std::vector<uint8_t> fmp4 = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', '6'};
+    const std::vector<uint8_t> adts = {0xFF, 0xF1, 0x50, 0x80};
+    const std::vector<uint8_t> id3_mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0, 0xFF, 0xFB, 0x94, 0x64};
+    const std::vector<uint8_t> unknown = {'?', '?', '?', '?'};
+    const std::pair<std::vector<uint8_t>, const char*> segments[] = {
+        {ts, ".ts"}, {fmp4, ".m4a"}, {adts, ".aac"}, {id3_mp3, ".mp3"}, {unknown, ".ts"}, {{}, ".ts"},
+    };
+    for (const auto& [bytes, want] : segments) {
+        EXPECT_EQ(SegmentExtension(bytes, "http://h/seg.m4s"), want);
+        for (const char* url : urls) {
+            const std::string chosen = SegmentExtension(bytes, url);
+            EXPECT_TRUE(IsWebRecordingExtension(chosen)) << url << ": " << chosen;
+        }
+    }
+    EXPECT_EQ(SegmentExtension(unknown, "http://h/seg.aac"), ".aac");
+    EXPECT_TRUE(IsWebRecordingExtension(kInitSectionExtension));
 }
 
 std::vector<uint8_t> Encrypted(const std::array<uint8_t, 16>& key, const std::array<uint8_t, 16>& iv,
