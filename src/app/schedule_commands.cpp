@@ -86,9 +86,8 @@ bool IsRecording(const std::string& dir, const ScheduleItem& item)
     if (!ReadHistory(dir, &entries, &why)) {
         return false;  // no history to tell by: the scheduler's reload keeps its job the only one
     }
-    const std::string title = TitleUtf8(item);
     return std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
-        return !e.ended && e.record.type == item.type && e.record.title == title && FileIsBeingRecorded(e.record.file);
+        return !e.ended && IsRecordOf(e.record, item) && FileIsBeingRecorded(e.record.file);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "schedule_item.h"
+
 #include "edit_lock.h"
 #include "files.h"
 #include "output_names.h"
@@ -389,4 +391,9 @@ int64_t RecordedBytes(const HistoryEntry& e)
         return e.record.bytes;
     }
     return stat(e.record.file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+bool IsRecordOf(const HistoryRecord& record, const ScheduleItem& item)
+{
+    return record.type == item.type && record.title == TitleUtf8(item);
 }

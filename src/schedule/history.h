@@ -33,6 +33,10 @@ struct HistoryRecord {
     std::string notes;  // every break and gap; lines written before there were notes have none
 };
 
+struct ScheduleItem;
+// Whether the record is of that schedule: the same title and type.
+bool IsRecordOf(const HistoryRecord& record, const ScheduleItem& item);
+
 // The history of one folder. Each line is appended whole, with one write,
 // under the edit lock, so it never interleaves with another writer's line
 // or gets lost to a trim.

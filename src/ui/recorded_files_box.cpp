@@ -113,9 +113,8 @@ bool CRecordedFilesBox::Records(const ScheduleItem& item) const
     if (m_history == nullptr) {
         return false;
     }
-    const std::string title = TitleUtf8(item);
     for (const ShownRecording& r : m_history->Recordings()) {
-        if (r.running && r.entry.record.type == item.type && r.entry.record.title == title) {
+        if (r.running && IsRecordOf(r.entry.record, item)) {
             return true;
         }
     }

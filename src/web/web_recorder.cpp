@@ -36,11 +36,11 @@ bool IsPlaylistFile(const TransferHead& head)
                                     "audio/mpegurl", "application/vnd.apple.mpegurl", "application/x-mpegurl"})) {
         return true;
     }
-    const std::string type = head.content_type;
-    if (type.rfind("audio/", 0) == 0 || type.rfind("video/", 0) == 0 || type == "application/ogg") {
+    const std::string& mime = head.content_type;
+    if (mime.rfind("audio/", 0) == 0 || mime.rfind("video/", 0) == 0 || mime == "application/ogg") {
         return false;
     }
-    return IsOneOf(UrlExtension(head.url), {".pls", ".m3u", ".m3u8"}) || type.rfind("text/", 0) == 0;
+    return IsOneOf(UrlExtension(head.url), {".pls", ".m3u", ".m3u8"}) || mime.rfind("text/", 0) == 0;
 }
 
 // A length of time as a note gives it: whole seconds, rounded up.
