@@ -4,12 +4,13 @@
 #include "paths.h"
 #include "schedule_checks.h"
 #include "schedule_list.h"
+#include "settings_source.h"
 #include "source_types.h"
 
 #include <chrono>
 
-CJobHost::CJobHost(const StoreConfig& config, CScheduleList& list, EndedHook ended)
-    : m_config(config), m_list(list), m_ended(std::move(ended)), m_clock(ClockOf(config))
+CJobHost::CJobHost(const StoreConfig& config, const CSettingsSource& settings, CScheduleList& list, EndedHook ended)
+    : m_config(config), m_settings(settings), m_list(list), m_ended(std::move(ended)), m_clock(ClockOf(config))
 {
 }
 
@@ -57,19 +58,20 @@ int CJobHost::RunningJobs()
 std::string CJobHost::SourceOf(const ScheduleItem& item, int month, int day) const
 {
     std::string why;  // only Prepare reports why
-    return SourceOnDate(item, m_config.settings, month, day, &why);
+    return SourceOnDate(item, m_settings.Current(), month, day, &why);
 }
 
 bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem)
 {
     plan->item = order.entry != nullptr ? m_list.ItemOf(order.entry) : order.item;
     std::lock_guard<std::mutex> guard(m_lock);
+    plan->settings = m_settings.Current();  // kept for the whole recording
     const ScheduleItem& item = plan->item;
     if (TypeKeepsUrl(item.type)) {
-        if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
+        if (!WebSourceLocked(item, plan->settings, month, day, &plan->source, problem)) {
             return false;
         }
-    } else if (plan->source = SourceOf(item, month, day); plan->source.empty()) {
+    } else if (std::string why; (plan->source = SourceOnDate(item, plan->settings, month, day, &why)).empty()) {
         return false;
     }
     plan->wanted = FileSystemName(OutputNameCp949(item, year, month, day));
@@ -82,11 +84,11 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
     return true;
 }
 
-bool CJobHost::WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source,
-                               std::string* problem)
+bool CJobHost::WebSourceLocked(const ScheduleItem& item, const Settings& settings, int month, int day,
+                               std::string* source, std::string* problem)
 {
     std::string why;
-    *source = SourceOnDate(item, m_config.settings, month, day, &why);
+    *source = SourceOnDate(item, settings, month, day, &why);
     if (source->empty()) {
         *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + why;
         return false;
@@ -107,9 +109,9 @@ std::string CJobHost::RenameOutput(const JobPlan& plan, const std::string& name,
     return chosen;
 }
 
-std::unique_ptr<IRecorder> CJobHost::MakeRecorder(int32_t type)
+std::unique_ptr<IRecorder> CJobHost::MakeRecorder(const JobPlan& plan)
 {
-    return m_config.factory ? m_config.factory(type) : nullptr;
+    return m_config.factory ? m_config.factory(plan.item.type, plan.settings) : nullptr;
 }
 
 void CJobHost::Announce(const JobEvent& event)

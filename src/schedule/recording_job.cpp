@@ -73,7 +73,7 @@ std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string&
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& date, std::string* name)
 {
-    std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan.item.type);
+    std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan);
     if (!recorder) {
         recorder = std::make_unique<MissingRecorder>(m_host, "no recorder for type " + std::to_string(plan.item.type) +
                                                                  " is built in; " + plan.path + " is not recorded");

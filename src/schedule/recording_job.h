@@ -5,6 +5,7 @@
 #include "recording_life_cycle.h"
 #include "runnable.h"
 #include "schedule_item.h"
+#include "settings.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@ struct JobOrder {
 // What a job is to record, as its host prepared it.
 struct JobPlan {
     ScheduleItem item{};  // a copy of the entry
+    Settings settings;    // in use when the job started, kept to its end
     std::string source;
     std::string wanted;  // the output name before any number was added
     std::string name;  // the claimed output file, inside the folder
@@ -49,8 +51,9 @@ public:
     // says why ("" for a type with no source).
     virtual bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan,
                          std::string* problem) = 0;
-    // The recorder of a type; null when none is built in.
-    virtual std::unique_ptr<IRecorder> MakeRecorder(int32_t type) = 0;
+    // The recorder of the plan's type, made with its settings; null when
+    // none is built in.
+    virtual std::unique_ptr<IRecorder> MakeRecorder(const JobPlan& plan) = 0;
     // Gives the plan's file, now called name, the extension its recorder
     // chose (RenameOutputFile, under the host's lock, the name held as
     // before). Gives the new name, or "" when the file keeps its name:

@@ -3,6 +3,7 @@
 #include "job_host.h"
 #include "missed_recordings.h"
 #include "schedule_list.h"
+#include "settings_source.h"
 #include "url_host.h"
 
 #include <algorithm>
@@ -66,8 +67,9 @@ std::vector<std::string> MissedWhileRunning(const MissedTimePlan& plan)
 
 }  // namespace
 
-CScheduler::CScheduler(const StoreConfig& config, CScheduleList& list, CJobHost& host)
+CScheduler::CScheduler(const StoreConfig& config, CSettingsSource& settings, CScheduleList& list, CJobHost& host)
     : m_config(config),
+      m_settings(settings),
       m_list(list),
       m_host(host),
       m_clock(ClockOf(config)),
@@ -85,7 +87,7 @@ void CScheduler::Loaded()
         return;
     }
     const time_t now = m_clock.Now();
-    m_missed_at_load = PlanMissedTime(m_list.Items(), m_last_run_known ? m_last_run : now, now, m_config.settings,
+    m_missed_at_load = PlanMissedTime(m_list.Items(), m_last_run_known ? m_last_run : now, now, m_settings.Current(),
                                       CompleteProgrammes(m_config.dir), m_clock);
 }
 
@@ -129,6 +131,7 @@ MissedTimePlan CScheduler::MissedAtLoad()
 void CScheduler::RunPass()
 {
     m_list.FollowFile();
+    ReportProblemLines(m_config, m_settings.Follow());
     const time_t now = m_clock.Now();
     const int64_t boot_ms = m_clock.BootTimeMs();
     struct tm local {};
@@ -180,7 +183,7 @@ std::vector<std::string> CScheduler::TakeMissedTimeLocked(time_t now, int64_t bo
     if (!first && !gap) {
         return {};
     }
-    const MissedTimePlan plan = PlanMissedTime(m_list.Items(), from, now, m_config.settings,
+    const MissedTimePlan plan = PlanMissedTime(m_list.Items(), from, now, m_settings.Current(),
                                                CompleteProgrammes(m_config.dir), m_clock);
     for (const Occurrence& o : plan.catch_ups) {
         QueueCatchUpLocked(OrderFor(o, "catch-up"), 0);
@@ -264,7 +267,7 @@ void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome
     if (order.entry == nullptr) {
         m_busy_hosts.erase(UrlHost(m_host.SourceOf(item, order.month, order.day)));
     }
-    const bool retry = outcome.Result() != 0 && IsOnDemand(item) && m_config.settings.catch_up &&
+    const bool retry = outcome.Result() != 0 && IsOnDemand(item) && m_settings.Current().catch_up &&
                        order.attempt < kRetriesAtMost && order.year != 0;
     if (retry && !m_quit) {
         JobOrder again = order;

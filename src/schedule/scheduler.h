@@ -15,13 +15,14 @@
 
 class CJobHost;
 class CScheduleList;
+class CSettingsSource;
 
 // The scheduler: a pass a second over the list, starting the due entries'
 // jobs, the late starts and catch-ups of missed time, and the retries of
 // failed on-demand programmes.
 class CScheduler : public IRunnable {
 public:
-    CScheduler(const StoreConfig& config, CScheduleList& list, CJobHost& host);
+    CScheduler(const StoreConfig& config, CSettingsSource& settings, CScheduleList& list, CJobHost& host);
     CScheduler(const CScheduler&) = delete;
     CScheduler& operator=(const CScheduler&) = delete;
 
@@ -64,6 +65,7 @@ private:
     void NoteRunning();
 
     const StoreConfig& m_config;
+    CSettingsSource& m_settings;
     CScheduleList& m_list;
     CJobHost& m_host;
     IClock& m_clock;

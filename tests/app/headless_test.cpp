@@ -75,7 +75,7 @@ TEST(Headless, StopDuringARecordingKeepsItsDataAndExitsZero)
     TempDir logs;
     const std::string path = dir.File(kKetrimFile);
     ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
+        return RunHeadlessAt(dir.Path(), [](int32_t, const Settings&) { return std::make_unique<UntilStopRecorder>(); });
     });
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child.Err();
@@ -93,7 +93,7 @@ TEST(Headless, NoRecorderForTheTypeIsSaidAndCountsAsFailed)
     TempDir dir;
     TempDir logs;
     ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; });
+        return RunHeadlessAt(dir.Path(), [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; });
     });
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return child.Out().find("failed") != std::string::npos; }, 20000)) << child.Err();
@@ -135,7 +135,7 @@ TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
     SetScheduleUrl("http://127.0.0.14/od/%02d%02d/index.m3u8", &item);
     ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({item})));
     ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t type) -> std::unique_ptr<IRecorder> {
+        return RunHeadlessAt(dir.Path(), [](int32_t type, const Settings&) -> std::unique_ptr<IRecorder> {
             return type == kWebRadioType ? std::make_unique<ExtensionRecorder>() : nullptr;
         });
     });
@@ -168,7 +168,7 @@ TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)
     ASSERT_TRUE(WriteLastRun(dir.Path(), Utc(2026, 12, 21, 5, 0)));  // a Monday
     ChildProcess child(logs.File("child"), [&] {
         return RunHeadlessAt(
-            dir.Path(), [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; }, Utc(2026, 12, 21, 7, 30));
+            dir.Path(), [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; }, Utc(2026, 12, 21, 7, 30));
     });
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return child.Out().find("recording until stopped") != std::string::npos; }, 20000))

@@ -37,10 +37,10 @@ public:
         }
         return true;
     }
-    std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override
+    std::unique_ptr<IRecorder> MakeRecorder(const JobPlan& plan) override
     {
-        asked_type = type;
-        return factory ? factory(type) : nullptr;
+        asked_type = plan.item.type;
+        return factory ? factory(plan.item.type, plan.settings) : nullptr;
     }
     // Renames the file to rename_to as told, or refuses with rename_problem.
     std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,

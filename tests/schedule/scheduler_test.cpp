@@ -522,7 +522,7 @@ TEST_F(Scheduler, TwoRunningEntriesWithOneTitleGetTwoFiles)
 
 TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
 {
-    factory = [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; };
+    factory = [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; };
     Add(Entry("Ketrim", 0, 10, 0, 60, {6}));
     Add(Entry("Orvan", 1, 10, 0, 60, {6}));
     Add(Entry("Zonami", 2, 10, 0, 60, {6}));

@@ -5,6 +5,7 @@
 #include "job_host.h"
 #include "schedule_fixtures.h"
 #include "schedule_list.h"
+#include "settings_source.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,11 @@ protected:
     std::vector<IRunnable*> held;  // started, never run
     std::vector<int> fds;          // of the plans made here
     StoreConfig config = HostConfig();
+    CSettingsSource fixed_settings{"", config.settings};
     CScheduleList list{dir.Path(), {}};
     std::function<void()> on_end = [] {};
     int ends = 0;
-    CJobHost host{config, list, [this](const JobOrder&, const RecordingOutcome&) {
+    CJobHost host{config, fixed_settings, list, [this](const JobOrder&, const RecordingOutcome&) {
                       ++ends;
                       on_end();
                   }};

@@ -99,7 +99,7 @@ RecordingOutcome FakeRecorder::RecordFor(const char* source, int64_t seconds, Re
 
 RecorderFactory FakeFactory(RecorderScript* script)
 {
-    return [script](int32_t type) -> std::unique_ptr<IRecorder> { return std::make_unique<FakeRecorder>(script, type); };
+    return [script](int32_t type, const Settings&) -> std::unique_ptr<IRecorder> { return std::make_unique<FakeRecorder>(script, type); };
 }
 
 std::function<int(IRunnable*)> JobThreads::Starter()
