@@ -131,6 +131,7 @@ StoreConfig StoreRig::Config()
     config.clock = &clock;
     config.stop = &stop;
     config.settings = settings;
+    config.settings_file = settings_file;
     config.factory = factory ? factory : FakeFactory(&script);
     config.start_thread = threads.Starter();
     config.start_scheduler = false;

@@ -123,6 +123,7 @@ public:
     FakeClock clock;
     StopSignal stop;
     Settings settings;
+    std::string settings_file;  // when set, the store follows it
     RecorderScript script;
     RecorderFactory factory;
     JobThreads threads;
