@@ -90,6 +90,7 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.settings_file = JoinPath(m_cl.dir, kSettingsFileName);
     config.clock = m_hooks.clock;
     config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(&ProcessStop(), m_cl.verbose);
+    config.server_answers = m_hooks.server_answers;
     config.on_job_event = std::move(on_job_event);
     config.on_problem = PrintProblem;
     config.start_scheduler = mode == Mode::kRecord;

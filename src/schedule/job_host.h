@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class CScheduleList;
 class CSettingsSource;
@@ -36,7 +37,13 @@ public:
     // settings in use; "" for a type with none.
     std::string SourceOf(const ScheduleItem& item, int month, int day) const;
 
+    // One line for each enabled schedule that cannot be recorded as it is on
+    // that date (the date fills the templates): of a type outside the table,
+    // or from a built-in server where nothing answers.
+    std::vector<std::string> Unrecordable(const std::vector<ScheduleItem>& items, int month, int day);
+
     bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem) override;
+    std::string Folder() const override { return m_config.dir; }
     std::unique_ptr<IRecorder> MakeRecorder(const JobPlan& plan) override;
     std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
                              std::string* problem) override;
@@ -45,10 +52,9 @@ public:
     void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override;
 
 private:
-    // A type-3 entry's URL filled for the date; false with *problem when the
-    // record holds no URL that may be recorded.
-    bool WebSourceLocked(const ScheduleItem& item, const Settings& settings, int month, int day, std::string* source,
-                         std::string* problem);
+    // Why the item cannot be recorded from source: it is its type's built-in
+    // source and no server answers there. "" when it can be tried.
+    std::string BuiltInServerSilent(const ScheduleItem& item, const std::string& source, int month, int day);
 
     const StoreConfig& m_config;
     const CSettingsSource& m_settings;

@@ -14,6 +14,13 @@
 // An entry of the list as its host knows it; a job only hands it back.
 struct ScheduleEntry;
 
+// When the scheduler may start a schedule again after a job that failed.
+enum class JobRetry {
+    kSoon,         // a failed recording: again within its minute, or as a catch-up later
+    kNextDueTime,  // the schedule cannot be recorded as it is (its type, its URL)
+    kTomorrow,     // its built-in server does not answer: the next day, or once its source changes
+};
+
 // What the scheduler asks of a job: an entry's recording at its due minute,
 // the rest of a live programme (late), or an on-demand programme of another
 // date (a catch-up, which never marks an entry as recording).
@@ -27,6 +34,7 @@ struct JobOrder {
     int64_t seconds = -1;  // -1: the schedule's length
     int64_t minute = 0;    // the epoch minute in which the scheduler started the job
     int attempt = 0;       // earlier attempts at this programme
+    JobRetry retry = JobRetry::kSoon;  // set at its end, from its plan
 };
 
 // What a job is to record, as its host prepared it.
@@ -38,6 +46,7 @@ struct JobPlan {
     std::string name;  // the claimed output file, inside the folder
     std::string path;  // the same, joined to the folder
     int fd = -1;       // the claimed file, open and locked; the job closes it
+    JobRetry retry = JobRetry::kSoon;  // when Prepare refused it, when to try again
 };
 
 // What a recording job needs from the list that started it. The host outlives
@@ -48,7 +57,8 @@ public:
     // Copies the entry (or the catch-up's item), builds its source and claims
     // its output file for the date (opened into plan->fd), all under the
     // host's lock. False when there is nothing to record into; *problem then
-    // says why ("" for a type with no source).
+    // says why. A schedule that cannot be recorded (plan->retry is not kSoon)
+    // gets a failed record in the history, with *problem as its reason.
     virtual bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan,
                          std::string* problem) = 0;
     // The recorder of the plan's type, made with its settings; null when
@@ -61,6 +71,8 @@ public:
     virtual std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
                                      std::string* problem) = 0;
     virtual void Announce(const JobEvent& event) = 0;
+    // The folder whose history keeps the jobs' recordings.
+    virtual std::string Folder() const = 0;
     // One line for the front end: what kept the job from recording.
     virtual void Report(const std::string& problem) = 0;
     // The job's last touch of its host: the entry is idle again and the
@@ -83,6 +95,8 @@ private:
     // The plan's recording through its life cycle; *name is the file's name
     // at the end, as its recorder may have changed it. Closes the file.
     RecordingOutcome Record(const JobPlan& plan, const std::string& date, std::string* name);
+    // The history's record of a schedule that cannot be recorded: failed, with the problem.
+    void RecordRefusal(const JobPlan& plan, const std::string& date, const std::string& problem);
 
     IJobHost& m_host;
     IClock& m_clock;

@@ -143,8 +143,13 @@ void CScheduler::RunPass()
     std::vector<std::string> missed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_passed) {
+            // The date only fills the templates: any date tells the same.
+            missed = m_host.Unrecordable(m_list.Items(), 1, 1);
+        }
         if (!m_quit) {
-            missed = TakeMissedTimeLocked(now, boot_ms, minute, &not_started);
+            const std::vector<std::string> lines = TakeMissedTimeLocked(now, boot_ms, minute, &not_started);
+            missed.insert(missed.end(), lines.begin(), lines.end());
             StartDueLocked(local, minute, &not_started);
             StartCatchUpsLocked(now, minute, &not_started);
         }
@@ -160,8 +165,8 @@ void CScheduler::RunPass()
 void CScheduler::StartDueLocked(const struct tm& local, int64_t minute, int* not_started)
 {
     // A job that ended complete inside this minute is not started again in it.
-    const std::vector<ScheduleEntry*> due = m_list.Claim([&local, minute](const ScheduleItem& item, int64_t completed) {
-        return completed != minute && IsDueAt(item, local);
+    const std::vector<ScheduleEntry*> due = m_list.Claim([&](const ScheduleItem& item, int64_t completed) {
+        return completed != minute && IsDueAt(item, local) && !SilentTodayLocked(item, local);
     });
     for (ScheduleEntry* entry : due) {
         JobOrder order;
@@ -255,19 +260,29 @@ bool CScheduler::StartJobLocked(const JobOrder& order)
 
 void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome)
 {
+    if (order.retry == JobRetry::kTomorrow) {
+        // Before the entry is idle, so that no pass starts it again meanwhile.
+        const ScheduleItem silent = order.entry != nullptr ? m_list.ItemOf(order.entry) : order.item;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_silent_today[ProgrammeKey(silent, order.year, order.month, order.day)] =
+            m_host.SourceOf(silent, order.month, order.day);
+    }
     ScheduleItem item = order.item;
     if (order.entry != nullptr) {
         // Only a job that ended complete inside the minute it started in blocks a
         // restart there; after a full-length recording the clock may pass that
         // minute again (set back), and then the entry is due again.
-        const bool in_its_minute = outcome.Result() == 0 && EpochMinute(m_clock.Now()) == order.minute;
+        // A silent built-in server is kept from a restart by m_silent_today,
+        // which ends when the settings name another server.
+        const bool not_again = outcome.Result() == 0 || order.retry == JobRetry::kNextDueTime;
+        const bool in_its_minute = not_again && EpochMinute(m_clock.Now()) == order.minute;
         item = m_list.Release(order.entry, in_its_minute ? std::optional<int64_t>(order.minute) : std::nullopt);
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (order.entry == nullptr) {
         m_busy_hosts.erase(UrlHost(m_host.SourceOf(item, order.month, order.day)));
     }
-    const bool retry = outcome.Result() != 0 && IsOnDemand(item) && m_settings.Current().catch_up &&
+    const bool retry = outcome.Result() != 0 && order.retry == JobRetry::kSoon && IsOnDemand(item) && m_settings.Current().catch_up &&
                        order.attempt < kRetriesAtMost && order.year != 0;
     if (retry && !m_quit) {
         JobOrder again = order;
@@ -278,6 +293,14 @@ void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome
         again.attempt = order.attempt + 1;
         QueueCatchUpLocked(again, m_clock.Now() + kRetryAfterSeconds);
     }
+}
+
+bool CScheduler::SilentTodayLocked(const ScheduleItem& item, const struct tm& local)
+{
+    const int year = local.tm_year + 1900;
+    const int month = local.tm_mon + 1;
+    const auto silent = m_silent_today.find(ProgrammeKey(item, year, month, local.tm_mday));
+    return silent != m_silent_today.end() && silent->second == m_host.SourceOf(item, month, local.tm_mday);
 }
 
 // Notes the time in the folder, at most once a minute, so that the next start

@@ -26,6 +26,9 @@ struct StoreConfig {
     std::function<void(const std::string&)> on_problem;
     // Starts a thread for a runnable; 0 or -1. Empty: a detached CThreadRunner.
     std::function<int(IRunnable*)> start_thread;
+    // Whether a server answers at host:port (a connection is made); asked of a
+    // schedule's built-in server before it is recorded. Empty: a TCP connect.
+    std::function<bool(const std::string& host, uint16_t port)> server_answers;
     bool start_scheduler = true;  // Load starts the scheduler thread
     bool read_only = false;       // Load never writes, renames or removes a file
 };

@@ -56,6 +56,7 @@ public:
         return rename_to;
     }
     void Announce(const JobEvent& event) override { events.push_back(event); }
+    std::string Folder() const override { return folder; }
     void Report(const std::string& problem) override { problems.push_back(problem); }
     void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override
     {

@@ -3,6 +3,7 @@
 // started with, and each version's problems are reported once.
 
 #include "schedule_fixtures.h"
+#include "history.h"
 #include "schedule_store.h"
 #include "settings.h"
 
@@ -130,6 +131,35 @@ TEST_F(SettingsFollow, TheFileAsItIsAtTheLoadIsReportedThereAndNotAgainByThePass
     Store().RunPass();
     Store().RunPass();
     EXPECT_EQ(ProblemText(), settings_file + ":1: late_start: needs yes or no; the built-in value is used\n");
+}
+
+// A schedule on the built-in server where nothing answers is tried once on
+// its day, and again as soon as the settings name another server.
+TEST_F(SettingsFollow, ABuiltInServerThatDoesNotAnswerIsTriedOnceADayUntilTheSettingsChange)
+{
+    WriteConf("# nothing set yet\n");
+    WriteBytes(Cfg(), ScheduleFileBytes({Entry("Live", 0, 10, 0, 5, {0, 6})}));  // Sunday and Monday
+    servers_answer = false;
+    const std::string notice = "the built-in schedule 'Live' records from 127.0.0.1, where no server answers: set "
+                               "radio_server_address in MmsScheduler.conf, or `MmsScheduler remove 1`";
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    for (int second = 1; second < 60; second += 7) {
+        EXPECT_EQ(PassAt(kSunday10 + second), 0) << second;
+    }
+    EXPECT_EQ(ProblemText(), notice + "\n" + notice + "; nothing is recorded\n") << "at the start and at the try";
+    EXPECT_EQ(PassAt(kSunday10 + 86400), 1) << "tried again the next day";
+    EXPECT_TRUE(script.Calls().empty());
+
+    WriteConf("radio_server_address = 127.0.0.20\n");
+    EXPECT_EQ(PassAt(kSunday10 + 86400 + 30), 1) << "another server: tried at once";
+    ASSERT_EQ(script.Calls().size(), 1u);
+    EXPECT_EQ(script.Calls()[0].source, "127.0.0.20");
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].record.reason, notice);
+    EXPECT_EQ(entries[0].record.outcome, "failed");
 }
 
 }  // namespace

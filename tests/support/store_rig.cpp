@@ -134,6 +134,7 @@ StoreConfig StoreRig::Config()
     config.settings_file = settings_file;
     config.factory = factory ? factory : FakeFactory(&script);
     config.start_thread = threads.Starter();
+    config.server_answers = [this](const std::string&, uint16_t) { return servers_answer.load(); };
     config.start_scheduler = false;
     config.on_job_event = [this](const JobEvent& e) {
         std::lock_guard<std::mutex> g(m_lock);
