@@ -111,6 +111,9 @@ bool IsWebStreamUrl(const std::string& url)
 
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item)
 {
+    if (fields.type && FindSourceType(*fields.type) == nullptr) {
+        return ScheduleRefusal::kUnknownType;
+    }
     std::string title;
     if (fields.title) {
         const ScheduleRefusal refusal = CheckTitle(*fields.title, fit, &title);
@@ -183,6 +186,8 @@ const char* RefusalKorean(ScheduleRefusal refusal)
         return "URL의 %는 날짜를 넣을 %02d 두 개로만 쓸 수 있습니다";
     case ScheduleRefusal::kUrlForOtherType:
         return "URL은 인터넷 라디오에만 씁니다";
+    case ScheduleRefusal::kUnknownType:
+        return "종류를 목록에서 고르세요";
     }
     return "";
 }
@@ -216,6 +221,8 @@ std::string RefusalEnglish(ScheduleRefusal refusal)
         return "a % in the URL must be one of exactly two %02d (month, day)";
     case ScheduleRefusal::kUrlForOtherType:
         return "a URL is only for an internet radio schedule (--type url)";
+    case ScheduleRefusal::kUnknownType:
+        return "the type must be one of radio, mms1, mms2 or url";
     }
     return "";
 }
