@@ -60,7 +60,9 @@ QString OutcomeText(const ShownRecording& r)
         return QStringLiteral("중단");
     }
     if (h.outcome == "nothing received") {
-        return QStringLiteral("받은 내용 없음");
+        // The reason says what the server sent instead, if it answered.
+        const QString nothing = QStringLiteral("받은 내용 없음");
+        return h.reason.empty() ? nothing : nothing + QStringLiteral(": ") + QString::fromStdString(h.reason);
     }
     return QStringLiteral("실패: ") + QString::fromStdString(h.reason);
 }

@@ -16,7 +16,8 @@ struct ShownRecording {
     bool running = false;  // no end line yet, and its file is still being recorded
 };
 
-// The outcome in the window's words: 완료, 실패: reason, 중단, 받은 내용 없음, 녹화 중.
+// The outcome in the window's words: 완료, 실패: reason, 중단, 받은 내용 없음
+// (and its reason when there is one), 녹화 중.
 QString OutcomeText(const ShownRecording& r);
 // The title a notification gives a recording: the schedule's title, after
 // "다시 받기: " for a catch-up and "늦게 시작: " for a late start.

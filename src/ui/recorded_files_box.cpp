@@ -58,6 +58,7 @@ bool CRecordedFilesBox::Redraw()
     const auto& recordings = m_history->Recordings();
     for (auto r = recordings.rbegin(); r != recordings.rend(); ++r) {
         auto* item = new QListWidgetItem(RecordingLine(*r), m_list);
+        item->setToolTip(OutcomeText(*r));  // the whole reason, which the row may cut
         const QString id = QString::fromStdString(r->entry.record.id);
         item->setData(Qt::UserRole, id);
         if (!chosen.isEmpty() && id == chosen) {

@@ -32,6 +32,7 @@ class WindowFilesTest : public WindowTestBase {
     Q_OBJECT
 private slots:
     void recordedFilesFollowTheHistory();
+    void aRowSaysWhyNothingCame();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -70,6 +71,31 @@ void WindowFilesTest::recordedFilesFollowTheHistory()
     QCOMPARE(list->currentRow(), 1);  // the chosen line stayed on its recording
 }
 
+// A recording with nothing in it, or one that could not start, says why in
+// its row and, whole, in the row's tooltip.
+void WindowFilesTest::aRowSaysWhyNothingCame()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const std::string long_reason = "the server answered with text/html and no audio: " + std::string(80, 'x');
+    HistoryRecord empty = Recording(rig.Dir(), "a", "Morning", "Morning.mp3");
+    QVERIFY(history.Started(empty, nullptr));
+    EndRecording(&history, empty, "nothing received", long_reason.c_str(), 0);
+    HistoryRecord refused = Recording(rig.Dir(), "b", "Ketrim", "");
+    refused.file.clear();
+    QVERIFY(history.Started(refused, nullptr));
+    EndRecording(&history, refused, "failed", "cannot be recorded: unknown type 5", 0);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(QString::fromStdString(rig.Dir()));
+    dlg->show();
+    const QString nothing = QStringLiteral("받은 내용 없음: ") + QString::fromStdString(long_reason);
+    QCOMPARE(FileLines(dlg), (QStringList{"2026-03-02 05:40  Ketrim  0 KB  실패: cannot be recorded: unknown type 5",
+                                           "2026-03-02 05:40  Morning  0 KB  " + nothing}));
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    QCOMPARE(list->item(1)->toolTip(), nothing);
+    QCOMPARE(list->item(0)->toolTip(), QStringLiteral("실패: cannot be recorded: unknown type 5"));
+}
+
 void WindowFilesTest::notificationsWhileMinimised_data()
 {
     QTest::addColumn<QString>("outcome");
@@ -81,6 +107,8 @@ void WindowFilesTest::notificationsWhileMinimised_data()
     QTest::newRow("failed") << "failed" << "server closed" << "실패: server closed" << "scheduled" << "";
     QTest::newRow("stopped") << "stopped" << "" << "중단" << "scheduled" << "";
     QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음" << "scheduled" << "";
+    QTest::newRow("nothing received, and why") << "nothing received" << "the server sent no audio"
+                                               << "받은 내용 없음: the server sent no audio" << "scheduled" << "";
     QTest::newRow("a catch-up") << "complete" << "" << "완료" << "catch-up" << "다시 받기: ";
     QTest::newRow("a late start") << "stopped" << "" << "중단" << "late" << "늦게 시작: ";
 }
