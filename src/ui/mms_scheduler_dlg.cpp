@@ -1,6 +1,7 @@
 #include "mms_scheduler_dlg.h"
 
 #include "about_dlg.h"
+#include "settings_dlg.h"
 #include "history_list.h"
 #include "mms_schedule_add_dlg.h"
 #include "recorded_files_box.h"
@@ -146,6 +147,7 @@ void CMmsSchedulerDlg::FollowStore()
 
 void CMmsSchedulerDlg::FollowHistory(const QString& dir)
 {
+    m_strDir = dir;
     m_files->Follow(dir);
     RedrawHistory();
 }
@@ -230,6 +232,9 @@ void CMmsSchedulerDlg::CreateTrayIcon()
             break;
         case TrayCommand::kExit:
             OnTrayExit();
+            break;
+        case TrayCommand::kSettings:
+            OnSettings();
             break;
         }
     });
@@ -410,6 +415,12 @@ void CMmsSchedulerDlg::OnSysCommand(WindowCommand command)
     m_pTrayIcon->OnSysCommand(command);
 }
 
+void CMmsSchedulerDlg::OnSettings()
+{
+    CSettingsDlg settings(m_strDir, this);
+    settings.exec();
+}
+
 void CMmsSchedulerDlg::OnTrayNotify(TrayEvent event)
 {
     m_pTrayIcon->OnTrayMessage(event);
@@ -488,9 +499,14 @@ void CMmsSchedulerDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     menu.setObjectName("windowMenu");
+    QAction* settings = menu.addAction(QStringLiteral("설정(&S)..."));
+    settings->setObjectName("settingsItem");
     QAction* about = menu.addAction(QStringLiteral("Vaultcaster 정보(&A)..."));
     about->setObjectName("aboutItem");
-    if (menu.exec(event->globalPos()) == about) {
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about) {
         OnSysCommand(WindowCommand::kAbout);
+    } else if (chosen == settings) {
+        OnSettings();
     }
 }

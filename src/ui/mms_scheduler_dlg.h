@@ -43,7 +43,7 @@ public:
     // MmsWindowStart's take_over gives) until its own scheduler runs.
     void EditBesideScheduler(std::function<int()> take_over);
     // Fills the recorded-files box from the folder's history and follows it
-    // on the store's timer.
+    // on the store's timer; the settings dialog edits that folder's settings.
     void FollowHistory(const QString& dir);
     // The tray menu's autostart item works through this.
     void SetAutostart(const AutostartSwitch& autostart);
@@ -66,6 +66,8 @@ public slots:
     void OnTrayOpen();
     void OnTrayAutostart();
     void OnTrayExit();
+    // The "설정" dialog, from the window menu or the tray's.
+    void OnSettings();
     // Another window start on this folder asked for this one.
     void ShowFromElsewhere();
 
@@ -127,6 +129,7 @@ private:
     INotificationArea* m_area;
     QTreeWidget* m_scheduleList = nullptr;
     CRecordedFilesBox* m_files = nullptr;
+    QString m_strDir = QStringLiteral(".");  // the working folder
     bool m_bEndConfirmed = false;
     int m_nSelectionMark = -1;
     bool m_bDrawingRows = false;
