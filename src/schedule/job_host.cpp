@@ -11,18 +11,10 @@
 #include "url_host.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace {
 
 constexpr int kServerProbeMs = 2000;
-
-bool SameRecord(ScheduleItem a, ScheduleItem b)
-{
-    a.recording = 0;
-    b.recording = 0;
-    return memcmp(&a, &b, sizeof a) == 0;
-}
 
 // The host and port of a radio address or an mms URL.
 bool ServerOf(const std::string& source, uint16_t default_port, std::string* host, uint16_t* port)
@@ -114,7 +106,7 @@ std::string CJobHost::BuiltInServerSilent(const ScheduleItem& item, const std::s
     }
     const std::vector<ScheduleItem> items = m_list.Items();
     size_t index = 0;
-    while (index < items.size() && !SameRecord(items[index], item)) {
+    while (index < items.size() && !SameSchedule(items[index], item)) {
         ++index;
     }
     const std::string remove = index < items.size() ? ", or `MmsScheduler remove " + std::to_string(index + 1) + "`" : "";
