@@ -42,7 +42,7 @@ inline const std::string kUiFirst = At(100);        // tests/ui: 100 - 109
 // tests/reliability: 110 - 200; the matrix's files run side by side, so each keeps to its own hosts:
 //   fault_matrix_test 110-118, 130-139; limits_deadline_test 119-127, 191, 192;
 //   disk_stop_hostile_test 150-151, 160, 170-171, 175-180, 185-190; file_claim_test 181-183;
-//   follow_file_test 128-129, 173; mms_header_size_test 193-195, 199; terminal_text_test 196-198;
+//   follow_file_test 128-129, 172-174; mms_header_size_test 193-195, 199; terminal_text_test 196-198;
 //   history_end_to_end_test 152-159. The load run (run alone, after the matrix) uses 120-129,
 //   140-149 and 191-200.
 inline const std::string kReliabilityFirst = At(110);

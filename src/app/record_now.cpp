@@ -166,7 +166,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
         progress = std::make_unique<ProgressLine>(stderr, StandardSink(), clock, cl.seconds, bytes_so_far);
     }
     std::unique_ptr<IRecorder> recorder =
-        MakeRecorderFactory(settings, &ProcessStop(), cl.verbose, progress.get())(type);
+        MakeRecorderFactory(&ProcessStop(), cl.verbose, progress.get())(type, settings);
     if (!recorder) {
         fprintf(stderr, "MmsScheduler: no %s recorder is built in\n", cl.record_kind.c_str());
         if (relay == nullptr && output.made_file) {

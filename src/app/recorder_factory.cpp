@@ -72,10 +72,9 @@ std::unique_ptr<IRecorder> MakeWebRecorder(RecorderContext given)
 
 }  // namespace
 
-RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* stop, bool verbose,
-                                    DiagnosticSink* lines)
+RecorderFactory MakeRecorderFactory(const StopSignal* stop, bool verbose, DiagnosticSink* lines)
 {
-    return [settings, stop, verbose, lines](int32_t type) -> std::unique_ptr<IRecorder> {
+    return [stop, verbose, lines](int32_t type, const Settings& settings) -> std::unique_ptr<IRecorder> {
         const SourceType* row = FindSourceType(type);
         if (row == nullptr) {
             return nullptr;

@@ -13,5 +13,5 @@ class StopSignal;
 // lines go through a QuietSink (errors only, repeats summarised); with it
 // every line is printed. The lines go to `lines`, or when it is null to
 // standard error (restarts to standard output).
-RecorderFactory MakeRecorderFactory(const Settings& settings, const StopSignal* stop, bool verbose = false,
-                                    DiagnosticSink* lines = nullptr);
+// Each recorder is made with the settings it is given.
+RecorderFactory MakeRecorderFactory(const StopSignal* stop, bool verbose = false, DiagnosticSink* lines = nullptr);

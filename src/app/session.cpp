@@ -110,9 +110,10 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     InstallStopHandlers();
     StoreConfig config;
     config.dir = m_cl.dir;
-    config.settings = ReadSettings(m_cl.dir, &m_settings_problems);
+    config.settings_file = JoinPath(m_cl.dir, kSettingsFileName);
     config.clock = m_hooks.clock;
-    config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(config.settings, &ProcessStop(), m_cl.verbose);
+    config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(&ProcessStop(), m_cl.verbose);
+    config.server_answers = m_hooks.server_answers;
     config.on_job_event = std::move(on_job_event);
     config.on_problem = PrintProblem;
     config.start_scheduler = mode == Mode::kRecord;
@@ -120,6 +121,9 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
         OpenInhibitor();
     }
     m_store = std::make_unique<CScheduleStore>(config);
+    // Said here as the file has it; the store's passes report later versions.
+    m_settings_problems = m_store->FollowSettings();
+    fputs(m_settings_problems.c_str(), stderr);
     m_store->Load();
     if (mode == Mode::kWindow) {
         return Failure::kNone;

@@ -19,6 +19,7 @@ constexpr int kShutdownWaitMs = 4000;
 struct SessionHooks {
     IClock* clock = nullptr;  // null: the system clock
     RecorderFactory factory;  // empty: the program's recorders
+    std::function<bool(const std::string& host, uint16_t port)> server_answers;  // empty: a TCP connect
 };
 
 // One run of the scheduler over a working folder, the same for the headless

@@ -4,12 +4,40 @@
 #include "paths.h"
 #include "schedule_checks.h"
 #include "schedule_list.h"
+#include "settings_source.h"
 #include "source_types.h"
+
+#include "socket.h"
+#include "url_host.h"
 
 #include <chrono>
 
-CJobHost::CJobHost(const StoreConfig& config, CScheduleList& list, EndedHook ended)
-    : m_config(config), m_list(list), m_ended(std::move(ended)), m_clock(ClockOf(config))
+namespace {
+
+constexpr int kServerProbeMs = 2000;
+
+// The host and port of a radio address or an mms URL.
+bool ServerOf(const std::string& source, uint16_t default_port, std::string* host, uint16_t* port)
+{
+    std::string rest = source;
+    if (const size_t scheme = rest.find("://"); scheme != std::string::npos) {
+        rest = rest.substr(scheme + 3);
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    *port = default_port;
+    return SplitHostPort(rest, host, port) && !host->empty();
+}
+
+bool Connects(const std::string& host, uint16_t port, const StopSignal* stop)
+{
+    Socket socket;
+    return ConnectHost(host, port, Wait{kServerProbeMs, stop, nullptr}, &socket) == 0;
+}
+
+}  // namespace
+
+CJobHost::CJobHost(const StoreConfig& config, const CSettingsSource& settings, CScheduleList& list, EndedHook ended)
+    : m_config(config), m_settings(settings), m_list(list), m_ended(std::move(ended)), m_clock(ClockOf(config))
 {
 }
 
@@ -57,21 +85,73 @@ int CJobHost::RunningJobs()
 std::string CJobHost::SourceOf(const ScheduleItem& item, int month, int day) const
 {
     std::string why;  // only Prepare reports why
-    return SourceOnDate(item, m_config.settings, month, day, &why);
+    return SourceOnDate(item, m_settings.Current(), month, day, &why);
+}
+
+std::string CJobHost::BuiltInServerSilent(const ScheduleItem& item, const std::string& source, int month, int day)
+{
+    const SourceType* row = FindSourceType(item.type);
+    std::string why;
+    if (row == nullptr || row->setting == nullptr || source != SourceOnDate(item, Settings{}, month, day, &why)) {
+        return "";
+    }
+    std::string host;
+    uint16_t port = 0;
+    if (!ServerOf(source, row->port, &host, &port)) {
+        return "";
+    }
+    const bool answers = m_config.server_answers ? m_config.server_answers(host, port) : Connects(host, port, m_config.stop);
+    if (answers) {
+        return "";
+    }
+    const std::vector<ScheduleItem> items = m_list.Items();
+    size_t index = 0;
+    while (index < items.size() && !SameSchedule(items[index], item)) {
+        ++index;
+    }
+    const std::string remove = index < items.size() ? ", or `MmsScheduler remove " + std::to_string(index + 1) + "`" : "";
+    return "the built-in schedule '" + TitleUtf8(item) + "' records from " + host + ", where no server answers: set " +
+           row->setting + " in " + kSettingsFileName + remove;
+}
+
+std::vector<std::string> CJobHost::Unrecordable(const std::vector<ScheduleItem>& items, int month, int day)
+{
+    const Settings settings = m_settings.Current();
+    std::vector<std::string> lines;
+    for (const ScheduleItem& item : items) {
+        if (!item.enabled) {
+            continue;
+        }
+        std::string why;
+        const std::string source = SourceOnDate(item, settings, month, day, &why);
+        if (source.empty()) {
+            lines.push_back("schedule '" + TitleUtf8(item) + "' cannot be recorded: " + why);
+        } else if (std::string silent = BuiltInServerSilent(item, source, month, day); !silent.empty()) {
+            lines.push_back(silent);
+        }
+    }
+    return lines;
 }
 
 bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem)
 {
     plan->item = order.entry != nullptr ? m_list.ItemOf(order.entry) : order.item;
-    std::lock_guard<std::mutex> guard(m_lock);
+    plan->settings = m_settings.Current();  // kept for the whole recording
     const ScheduleItem& item = plan->item;
-    if (TypeKeepsUrl(item.type)) {
-        if (!WebSourceLocked(item, month, day, &plan->source, problem)) {
-            return false;
-        }
-    } else if (plan->source = SourceOf(item, month, day); plan->source.empty()) {
+    std::string why;
+    plan->source = SourceOnDate(item, plan->settings, month, day, &why);
+    if (plan->source.empty()) {
+        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + why;
+        plan->retry = JobRetry::kNextDueTime;
         return false;
     }
+    // Asked outside the lock: no other job waits for the answer.
+    if (std::string silent = BuiltInServerSilent(item, plan->source, month, day); !silent.empty()) {
+        *problem = silent;
+        plan->retry = JobRetry::kTomorrow;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
     plan->wanted = FileSystemName(OutputNameCp949(item, year, month, day));
     if (ClaimOutputFile(m_config.dir, plan->wanted, m_held_names, &plan->name, &plan->fd, problem) != 0) {
         plan->name.clear();
@@ -79,19 +159,7 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
     }
     m_held_names.insert(plan->name);
     plan->path = JoinPath(m_config.dir, plan->name);
-    plan->limits = WriteLimitsOf(m_config.settings, item.type);
-    return true;
-}
-
-bool CJobHost::WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source,
-                               std::string* problem)
-{
-    std::string why;
-    *source = SourceOnDate(item, m_config.settings, month, day, &why);
-    if (source->empty()) {
-        *problem = "schedule '" + TitleUtf8(item) + "' cannot be recorded: " + why;
-        return false;
-    }
+    plan->limits = WriteLimitsOf(plan->settings, item.type);
     return true;
 }
 
@@ -108,9 +176,9 @@ std::string CJobHost::RenameOutput(const JobPlan& plan, const std::string& name,
     return chosen;
 }
 
-std::unique_ptr<IRecorder> CJobHost::MakeRecorder(int32_t type)
+std::unique_ptr<IRecorder> CJobHost::MakeRecorder(const JobPlan& plan)
 {
-    return m_config.factory ? m_config.factory(type) : nullptr;
+    return m_config.factory ? m_config.factory(plan.item.type, plan.settings) : nullptr;
 }
 
 void CJobHost::Announce(const JobEvent& event)

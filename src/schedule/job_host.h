@@ -9,8 +9,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 class CScheduleList;
+class CSettingsSource;
 
 // Starts the recording jobs and serves them: their sources, recorders and
 // output files (claimed, renamed and released under its lock, so that no two
@@ -20,7 +22,7 @@ public:
     // The scheduler's part of a job's end; called on the job's thread after
     // its output name is free, never under the host's lock.
     using EndedHook = std::function<void(const JobOrder& order, const RecordingOutcome& outcome)>;
-    CJobHost(const StoreConfig& config, CScheduleList& list, EndedHook ended);
+    CJobHost(const StoreConfig& config, const CSettingsSource& settings, CScheduleList& list, EndedHook ended);
     CJobHost(const CJobHost&) = delete;
     CJobHost& operator=(const CJobHost&) = delete;
 
@@ -31,11 +33,18 @@ public:
     // when none is left running.
     bool WaitForJobs(int wait_ms);
     int RunningJobs();
-    // The radio address or the filled URL of an item for a date; "" for a type with none.
+    // The radio address or the filled URL of an item for a date, by the
+    // settings in use; "" for a type with none.
     std::string SourceOf(const ScheduleItem& item, int month, int day) const;
 
+    // One line for each enabled schedule that cannot be recorded as it is on
+    // that date (the date fills the templates): of a type outside the table,
+    // or from a built-in server where nothing answers.
+    std::vector<std::string> Unrecordable(const std::vector<ScheduleItem>& items, int month, int day);
+
     bool Prepare(const JobOrder& order, int year, int month, int day, JobPlan* plan, std::string* problem) override;
-    std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override;
+    std::string Folder() const override { return m_config.dir; }
+    std::unique_ptr<IRecorder> MakeRecorder(const JobPlan& plan) override;
     std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
                              std::string* problem) override;
     void Announce(const JobEvent& event) override;
@@ -43,11 +52,12 @@ public:
     void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override;
 
 private:
-    // A type-3 entry's URL filled for the date; false with *problem when the
-    // record holds no URL that may be recorded.
-    bool WebSourceLocked(const ScheduleItem& item, int month, int day, std::string* source, std::string* problem);
+    // Why the item cannot be recorded from source: it is its type's built-in
+    // source and no server answers there. "" when it can be tried.
+    std::string BuiltInServerSilent(const ScheduleItem& item, const std::string& source, int month, int day);
 
     const StoreConfig& m_config;
+    const CSettingsSource& m_settings;
     CScheduleList& m_list;
     const EndedHook m_ended;
     IClock& m_clock;

@@ -145,5 +145,7 @@ public:
 // file, or a negative length. False (outcome untouched) when it can go on.
 bool RefusedAtOnce(const char* source, int64_t seconds, const RecordingFile& file, RecordingOutcome* outcome);
 
-// Makes the recorder for a schedule type; null when there is none for it.
-using RecorderFactory = std::function<std::unique_ptr<IRecorder>(int32_t type)>;
+struct Settings;
+// Makes the recorder for a schedule type with the settings of its
+// recording; null when there is none for it.
+using RecorderFactory = std::function<std::unique_ptr<IRecorder>(int32_t type, const Settings& settings)>;

@@ -73,7 +73,7 @@ std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string&
 
 RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& date, std::string* name)
 {
-    std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan.item.type);
+    std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan);
     if (!recorder) {
         recorder = std::make_unique<MissingRecorder>(m_host, "no recorder for type " + std::to_string(plan.item.type) +
                                                                  " is built in; " + plan.path + " is not recorded");
@@ -97,6 +97,24 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& d
     return RunRecordingLifeCycle(*recorder, request, watcher, m_clock, ProcessSleepInhibitor());
 }
 
+void CRecordingJob::RecordRefusal(const JobPlan& plan, const std::string& date, const std::string& problem)
+{
+    RecordingRequest request;
+    request.folder = m_host.Folder();
+    request.kind = m_order.kind;
+    request.title = TitleUtf8(plan.item);
+    request.type = plan.item.type;
+    request.date = date;
+    request.source = plan.source;
+    // The history's line names the schedule already.
+    const std::string prefix = "schedule '" + request.title + "' ";
+    const std::string reason = problem.rfind(prefix, 0) == 0 ? problem.substr(prefix.size()) : problem;
+    std::string why;
+    if (!WriteRefusedRecording(request, reason, m_clock, &why)) {
+        m_host.Report(why);
+    }
+}
+
 void CRecordingJob::Run()
 {
     struct tm local {};
@@ -115,7 +133,11 @@ void CRecordingJob::Run()
     } else if (!problem.empty()) {
         outcome.reason = problem;
         m_host.Report(problem + "; nothing is recorded");
+        if (plan.retry != JobRetry::kSoon) {
+            RecordRefusal(plan, DateText(m_order.year, m_order.month, m_order.day), problem);
+        }
     }
+    m_order.retry = plan.retry;
     m_host.Ended(m_order, name, outcome);
     delete this;
 }

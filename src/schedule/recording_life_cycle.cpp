@@ -18,7 +18,7 @@ HistoryRecord StartedRecord(const RecordingRequest& request, time_t now)
     record.start = IsoLocalTime(now);
     record.date = request.date.empty() ? record.start.substr(0, 10) : request.date;
     record.source = request.source;
-    record.file = request.into_pipe ? "-" : AbsolutePath(request.file.path);
+    record.file = request.into_pipe ? "-" : request.file.path == nullptr ? "" : AbsolutePath(request.file.path);
     return record;
 }
 
@@ -35,6 +35,20 @@ bool RemoveIfStillEmpty(int fd, const std::string& path)
         return false;
     }
     return unlink(path.c_str()) == 0;
+}
+
+bool WriteRefusedRecording(const RecordingRequest& request, const std::string& reason, IClock& clock,
+                           std::string* why)
+{
+    RecordingHistory history(request.folder);
+    HistoryRecord record = StartedRecord(request, clock.Now());
+    if (!history.Started(record, why)) {
+        return false;
+    }
+    RecordingOutcome outcome;
+    outcome.reason = reason;
+    SetHistoryOutcome(outcome, 0, clock.Now(), &record);
+    return history.Ended(record, why);
 }
 
 RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingRequest& request,

@@ -62,6 +62,13 @@ public:
     virtual void Ended(const JobEvent& event) = 0;
 };
 
+// The history's two lines of a recording refused before it began (the
+// schedule cannot be recorded): failed, with reason, and the request's file
+// (none when its path is null). False with *why
+// when the history cannot be written.
+bool WriteRefusedRecording(const RecordingRequest& request, const std::string& reason, IClock& clock,
+                           std::string* why);
+
 // One recording from its history's started line to its ended line, the same
 // for a schedule's job and for `record`: the started line, the sleep lock
 // held while the recorder runs, a rename by the recorder followed, a file it

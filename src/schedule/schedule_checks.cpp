@@ -149,6 +149,9 @@ ScheduleRefusal CheckScheduleUrl(const std::string& url)
 
 ScheduleRefusal ApplyScheduleFields(const ScheduleFields& fields, TitleFit fit, ScheduleItem* item)
 {
+    if (fields.type && FindSourceType(*fields.type) == nullptr) {
+        return ScheduleRefusal::kUnknownType;
+    }
     std::string title;
     if (fields.title) {
         const ScheduleRefusal refusal = CheckTitle(*fields.title, fit, &title);
@@ -225,6 +228,8 @@ const char* RefusalKorean(ScheduleRefusal refusal)
         return "URL에는 빈칸을 쓸 수 없습니다";
     case ScheduleRefusal::kUrlBadHost:
         return "URL의 서버 이름이나 포트가 잘못되었습니다";
+    case ScheduleRefusal::kUnknownType:
+        return "종류를 목록에서 고르세요";
     }
     return "";
 }
@@ -262,6 +267,8 @@ std::string RefusalEnglish(ScheduleRefusal refusal)
         return "the URL has a space, which a web address cannot hold";
     case ScheduleRefusal::kUrlBadHost:
         return "the URL's server name or port is not one a web address can have";
+    case ScheduleRefusal::kUnknownType:
+        return "the type must be one of radio, mms1, mms2 or url";
     }
     return "";
 }

@@ -30,6 +30,7 @@ enum class ScheduleRefusal {
     kUrlForOtherType,
     kUrlHasSpace,
     kUrlBadHost,
+    kUnknownType,
 };
 
 // The editor cuts a long title between characters; a command refuses it.
@@ -51,7 +52,8 @@ struct ScheduleFields {
     std::optional<std::string> url;  // only for type 3
 };
 
-// Checks the given fields in the editor's order: the title's characters,
+// Checks the given fields in the editor's order: the type (one of the
+// table's), the title's characters,
 // the title, the days, the start, the length, then the URL of a type-3
 // schedule (the one given, else the one the record holds; a URL given for
 // another type is refused). Gives the first refusal, or kNone after writing

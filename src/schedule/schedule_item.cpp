@@ -51,6 +51,13 @@ void DecodeScheduleItem(const uint8_t in[kScheduleItemSize], ScheduleItem* item)
     memcpy(item->reserved, in + 72, sizeof item->reserved);
 }
 
+bool SameSchedule(ScheduleItem a, ScheduleItem b)
+{
+    a.recording = 0;
+    b.recording = 0;
+    return memcmp(&a, &b, sizeof a) == 0;
+}
+
 const char* TitleEnd(const ScheduleItem& item)
 {
     const void* nul = memchr(item.title, '\0', sizeof item.title);

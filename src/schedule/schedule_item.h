@@ -42,6 +42,8 @@ void DecodeScheduleItem(const uint8_t in[kScheduleItemSize], ScheduleItem* item)
 
 // The title as text: up to its NUL, or all 20 bytes when it has none.
 const char* TitleEnd(const ScheduleItem& item);
+// The same schedule, whether or not it is recording.
+bool SameSchedule(ScheduleItem a, ScheduleItem b);
 
 // The title for the list and the job lines: UTF-8, '?' for a byte that does
 // not convert.

@@ -17,14 +17,6 @@ namespace {
 // Another writer holds the edit lock only for one read and write.
 constexpr int kEditLockWaitMs = 5000;
 
-// The same schedule, whether or not it is recording.
-bool SameSchedule(ScheduleItem a, ScheduleItem b)
-{
-    a.recording = 0;
-    b.recording = 0;
-    return memcmp(&a, &b, sizeof a) == 0;
-}
-
 bool SameTitleAndType(const ScheduleItem& a, const ScheduleItem& b)
 {
     return a.type == b.type && std::equal(a.title, TitleEnd(a), b.title, TitleEnd(b));

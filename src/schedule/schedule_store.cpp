@@ -2,11 +2,12 @@
 
 CScheduleStore::CScheduleStore(StoreConfig config)
     : m_config(std::move(config)),
+      m_settings(m_config.settings_file, m_config.settings),
       m_list(m_config.dir, m_config.on_problem),
-      m_host(m_config, m_list, [this](const JobOrder& order, const RecordingOutcome& outcome) {
+      m_host(m_config, m_settings, m_list, [this](const JobOrder& order, const RecordingOutcome& outcome) {
           m_scheduler.JobEnded(order, outcome);
       }),
-      m_scheduler(m_config, m_list, m_host)
+      m_scheduler(m_config, m_settings, m_list, m_host)
 {
 }
 
@@ -23,6 +24,7 @@ void CScheduleStore::DefaultEntries(std::vector<ScheduleItem>* out)
 
 int CScheduleStore::Load()
 {
+    ReportProblemLines(m_config, m_settings.Follow());
     std::string problem = m_list.Read();
     m_scheduler.Loaded();
     if (!m_config.read_only && m_list.WantsWriter()) {

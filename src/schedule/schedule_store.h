@@ -7,6 +7,7 @@
 #include "schedule_item.h"
 #include "schedule_list.h"
 #include "scheduler.h"
+#include "settings_source.h"
 #include "store_config.h"
 
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
     }
     int EditRemove(int index, const ScheduleItem& expected) { return m_list.EditRemove(index, expected); }
     void FollowFile() { m_list.FollowFile(); }
+    // Reads the settings file when it changed; gives its problems (see
+    // CSettingsSource::Follow). Load and the scheduler's passes report them.
+    std::string FollowSettings() { return m_settings.Follow(); }
+    Settings CurrentSettings() const { return m_settings.Current(); }
     int64_t Generation() { return m_list.Generation(); }
 
     void RunPass() { m_scheduler.RunPass(); }
@@ -60,6 +65,7 @@ public:
 
 private:
     const StoreConfig m_config;
+    CSettingsSource m_settings;
     CScheduleList m_list;
     CJobHost m_host;
     CScheduler m_scheduler;

@@ -3,6 +3,7 @@
 #include "job_host.h"
 #include "missed_recordings.h"
 #include "schedule_list.h"
+#include "settings_source.h"
 #include "url_host.h"
 
 #include <algorithm>
@@ -66,8 +67,9 @@ std::vector<std::string> MissedWhileRunning(const MissedTimePlan& plan)
 
 }  // namespace
 
-CScheduler::CScheduler(const StoreConfig& config, CScheduleList& list, CJobHost& host)
+CScheduler::CScheduler(const StoreConfig& config, CSettingsSource& settings, CScheduleList& list, CJobHost& host)
     : m_config(config),
+      m_settings(settings),
       m_list(list),
       m_host(host),
       m_clock(ClockOf(config)),
@@ -85,7 +87,7 @@ void CScheduler::Loaded()
         return;
     }
     const time_t now = m_clock.Now();
-    m_missed_at_load = PlanMissedTime(m_list.Items(), m_last_run_known ? m_last_run : now, now, m_config.settings,
+    m_missed_at_load = PlanMissedTime(m_list.Items(), m_last_run_known ? m_last_run : now, now, m_settings.Current(),
                                       CompleteProgrammes(m_config.dir), m_clock, m_stop);
 }
 
@@ -129,6 +131,7 @@ MissedTimePlan CScheduler::MissedAtLoad()
 void CScheduler::RunPass()
 {
     m_list.FollowFile();
+    ReportProblemLines(m_config, m_settings.Follow());
     const time_t now = m_clock.Now();
     const int64_t boot_ms = m_clock.BootTimeMs();
     struct tm local {};
@@ -140,8 +143,13 @@ void CScheduler::RunPass()
     std::vector<std::string> missed;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_passed) {
+            // The date only fills the templates: any date tells the same.
+            missed = m_host.Unrecordable(m_list.Items(), 1, 1);
+        }
         if (!m_quit) {
-            missed = TakeMissedTimeLocked(now, boot_ms, minute, &not_started);
+            const std::vector<std::string> lines = TakeMissedTimeLocked(now, boot_ms, minute, &not_started);
+            missed.insert(missed.end(), lines.begin(), lines.end());
             StartDueLocked(local, minute, &not_started);
             StartCatchUpsLocked(now, minute, &not_started);
         }
@@ -157,8 +165,8 @@ void CScheduler::RunPass()
 void CScheduler::StartDueLocked(const struct tm& local, int64_t minute, int* not_started)
 {
     // A job that ended complete inside this minute is not started again in it.
-    const std::vector<ScheduleEntry*> due = m_list.Claim([&local, minute](const ScheduleItem& item, int64_t completed) {
-        return completed != minute && IsDueAt(item, local);
+    const std::vector<ScheduleEntry*> due = m_list.Claim([&](const ScheduleItem& item, int64_t completed) {
+        return completed != minute && IsDueAt(item, local) && !SilentTodayLocked(item, local);
     });
     for (ScheduleEntry* entry : due) {
         JobOrder order;
@@ -180,7 +188,7 @@ std::vector<std::string> CScheduler::TakeMissedTimeLocked(time_t now, int64_t bo
     if (!first && !gap) {
         return {};
     }
-    const MissedTimePlan plan = PlanMissedTime(m_list.Items(), from, now, m_config.settings,
+    const MissedTimePlan plan = PlanMissedTime(m_list.Items(), from, now, m_settings.Current(),
                                                CompleteProgrammes(m_config.dir), m_clock, m_stop);
     for (const Occurrence& o : plan.catch_ups) {
         QueueCatchUpLocked(OrderFor(o, "catch-up"), 0);
@@ -255,12 +263,22 @@ bool CScheduler::StartJobLocked(const JobOrder& order)
 
 void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome)
 {
+    if (order.retry == JobRetry::kTomorrow) {
+        // Before the entry is idle, so that no pass starts it again meanwhile.
+        const ScheduleItem silent = order.entry != nullptr ? m_list.ItemOf(order.entry) : order.item;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_silent_today[ProgrammeKey(silent, order.year, order.month, order.day)] =
+            m_host.SourceOf(silent, order.month, order.day);
+    }
     ScheduleItem item = order.item;
     if (order.entry != nullptr) {
         // Only a job that ended complete inside the minute it started in blocks a
         // restart there; after a full-length recording the clock may pass that
         // minute again (set back), and then the entry is due again.
-        const bool in_its_minute = outcome.Result() == 0 && EpochMinute(m_clock.Now()) == order.minute;
+        // A silent built-in server is kept from a restart by m_silent_today,
+        // which ends when the settings name another server.
+        const bool not_again = outcome.Result() == 0 || order.retry == JobRetry::kNextDueTime;
+        const bool in_its_minute = not_again && EpochMinute(m_clock.Now()) == order.minute;
         item = m_list.Release(order.entry, in_its_minute ? std::optional<int64_t>(order.minute) : std::nullopt);
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -269,7 +287,7 @@ void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome
     }
     // A partial programme is fetched again like a failed one: its file misses part of it.
     const bool incomplete = outcome.Result() != 0 || outcome.status == RecordingOutcome::Status::kPartial;
-    const bool retry = incomplete && IsOnDemand(item) && m_config.settings.catch_up &&
+    const bool retry = incomplete && order.retry == JobRetry::kSoon && IsOnDemand(item) && m_settings.Current().catch_up &&
                        order.attempt < kRetriesAtMost && order.year != 0;
     if (retry && !m_quit) {
         JobOrder again = order;
@@ -280,6 +298,14 @@ void CScheduler::JobEnded(const JobOrder& order, const RecordingOutcome& outcome
         again.attempt = order.attempt + 1;
         QueueCatchUpLocked(again, m_clock.Now() + kRetryAfterSeconds);
     }
+}
+
+bool CScheduler::SilentTodayLocked(const ScheduleItem& item, const struct tm& local)
+{
+    const int year = local.tm_year + 1900;
+    const int month = local.tm_mon + 1;
+    const auto silent = m_silent_today.find(ProgrammeKey(item, year, month, local.tm_mday));
+    return silent != m_silent_today.end() && silent->second == m_host.SourceOf(item, month, local.tm_mday);
 }
 
 // Notes the time in the folder, at most once a minute, so that the next start

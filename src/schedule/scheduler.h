@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,13 +16,14 @@
 
 class CJobHost;
 class CScheduleList;
+class CSettingsSource;
 
 // The scheduler: a pass a second over the list, starting the due entries'
 // jobs, the late starts and catch-ups of missed time, and the retries of
 // failed on-demand programmes.
 class CScheduler : public IRunnable {
 public:
-    CScheduler(const StoreConfig& config, CScheduleList& list, CJobHost& host);
+    CScheduler(const StoreConfig& config, CSettingsSource& settings, CScheduleList& list, CJobHost& host);
     CScheduler(const CScheduler&) = delete;
     CScheduler& operator=(const CScheduler&) = delete;
 
@@ -62,8 +64,12 @@ private:
     // Starts the catch-ups that are due, one at a time per server host.
     void StartCatchUpsLocked(time_t now, int64_t minute, int* not_started);
     void NoteRunning();
+    // Whether the item's built-in server did not answer today and its source
+    // is still that one: tried once a day.
+    bool SilentTodayLocked(const ScheduleItem& item, const struct tm& local);
 
     const StoreConfig& m_config;
+    CSettingsSource& m_settings;
     CScheduleList& m_list;
     CJobHost& m_host;
     IClock& m_clock;
@@ -78,6 +84,7 @@ private:
     MissedTimePlan m_missed_at_load;
     std::vector<CatchUp> m_catch_ups;     // oldest programme first
     std::set<std::string> m_busy_hosts;  // of running catch-ups
+    std::map<std::string, std::string> m_silent_today;  // programme key: the source that did not answer
     bool m_passed = false;               // a pass has been made
     time_t m_last_pass = 0;              // wall clock of the last pass
     int64_t m_last_pass_boot_ms = 0;

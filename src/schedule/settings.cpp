@@ -13,15 +13,17 @@
 
 namespace {
 
-std::string Trim(const std::string& s)
+constexpr const char* kBlanks = " \t\r\n";
+
+// The bytes [begin, end) of s without the blanks at either end.
+void TrimSpan(const std::string& s, size_t* begin, size_t* end)
 {
-    const char* blanks = " \t\r\n";
-    size_t b = s.find_first_not_of(blanks);
-    if (b == std::string::npos) {
-        return "";
+    while (*begin < *end && strchr(kBlanks, s[*begin]) != nullptr) {
+        ++*begin;
     }
-    size_t e = s.find_last_not_of(blanks);
-    return s.substr(b, e - b + 1);
+    while (*end > *begin && strchr(kBlanks, s[*end - 1]) != nullptr) {
+        --*end;
+    }
 }
 
 bool StartsWithMmsScheme(const std::string& url)
@@ -75,15 +77,15 @@ std::string CheckAddress(const std::string& value)
 }
 
 // A '#' at the start of the line or after a blank begins a comment; one
-// inside a value, as in a URL, stays.
-std::string WithoutComment(const std::string& line)
+// inside a value, as in a URL, stays. Gives where the comment begins.
+size_t CommentStart(const std::string& line)
 {
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
-            return line.substr(0, i);
+            return i;
         }
     }
-    return line;
+    return line.size();
 }
 
 int HexDigit(char c)
@@ -178,6 +180,34 @@ std::string Apply(const std::string& key, const std::string& value, Settings* s,
     return "unknown key";
 }
 
+std::string HexText(const uint8_t* bytes, size_t n)
+{
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        char digits[3];
+        snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string YesNo(bool value)
+{
+    return value ? "yes" : "no";
+}
+
+constexpr SettingKey kKeys[] = {
+    {"radio_server_address", [](const Settings& s) { return s.radio_server_address; }},
+    {"mms_url_template_1", [](const Settings& s) { return s.mms_url_template_1; }},
+    {"mms_url_template_2", [](const Settings& s) { return s.mms_url_template_2; }},
+    {"radio_client_identification",
+     [](const Settings& s) { return HexText(s.radio_client_identification, sizeof s.radio_client_identification); }},
+    {"catch_up", [](const Settings& s) { return YesNo(s.catch_up); }},
+    {"late_start", [](const Settings& s) { return YesNo(s.late_start); }},
+    {"min_free_mb", [](const Settings& s) { return std::to_string(s.min_free_mb); }},
+    {"max_kbit_per_s", [](const Settings& s) { return std::to_string(s.max_kbit_per_s); }},
+};
+
 }  // namespace
 
 WriteLimits WriteLimitsOf(const Settings& settings, int32_t type)
@@ -189,6 +219,43 @@ WriteLimits WriteLimitsOf(const Settings& settings, int32_t type)
         limits.max_kbit_per_s = settings.max_kbit_per_s;
     }
     return limits;
+}
+
+SettingLine SplitSettingLine(const std::string& line)
+{
+    SettingLine split;
+    size_t begin = 0;
+    size_t end = CommentStart(line);
+    TrimSpan(line, &begin, &end);
+    if (begin == end) {
+        return split;
+    }
+    split.blank = false;
+    const size_t eq = line.find('=', begin);
+    if (eq == std::string::npos || eq >= end) {
+        split.key = line.substr(begin, end - begin);
+        return split;
+    }
+    size_t key_end = eq;
+    TrimSpan(line, &begin, &key_end);
+    split.key = line.substr(begin, key_end - begin);
+    split.has_key = !split.key.empty();
+    split.value_begin = eq + 1;
+    split.value_end = end;
+    TrimSpan(line, &split.value_begin, &split.value_end);
+    return split;
+}
+
+std::span<const SettingKey> SettingKeys()
+{
+    return kKeys;
+}
+
+std::string CheckSetting(const std::string& key, const std::string& value)
+{
+    Settings scratch;
+    bool known = false;
+    return Apply(key, value, &scratch, &known);
 }
 
 std::string CheckUrlTemplate(const std::string& tmpl)
@@ -253,18 +320,17 @@ int LoadSettings(const std::string& path, Settings* settings, std::string* probl
     int count = 0;
     std::string raw;
     for (int number = 1; std::getline(in, raw); ++number) {
-        std::string line = Trim(WithoutComment(raw));
-        if (line.empty()) {
+        const SettingLine line = SplitSettingLine(raw);
+        if (line.blank) {
             continue;
         }
-        size_t eq = line.find('=');
-        std::string key = eq == std::string::npos ? line : Trim(line.substr(0, eq));
+        const std::string& key = line.key;
         std::string why;
         bool known = false;
-        if (eq == std::string::npos || key.empty()) {
+        if (!line.has_key) {
             why = "not a 'key = value' line";
         } else {
-            why = Apply(key, Trim(line.substr(eq + 1)), settings, &known);
+            why = Apply(key, raw.substr(line.value_begin, line.value_end - line.value_begin), settings, &known);
         }
         if (why.empty()) {
             continue;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // The read-only settings, from "MmsScheduler.conf" or built in.
@@ -39,6 +40,29 @@ int LoadSettings(const std::string& path, Settings* settings, std::string* probl
 // folder keeps, and for a web stream (which may arrive faster than it plays)
 // the bytes a second it may hold.
 WriteLimits WriteLimitsOf(const Settings& settings, int32_t type);
+
+// One line of the settings file as the reader splits it: a '#' at the start
+// or after a blank begins a comment, and blanks around the key and the value
+// are not theirs.
+struct SettingLine {
+    bool blank = true;       // nothing but blanks and a comment
+    bool has_key = false;    // a "key = value" line with a key
+    std::string key;
+    size_t value_begin = 0;  // where the value lies in the line
+    size_t value_end = 0;
+};
+SettingLine SplitSettingLine(const std::string& line);
+
+// A key the reader knows, and its value as the file writes it.
+struct SettingKey {
+    const char* key;
+    std::string (*text)(const Settings& settings);
+};
+// Every key, in the order the settings are described.
+std::span<const SettingKey> SettingKeys();
+// Checks a value as the reader does: "" when it is good, else the reason the
+// reader reports ("unknown key" for a key it does not know).
+std::string CheckSetting(const std::string& key, const std::string& value);
 
 // Checks a URL template: an mms URL with exactly two %02d, no other %, and at
 // most 255 bytes once filled. Gives "" when it is good, else the reason.

@@ -70,10 +70,12 @@ std::string OwnUrl(const ScheduleItem& item, const Settings&, int month, int day
 }
 
 constexpr SourceType kRows[] = {
-    {0, "radio", "radio", "QXR라디오방송", SourceKind::kRadio, false, Live, Mp3, RadioServer},
-    {1, "mms1", "mms", "Lumiva(기독)", SourceKind::kMms, false, OnDemand, Asf, FirstTemplate},
-    {2, "mms2", "mms", "Dayvessel(기독)", SourceKind::kMms, false, OnDemand, Asf, SecondTemplate},
-    {kWebRadioType, "url", "url", "인터넷 라디오", SourceKind::kWeb, true, UrlNamesDate, ExtensionOfUrl, OwnUrl},
+    {0, "radio", "radio", "QXR라디오방송", SourceKind::kRadio, false, "radio_server_address", 5056, Live, Mp3, RadioServer},
+    {1, "mms1", "mms", "Lumiva(기독)", SourceKind::kMms, false, "mms_url_template_1", 1755, OnDemand, Asf, FirstTemplate},
+    {2, "mms2", "mms", "Dayvessel(기독)", SourceKind::kMms, false, "mms_url_template_2", 1755, OnDemand, Asf,
+     SecondTemplate},
+    {kWebRadioType, "url", "url", "인터넷 라디오", SourceKind::kWeb, true, nullptr, 0, UrlNamesDate, ExtensionOfUrl,
+     OwnUrl},
 };
 
 }  // namespace
@@ -135,7 +137,7 @@ std::string SourceOnDate(const ScheduleItem& item, const Settings& settings, int
 {
     const SourceType* row = FindSourceType(item.type);
     if (row == nullptr) {
-        *why = "there is no source type " + std::to_string(item.type);
+        *why = "unknown type " + std::to_string(item.type);
         return "";
     }
     return row->source(item, settings, month, day, why);

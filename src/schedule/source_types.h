@@ -25,6 +25,8 @@ struct SourceType {
     const char* label;        // list and the editor's type box (UTF-8)
     SourceKind kind;
     bool url_in_record;  // records from the URL the schedule keeps in reserved
+    const char* setting;  // the settings key its source comes from; null for its own URL
+    uint16_t port;        // where its server listens when the source names no port
     // Whether a schedule of this type is an on-demand programme (else live).
     bool (*on_demand)(const ScheduleItem& item);
     // The extension its file is named with at the start, without the dot.

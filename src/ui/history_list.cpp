@@ -52,7 +52,9 @@ QString OutcomeWord(const ShownRecording& r, bool* with_reason)
         return QStringLiteral("중단");
     }
     if (h.outcome == "nothing received") {
-        return QStringLiteral("받은 내용 없음");
+        // The reason says what the server sent instead, if it answered.
+        const QString nothing = QStringLiteral("받은 내용 없음");
+        return h.reason.empty() ? nothing : nothing + QStringLiteral(": ") + QString::fromStdString(h.reason);
     }
     *with_reason = true;
     return h.outcome == "partial" ? QStringLiteral("일부만") : QStringLiteral("실패");

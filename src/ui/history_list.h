@@ -17,8 +17,8 @@ struct ShownRecording {
 };
 
 // The outcome in the window's words: 완료, 일부만: reason, 실패: reason, 중단,
-// 받은 내용 없음, 녹화 중, or 비정상 종료 for a recording without its end that
-// nothing records.
+// 받은 내용 없음 (and its reason when there is one), 녹화 중, or 비정상 종료 for
+// a recording without its end that nothing records.
 QString OutcomeText(const ShownRecording& r);
 // The outcome with every break and gap the history notes, for a line's tooltip.
 QString OutcomeTip(const ShownRecording& r);

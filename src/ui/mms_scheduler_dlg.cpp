@@ -1,6 +1,7 @@
 #include "mms_scheduler_dlg.h"
 
 #include "about_dlg.h"
+#include "settings_dlg.h"
 #include "history_list.h"
 #include "mms_schedule_add_dlg.h"
 #include "recorded_files_box.h"
@@ -197,6 +198,7 @@ void CMmsSchedulerDlg::FollowStore()
 
 void CMmsSchedulerDlg::FollowHistory(const std::string& dir)
 {
+    m_strDir = dir;
     m_files->Follow(dir);
     RedrawHistory();
 }
@@ -278,6 +280,9 @@ void CMmsSchedulerDlg::CreateTrayIcon()
             break;
         case TrayCommand::kExit:
             OnTrayExit();
+            break;
+        case TrayCommand::kSettings:
+            OnSettings();
             break;
         }
     });
@@ -459,6 +464,12 @@ void CMmsSchedulerDlg::OnSysCommand(WindowCommand command)
     m_pTrayIcon->OnSysCommand(command);
 }
 
+void CMmsSchedulerDlg::OnSettings()
+{
+    CSettingsDlg settings(m_strDir, this);
+    settings.exec();
+}
+
 void CMmsSchedulerDlg::OnTrayNotify(TrayEvent event)
 {
     m_pTrayIcon->OnTrayMessage(event);
@@ -537,9 +548,14 @@ void CMmsSchedulerDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     menu.setObjectName("windowMenu");
+    QAction* settings = menu.addAction(QStringLiteral("설정(&S)..."));
+    settings->setObjectName("settingsItem");
     QAction* about = menu.addAction(QStringLiteral("Vaultcaster 정보(&A)..."));
     about->setObjectName("aboutItem");
-    if (menu.exec(event->globalPos()) == about) {
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == about) {
         OnSysCommand(WindowCommand::kAbout);
+    } else if (chosen == settings) {
+        OnSettings();
     }
 }

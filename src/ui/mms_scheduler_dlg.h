@@ -47,7 +47,7 @@ public:
     // MmsWindowStart's take_over gives) until its own scheduler runs.
     void EditBesideScheduler(std::function<int()> take_over);
     // Fills the recorded-files box from the folder's history and follows it
-    // on the store's timer.
+    // on the store's timer; the settings dialog edits that folder's settings.
     void FollowHistory(const std::string& dir);
     // The tray menu's autostart item works through this.
     void SetAutostart(const AutostartSwitch& autostart);
@@ -70,6 +70,8 @@ public slots:
     void OnTrayOpen();
     void OnTrayAutostart();
     void OnTrayExit();
+    // The "설정" dialog, from the window menu or the tray's.
+    void OnSettings();
     // Another window start on this folder asked for this one.
     void ShowFromElsewhere();
 
@@ -135,6 +137,7 @@ private:
     INotificationArea* m_area;
     QTreeWidget* m_scheduleList = nullptr;
     CRecordedFilesBox* m_files = nullptr;
+    std::string m_strDir = ".";  // the working folder, as its bytes
     bool m_bEndConfirmed = false;
     int m_nSelectionMark = -1;
     bool m_bDrawingRows = false;

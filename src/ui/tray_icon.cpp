@@ -128,9 +128,11 @@ void CTrayIcon::ShowMenu()
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* open = menu->addAction(QStringLiteral("열기"));
     QAction* autostart = menu->addAction(QStringLiteral("로그인할 때 시작"));
+    QAction* settings = menu->addAction(QStringLiteral("설정..."));
     QAction* exit = menu->addAction(QStringLiteral("종료"));
     open->setObjectName("trayOpen");
     autostart->setObjectName("trayAutostart");
+    settings->setObjectName("traySettings");
     exit->setObjectName("trayExit");
     menu->setDefaultAction(open);
     // Checked when the entry is there now, whoever made it.
@@ -140,6 +142,7 @@ void CTrayIcon::ShowMenu()
     auto send = m_sendCommand;
     QObject::connect(open, &QAction::triggered, menu, [send] { send(TrayCommand::kOpen); });
     QObject::connect(autostart, &QAction::triggered, menu, [send] { send(TrayCommand::kAutostart); });
+    QObject::connect(settings, &QAction::triggered, menu, [send] { send(TrayCommand::kSettings); });
     QObject::connect(exit, &QAction::triggered, menu, [send] { send(TrayCommand::kExit); });
     const QPoint cursor = QCursor::pos();
     if (m_hOwner->isVisible()) {
@@ -170,6 +173,8 @@ void CTrayIcon::OnMenuCommand(TrayCommand command)
     case TrayCommand::kExit:
         EndProgram();
         break;
+    case TrayCommand::kSettings:
+        break;  // a dialog of the window's own
     }
 }
 

@@ -22,6 +22,7 @@ enum class TrayEvent {
 enum class TrayCommand {
     kOpen,       // "열기"
     kAutostart,  // "로그인할 때 시작": on or off
+    kSettings,   // "설정": the window opens its dialog
     kExit,       // "종료"
 };
 

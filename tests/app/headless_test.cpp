@@ -53,18 +53,26 @@ private:
 class QuickClock : public FakeClock {
 public:
     using FakeClock::FakeClock;
-    void SleepMs(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    void SleepMs(int) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now += advance_per_sleep.load();
+    }
 };
 
-int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start = kKetrimDue)
+// The built-in schedules' server answers unless told otherwise.
+int RunHeadlessAt(const std::string& dir, RecorderFactory factory, time_t start = kKetrimDue,
+                  int advance_per_sleep = 0, bool servers_answer = true)
 {
     QuickClock clock(start);
+    clock.advance_per_sleep = advance_per_sleep;
     CommandLine cl;
     cl.mode = CommandLine::kHeadless;
     cl.dir = dir;
     SessionHooks hooks;
     hooks.clock = &clock;
     hooks.factory = std::move(factory);
+    hooks.server_answers = [servers_answer](const std::string&, uint16_t) { return servers_answer; };
     return RunHeadless(cl, hooks);
 }
 
@@ -74,7 +82,7 @@ protected:
     void SetUp() override
     {
         child.emplace(logs.File("child"), [this] {
-            return RunHeadlessAt(dir.Path(), [](int32_t) { return std::make_unique<UntilStopRecorder>(); });
+            return RunHeadlessAt(dir.Path(), [](int32_t, const Settings&) { return std::make_unique<UntilStopRecorder>(); });
         });
         ASSERT_TRUE(child->Started());
         ASSERT_TRUE(WaitUntil([&] { return SizeOf(path) >= 5; }, 20000)) << child->Err();
@@ -104,7 +112,7 @@ TEST(Headless, NoRecorderForTheTypeIsSaidAndCountsAsFailed)
     TempDir dir;
     TempDir logs;
     ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; });
+        return RunHeadlessAt(dir.Path(), [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; });
     });
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return child.Out().find("failed") != std::string::npos; }, 20000)) << child.Err();
@@ -146,7 +154,7 @@ TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
     SetScheduleUrl("http://127.0.0.14/od/%02d%02d/index.m3u8", &item);
     ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({item})));
     ChildProcess child(logs.File("child"), [&] {
-        return RunHeadlessAt(dir.Path(), [](int32_t type) -> std::unique_ptr<IRecorder> {
+        return RunHeadlessAt(dir.Path(), [](int32_t type, const Settings&) -> std::unique_ptr<IRecorder> {
             return type == kWebRadioType ? std::make_unique<ExtensionRecorder>() : nullptr;
         });
     });
@@ -172,6 +180,45 @@ TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
     EXPECT_EQ(entries[0].record.outcome, "complete");
 }
 
+// A new folder's built-in schedules record from 127.0.0.1: with no server
+// there, Ketrim is tried once at its due time, not every second of it.
+TEST(Headless, ABuiltInScheduleWithNoServerIsSaidAtTheStartAndTriedOnceADay)
+{
+    TempDir dir;
+    TempDir logs;
+    const std::string notice = "the built-in schedule 'Ketrim' records from 127.0.0.1, where no server answers: "
+                               "set radio_server_address in MmsScheduler.conf, or `MmsScheduler remove 2`";
+    ChildProcess child(logs.File("child"), [&] {
+        // A second a pass: 06:00 to 06:03 in about four seconds.
+        return RunHeadlessAt(
+            dir.Path(), [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; }, kKetrimDue - 1, 1,
+            false);
+    });
+    ASSERT_TRUE(child.Started());
+    time_t last_run = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ReadLastRun(dir.Path(), &last_run) && last_run >= kKetrimDue + 180; }, 20000))
+        << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0);
+    const std::string err = child.Err();
+    EXPECT_NE(err.find("MmsScheduler: " + notice + "\n"), std::string::npos) << "at the start:\n" << err;
+    EXPECT_NE(err.find("MmsScheduler: " + notice + "; nothing is recorded\n"), std::string::npos) << err;
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    // Orvan_Drill (05:40, 20 minutes) is started late once too.
+    std::vector<HistoryRecord> ketrim;
+    for (const HistoryEntry& e : entries) {
+        if (e.record.title == "Ketrim") {
+            ketrim.push_back(e.record);
+        }
+    }
+    ASSERT_EQ(ketrim.size(), 1u) << "one attempt, not one a second";
+    EXPECT_EQ(ketrim[0].outcome, "failed");
+    EXPECT_EQ(ketrim[0].reason, notice);
+    EXPECT_EQ(child.Out().find("recording started"), std::string::npos) << child.Out();
+}
+
 TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)
 {
     TempDir dir;
@@ -179,7 +226,7 @@ TEST(Headless, SaysWhichSchedulesCameDueWhileItWasNotRunning)
     ASSERT_TRUE(WriteLastRun(dir.Path(), Utc(2026, 12, 21, 5, 0)));  // a Monday
     ChildProcess child(logs.File("child"), [&] {
         return RunHeadlessAt(
-            dir.Path(), [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; }, Utc(2026, 12, 21, 7, 30));
+            dir.Path(), [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; }, Utc(2026, 12, 21, 7, 30));
     });
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitUntil([&] { return child.Out().find("recording until stopped") != std::string::npos; }, 20000))

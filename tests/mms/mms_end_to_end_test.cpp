@@ -78,7 +78,7 @@ TEST(MmsEndToEnd, ADueTypeOneEntryRecordsThatDaysUrlIntoThatDaysFile)
     config.dir = dir;
     config.clock = &clock;
     config.stop = &stop;
-    config.factory = MakeRecorderFactory(settings, &stop);
+    config.factory = MakeRecorderFactory(&stop);
     config.settings = settings;
     config.start_scheduler = false;
     CScheduleStore store(config);

@@ -172,7 +172,7 @@ TEST_F(RadioEndToEnd, DueEntryIsRecordedByteForByteThroughTheStore)
     config.clock = &clock;
     config.stop = &stop;
     config.settings = settings;
-    config.factory = MakeRecorderFactory(settings, &stop);
+    config.factory = MakeRecorderFactory(&stop);
     config.start_scheduler = false;
     CScheduleStore store(config);
     store.Load();

@@ -148,7 +148,7 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
         config.dir = dir.Path();
         config.clock = &clock;
         config.stop = &stop;
-        config.factory = MakeRecorderFactory(settings, &stop);
+        config.factory = MakeRecorderFactory(&stop);
         config.settings = settings;
         config.start_scheduler = false;
         config.on_job_event = [log](const JobEvent& e) {

@@ -1,6 +1,7 @@
 // A running scheduler follows its schedule file: a schedule added from another
 // process is recorded without a restart, and a schedule removed while it
-// records lets its recording finish.
+// records lets its recording finish. It follows its settings file too: a
+// server changed there is used by the next recording.
 #include "mms_sim_server.h"
 #include "radio_sim.h"
 #include "reliability_media.h"
@@ -176,6 +177,54 @@ TEST(FollowFile, AScheduleRemovedWhileItRecordsLetsTheRecordingFinish)
     EXPECT_EQ(got.size(), whole) << "the header and every packet of the four passes";
     EXPECT_TRUE(StartsWith(got, std::vector<uint8_t>(sim.FileBytes().begin(),
                                                     sim.FileBytes().begin() + static_cast<long>(sim.HeaderSize()))));
+}
+
+TEST(FollowFile, AServerChangedInTheSettingsFileIsUsedByTheNextRecordingWithoutARestart)
+{
+    TempDir dir;
+    RadioSimConfig config;
+    config.address = Address(174);
+    config.identification = BuiltInIdentification();
+    config.stream = Mp3();
+    config.bytes_per_second = 16000;
+    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    RadioSimulator radio_sim(config);
+    std::string why;
+    ASSERT_TRUE(radio_sim.Start(&why)) << why;
+    // Nothing answers at the first address.
+    std::ofstream(dir.File(kSettingsFileName)) << "# the servers\nradio_server_address = " << Address(172) << "\n";
+    const time_t start = ClockStart(-4);  // 05:59:56; the schedule is due at 06:00
+    ASSERT_TRUE(test_support::WriteBytes(dir.File(kConfigFileName),
+                                         test_support::ScheduleFileBytes({EveryDay(0, "moved", 6, 0)})));
+    RunOptions o;
+    o.bound_s = 30;
+    o.term_after_ms = 9000;
+    Headless headless(dir, start, o);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+        std::ofstream(dir.File("conf.new")) << "# the servers\nradio_server_address = " << config.address << "\n";
+    }
+    ASSERT_EQ(rename(dir.File("conf.new").c_str(), dir.File(kSettingsFileName).c_str()), 0);
+    const RunResult& r = headless.Wait();
+    radio_sim.Stop();
+
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_TRUE(Contains(r.out, "recording started: moved (type 0)")) << r.out;
+    EXPECT_FALSE(Contains(r.err, Address(172))) << r.err;
+    EXPECT_TRUE(Contains(ReadText(dir.File("MmsScheduler.history")), "\t" + config.address + "\t"))
+        << "the history names the new server";
+    std::string path;
+    for (const std::string& name : ListFiles(dir.Path())) {
+        if (name.rfind("moved_", 0) == 0) {
+            path = dir.File(name);
+        }
+    }
+    ASSERT_FALSE(path.empty()) << "no recording in the folder";
+    const std::vector<uint8_t> got = ReadAll(path);
+    std::vector<uint8_t> sent;
+    ASSERT_TRUE(ExpectedRecording(config, radio_sim.DataSessions(), &sent, &why)) << why;
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(StartsWith(sent, got)) << "the file is the start of the stream";
 }
 
 }  // namespace

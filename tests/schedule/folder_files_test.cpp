@@ -74,6 +74,7 @@ void LoadAndSave(const std::string& dir)
     config.dir = dir;
     config.start_scheduler = false;
     config.on_problem = [](const std::string& line) { printf("problem: %s\n", line.c_str()); };
+    config.server_answers = [](const std::string&, uint16_t) { return true; };
     CScheduleStore store(config);
     store.Load();
     printf("count %d\n", store.Count());
@@ -207,6 +208,7 @@ TEST(ScheduleFileRead, AFileOfExactlyTheCapIsRead)
         config.dir = dir.Path();
         config.start_scheduler = false;
         config.on_problem = [](const std::string& line) { printf("problem: %s\n", line.c_str()); };
+        config.server_answers = [](const std::string&, uint16_t) { return true; };
         CScheduleStore store(config);
         store.Load();
         printf("count %d\n", store.Count());

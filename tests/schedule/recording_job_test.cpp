@@ -39,10 +39,10 @@ public:
         }
         return true;
     }
-    std::unique_ptr<IRecorder> MakeRecorder(int32_t type) override
+    std::unique_ptr<IRecorder> MakeRecorder(const JobPlan& plan) override
     {
-        asked_type = type;
-        return factory ? factory(type) : nullptr;
+        asked_type = plan.item.type;
+        return factory ? factory(plan.item.type, plan.settings) : nullptr;
     }
     // Renames the file to rename_to as told, or refuses with rename_problem.
     std::string RenameOutput(const JobPlan& plan, const std::string& name, const std::string& extension,
@@ -58,6 +58,7 @@ public:
         return rename_to;
     }
     void Announce(const JobEvent& event) override { events.push_back(event); }
+    std::string Folder() const override { return folder; }
     void Report(const std::string& problem) override { problems.push_back(problem); }
     void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override
     {

@@ -17,6 +17,15 @@ namespace {
 const time_t kSunday10 = Utc(2009, 3, 1, 10, 0);    // Sunday 1 March 2009, 10:00
 const time_t kTuesday = Utc(2009, 3, 3, 6, 0);      // Tuesday 3 March 2009, 06:00
 
+// The newest recording of the folder's history; empty when there is none.
+HistoryRecord LastRecord(const std::string& dir)
+{
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    EXPECT_TRUE(ReadHistory(dir, &entries, &why)) << why;
+    return entries.empty() ? HistoryRecord{} : entries.back().record;
+}
+
 // "_2009년_03월_03일" in UTF-8, the way the file system sees it.
 const std::string kDate0303 = "_2009\xEB\x85\x84_03\xEC\x9B\x94_03\xEC\x9D\xBC";
 
@@ -203,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A type-3 entry whose record holds no URL that may be recorded (a file
 // written by hand, or one changed to type 3 elsewhere) records nothing and
-// says why, each pass.
+// says why, once per due time, in a line and in the history.
 TEST_F(Scheduler, AWebEntryWithoutAUsableUrlRecordsNothing)
 {
     struct Case {
@@ -219,16 +228,27 @@ TEST_F(Scheduler, AWebEntryWithoutAUsableUrlRecordsNothing)
         {"no NUL in 512 bytes", std::string(512, 'h'), "the URL is longer than 511 bytes"},
     };
     Add(Entry("Web", 3, 10, 0, 1, {6}));
+    PassAt(kSunday10 - 3600);  // the first pass names it once; nothing is due
+    EXPECT_EQ(ProblemText(), "schedule 'Web' cannot be recorded: " + cases[0].why + "\n");
+    time_t due = kSunday10;
     for (const Case& c : cases) {
         Forget();
         ScheduleItem item = Entry("Web", 3, 10, 0, 1, {6});
         memcpy(item.reserved, c.url.data(), c.url.size());
         ASSERT_EQ(Store().Replace(0, &item), 1) << c.name;
-        EXPECT_EQ(PassAt(kSunday10), 1) << c.name;
+        EXPECT_EQ(PassAt(due), 1) << c.name;
+        EXPECT_EQ(PassAt(due + 1), 0) << c.name << ": not again in its minute";
         EXPECT_TRUE(script.Calls().empty()) << c.name;
         EXPECT_EQ(ProblemText(), "schedule 'Web' cannot be recorded: " + c.why + "; nothing is recorded\n") << c.name;
-        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"MmsScheduler.cfg"})) << c.name;
+        EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"MmsScheduler.cfg", "MmsScheduler.cfg.lock",
+                                                               "MmsScheduler.history"}))
+            << c.name << ": no file";
+        const HistoryRecord last = LastRecord(dir.Path());
+        EXPECT_EQ(last.outcome, "failed") << c.name;
+        EXPECT_EQ(last.reason, "cannot be recorded: " + c.why) << c.name;
+        EXPECT_EQ(last.file, "") << c.name;
         EXPECT_EQ(Store().At(0).recording, 0) << c.name;
+        due += 7 * 86400;
     }
 }
 
@@ -360,16 +380,33 @@ TEST_F(Scheduler, DateOfTheJobIsZeroWhenLocalTimeIsUnknown)
     EXPECT_EQ(calls[0].source, "mms://127.0.0.11/first/fm_0000_sub.asf");
 }
 
-TEST_F(Scheduler, UnknownTypeStartsEveryPassAndWritesNothing)
+TEST_F(Scheduler, AnUnknownTypeGetsOneFailedRecordAndOneLinePerDueTime)
 {
-    Add(Entry("Five", 5, 10, 0, 1, {6}));
-    for (int second = 0; second < 60; second += 10) {
-        EXPECT_EQ(PassAt(kSunday10 + second), 1) << second;
+    ASSERT_TRUE(WriteBytes(Cfg(), ScheduleFileBytes({Entry("Five", 5, 10, 0, 1, {6})})));
+    EXPECT_EQ(PassAt(kSunday10), 1);
+    EXPECT_EQ(ProblemText(), "schedule 'Five' cannot be recorded: unknown type 5\n"
+                             "schedule 'Five' cannot be recorded: unknown type 5; nothing is recorded\n")
+        << "said at the start, then at its due time";
+    Forget();
+    for (int second = 1; second < 60; second += 10) {
+        EXPECT_EQ(PassAt(kSunday10 + second), 0) << second;
         EXPECT_EQ(Store().At(0).recording, 0);
     }
-    EXPECT_EQ(PassAt(kSunday10 + 60), 0);
+    EXPECT_EQ(PassAt(kSunday10 + 7 * 86400), 1) << "due again the next week";
     EXPECT_TRUE(script.Calls().empty());
-    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"MmsScheduler.cfg"}));
+    EXPECT_EQ(ProblemText(), "schedule 'Five' cannot be recorded: unknown type 5; nothing is recorded\n");
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 2u);
+    for (const HistoryEntry& e : entries) {
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.record.title, "Five");
+        EXPECT_EQ(e.record.type, 5);
+        EXPECT_EQ(e.record.outcome, "failed");
+        EXPECT_EQ(e.record.reason, "cannot be recorded: unknown type 5");
+    }
+    EXPECT_EQ(entries[1].record.date, "2009-03-08");
 }
 
 TEST_F(Scheduler, ACompleteJobIsNotRestartedInItsMinute)
@@ -523,7 +560,7 @@ TEST_F(Scheduler, TwoRunningEntriesWithOneTitleGetTwoFiles)
 
 TEST_F(Scheduler, NoRecorderMeansAFailedJobAndALine)
 {
-    factory = [](int32_t) -> std::unique_ptr<IRecorder> { return nullptr; };
+    factory = [](int32_t, const Settings&) -> std::unique_ptr<IRecorder> { return nullptr; };
     Add(Entry("Ketrim", 0, 10, 0, 60, {6}));
     Add(Entry("Orvan", 1, 10, 0, 60, {6}));
     Add(Entry("Zonami", 2, 10, 0, 60, {6}));

@@ -113,8 +113,8 @@ TEST(SourceTypes, RefusedSources)
         {3, "http://media.example/%02d.mp3", RefusalEnglish(ScheduleRefusal::kUrlBadPercent)},
         {3, "http://media.example/a%20b.mp3", RefusalEnglish(ScheduleRefusal::kUrlBadPercent)},
         {3, "http://media.example/\x01.mp3", RefusalEnglish(ScheduleRefusal::kUrlBadByte)},
-        {4, "", "there is no source type 4"},
-        {-1, "", "there is no source type -1"},
+        {4, "", "unknown type 4"},
+        {-1, "", "unknown type -1"},
     };
     for (const auto& c : cases) {
         const ScheduleItem item = ItemOf(c.type, c.url);

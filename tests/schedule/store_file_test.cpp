@@ -23,6 +23,7 @@ StoreConfig Quiet(const std::string& dir)
     StoreConfig c;
     c.dir = dir;
     c.start_scheduler = false;
+    c.server_answers = [](const std::string&, uint16_t) { return true; };
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include "job_host.h"
 #include "schedule_fixtures.h"
 #include "schedule_list.h"
+#include "settings_source.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,11 @@ protected:
     std::vector<IRunnable*> held;  // started, never run
     std::vector<int> fds;          // of the plans made here
     StoreConfig config = HostConfig();
+    CSettingsSource fixed_settings{"", config.settings};
     CScheduleList list{dir.Path(), {}};
     std::function<void()> on_end = [] {};
     int ends = 0;
-    CJobHost host{config, list, [this](const JobOrder&, const RecordingOutcome&) {
+    CJobHost host{config, fixed_settings, list, [this](const JobOrder&, const RecordingOutcome&) {
                       ++ends;
                       on_end();
                   }};
@@ -115,18 +117,20 @@ TEST_F(Host, ThePlanCarriesTheLimitsOfTheSettings)
 {
     config.settings.min_free_mb = 64;
     config.settings.max_kbit_per_s = 320;
-    const JobPlan mms = Prepared();
-    EXPECT_EQ(mms.limits.min_free_mb, 64);
-    EXPECT_EQ(mms.limits.max_kbit_per_s, 0) << "an MMS stream comes at its own rate";
+    CSettingsSource limited{"", config.settings};
+    CJobHost limited_host{config, limited, list, [](const JobOrder&, const RecordingOutcome&) {}};
     JobOrder web = CatchUpOfZ();
     web.item.type = 3;
     SetScheduleUrl("http://127.0.0.11/live.mp3", &web.item);
-    JobPlan plan;
-    std::string problem;
-    ASSERT_TRUE(host.Prepare(web, 2009, 3, 3, &plan, &problem)) << problem;
-    fds.push_back(plan.fd);
-    EXPECT_EQ(plan.limits.min_free_mb, 64);
-    EXPECT_EQ(plan.limits.max_kbit_per_s, 320);
+    for (const JobOrder& order : {CatchUpOfZ(), web}) {
+        JobPlan plan;
+        std::string problem;
+        ASSERT_TRUE(limited_host.Prepare(order, 2009, 3, 3, &plan, &problem)) << problem;
+        fds.push_back(plan.fd);
+        EXPECT_EQ(plan.limits.min_free_mb, 64);
+        // An MMS stream comes at its own rate; only a web stream is bound.
+        EXPECT_EQ(plan.limits.max_kbit_per_s, order.item.type == 3 ? 320 : 0);
+    }
 }
 
 TEST_F(Host, RunningJobsCountFromTheStartToTheEnd)

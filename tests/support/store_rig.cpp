@@ -102,7 +102,7 @@ RecordingOutcome FakeRecorder::RecordFor(const char* source, int64_t seconds, Re
 
 RecorderFactory FakeFactory(RecorderScript* script)
 {
-    return [script](int32_t type) -> std::unique_ptr<IRecorder> { return std::make_unique<FakeRecorder>(script, type); };
+    return [script](int32_t type, const Settings&) -> std::unique_ptr<IRecorder> { return std::make_unique<FakeRecorder>(script, type); };
 }
 
 std::function<int(IRunnable*)> JobThreads::Starter()
@@ -134,8 +134,10 @@ StoreConfig StoreRig::Config()
     config.clock = &clock;
     config.stop = &stop;
     config.settings = settings;
+    config.settings_file = settings_file;
     config.factory = factory ? factory : FakeFactory(&script);
     config.start_thread = threads.Starter();
+    config.server_answers = [this](const std::string&, uint16_t) { return servers_answer.load(); };
     config.start_scheduler = false;
     config.on_job_event = [this](const JobEvent& e) {
         std::lock_guard<std::mutex> g(m_lock);

@@ -125,6 +125,8 @@ public:
     FakeClock clock;
     StopSignal stop;
     Settings settings;
+    std::string settings_file;  // when set, the store follows it
+    std::atomic<bool> servers_answer{true};  // what every server probe gives
     RecorderScript script;
     RecorderFactory factory;
     JobThreads threads;

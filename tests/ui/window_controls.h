@@ -28,6 +28,13 @@ inline constexpr const char* kCancel = "control1035";
 inline constexpr const char* kType = "control1036";
 inline constexpr const char* kUrl = "m_editUrl";
 
+// The settings dialog: a field for each key, named after it, and its buttons;
+// the window menu's and the tray menu's items that open it.
+inline constexpr const char* kSettingsSave = "settingsSave";
+inline constexpr const char* kSettingsCancel = "settingsCancel";
+inline constexpr const char* kSettingsItem = "settingsItem";
+inline constexpr const char* kTraySettings = "traySettings";
+
 // The about box.
 inline constexpr const char* kAboutOk = "control1";
 

@@ -168,12 +168,12 @@ void WindowEditorTest::typeSelection_data()
     QTest::addColumn<int>("choose");        // -1: leave the combo alone
     QTest::addColumn<QString>("typeText");  // typed over the field when not empty
     QTest::addColumn<int>("expectedShown");
-    QTest::addColumn<int>("expectedSaved");
+    QTest::addColumn<int>("expectedSaved");  // -1: refused with the message, nothing saved
     QTest::newRow("type 2 kept") << 2 << -1 << "" << 2 << 2;
-    QTest::newRow("type 7 shows none, saves -1") << 7 << -1 << "" << -1 << -1;
-    QTest::newRow("type -5 shows none, saves -1") << -5 << -1 << "" << -1 << -1;
+    QTest::newRow("type 7 shows none and is refused") << 7 << -1 << "" << -1 << -1;
+    QTest::newRow("type -5 shows none and is refused") << -5 << -1 << "" << -1 << -1;
     QTest::newRow("type 7, user picks 1") << 7 << 1 << "" << -1 << 1;
-    QTest::newRow("typed over the field") << 1 << -1 << "Other" << 1 << -1;
+    QTest::newRow("a type typed over the field is refused") << 1 << -1 << "Other" << 1 << -1;
     QTest::newRow("type 3 kept") << 3 << -1 << "" << 3 << 3;
     QTest::newRow("type 2, user picks 3") << 2 << 3 << "" << 2 << 3;
     QTest::newRow("type 3, user picks 0") << 3 << 0 << "" << 3 << 0;
@@ -209,6 +209,12 @@ void WindowEditorTest::typeSelection()
         QTest::keyClicks(combo->lineEdit(), typeText);
     }
     Click(&editor, controls::kSave);
+    if (expectedSaved < 0) {
+        QCOMPARE(Texts(), QStringList{QStringLiteral("종류를 목록에서 고르세요")});
+        QVERIFY(editor.GetSavedItem() == nullptr);
+        QVERIFY(editor.isVisible());
+        return;
+    }
     QVERIFY(Texts().isEmpty());
     QVERIFY(editor.GetSavedItem() != nullptr);
     QCOMPARE(editor.GetSavedItem()->type, expectedSaved);
@@ -238,7 +244,8 @@ void WindowEditorTest::urlField_data()
                                << 3 << stored << true;
     QTest::newRow("internet radio to the radio") << 3 << 0 << "" << false << "" << "" << 0 << stored << true;
     QTest::newRow("the radio keeps its bytes") << 0 << -1 << "" << false << "" << "" << 0 << stored << true;
-    QTest::newRow("typed over the combo") << 3 << -1 << "Other" << false << "" << "" << -1 << stored << true;
+    QTest::newRow("typed over the combo") << 3 << -1 << "Other" << false << "" << "종류를 목록에서 고르세요" << 3 << stored
+                                          << true;
 }
 
 // The URL field: there only for an internet radio (the dialog grows by its

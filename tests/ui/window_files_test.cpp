@@ -37,6 +37,7 @@ private slots:
     void recordedFilesFollowAFolderNamedInCp949();
     void partialRecordingsAndNotes();
     void aRenamedRecordingShowsRunningWithItsSize();
+    void aRowSaysWhyNothingCame();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -154,6 +155,31 @@ void WindowFilesTest::aRenamedRecordingShowsRunningWithItsSize()
     QVERIFY(rig.area.messages.isEmpty());
 }
 
+// A recording with nothing in it, or one that could not start, says why in
+// its row and, whole, in the row's tooltip.
+void WindowFilesTest::aRowSaysWhyNothingCame()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const std::string long_reason = "the server answered with text/html and no audio: " + std::string(80, 'x');
+    HistoryRecord empty = Recording(rig.Dir(), "a", "Morning", "Morning.mp3");
+    QVERIFY(history.Started(empty, nullptr));
+    EndRecording(&history, empty, "nothing received", long_reason.c_str(), 0);
+    HistoryRecord refused = Recording(rig.Dir(), "b", "Ketrim", "");
+    refused.file.clear();
+    QVERIFY(history.Started(refused, nullptr));
+    EndRecording(&history, refused, "failed", "cannot be recorded: unknown type 5", 0);
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    const QString nothing = QStringLiteral("받은 내용 없음: ") + QString::fromStdString(long_reason);
+    QCOMPARE(FileLines(dlg), (QStringList{"2026-03-02 05:40  Ketrim  0 KB  실패: cannot be recorded: unknown type 5",
+                                           "2026-03-02 05:40  Morning  0 KB  " + nothing}));
+    auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
+    QCOMPARE(list->item(1)->toolTip(), nothing);
+    QCOMPARE(list->item(0)->toolTip(), QStringLiteral("실패: cannot be recorded: unknown type 5"));
+}
+
 void WindowFilesTest::notificationsWhileMinimised_data()
 {
     QTest::addColumn<QString>("outcome");
@@ -166,6 +192,8 @@ void WindowFilesTest::notificationsWhileMinimised_data()
     QTest::newRow("partial") << "partial" << "missing 6 s of 8 s" << "일부만: missing 6 s of 8 s" << "scheduled" << "";
     QTest::newRow("stopped") << "stopped" << "" << "중단" << "scheduled" << "";
     QTest::newRow("nothing received") << "nothing received" << "" << "받은 내용 없음" << "scheduled" << "";
+    QTest::newRow("nothing received, and why") << "nothing received" << "the server sent no audio"
+                                               << "받은 내용 없음: the server sent no audio" << "scheduled" << "";
     QTest::newRow("a catch-up") << "complete" << "" << "완료" << "catch-up" << "다시 받기: ";
     QTest::newRow("a late start") << "stopped" << "" << "중단" << "late" << "늦게 시작: ";
 }
