@@ -294,7 +294,10 @@ int CRadioRecorder::RunDataSession()
         }
     };
     Diagnose(sink, DiagnosticKind::kProgress, "[DATA] Write packet_r");
-    ssize_t r = SendRequest(data, &m_blocks, RequestKind::kPacketR, m_token, wait);
+    // A connection just made always gets its request, even when the control
+    // session has ended meanwhile: the server must not see a client that
+    // connects and says nothing. The process's stop and the deadline still bound it.
+    ssize_t r = SendRequest(data, &m_blocks, RequestKind::kPacketR, m_token, MakeWait(nullptr));
     if (r >= 0) {
         r = ReceiveSome(data, m_data, kDataBufferSize, wait.Next());
     }
