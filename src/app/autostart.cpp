@@ -1,9 +1,9 @@
 #include "autostart.h"
 
-#include "files.h"
-#include "paths.h"
 #include "session.h"
-#include "text_escape.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/text_escape.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "source_types.h"
+#include "schedule/source_types.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "schedule_checks.h"
+#include "schedule/schedule_checks.h"
 
 #include <cstdint>
 #include <optional>

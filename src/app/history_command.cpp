@@ -1,10 +1,10 @@
 #include "history_command.h"
 
-#include "history.h"
 #include "json_text.h"
 #include "session.h"
 #include "text_columns.h"
-#include "text_escape.h"
+#include "platform/text_escape.h"
+#include "schedule/history.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "json_text.h"
 
-#include "text_escape.h"
+#include "platform/text_escape.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #include "missed_notice.h"
 
-#include "missed_recordings.h"
-#include "schedule_store.h"
-#include "text_escape.h"
+#include "platform/text_escape.h"
+#include "schedule/missed_recordings.h"
+#include "schedule/schedule_store.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,14 +1,14 @@
 #include "modes.h"
 
-#include "clock.h"
 #include "missed_notice.h"
 #include "record_now.h"
-#include "recording_life_cycle.h"
 #include "schedule_commands.h"
-#include "schedule_store.h"
-#include "stop_signal.h"
 #include "text_columns.h"
-#include "text_escape.h"
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
+#include "platform/text_escape.h"
+#include "schedule/recording_life_cycle.h"
+#include "schedule/schedule_store.h"
 
 #include <cstdio>
 #include <unistd.h>

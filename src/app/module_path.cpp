@@ -1,6 +1,6 @@
 #include "module_path.h"
 
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 #include "output_relay.h"
 
-#include "clock.h"
-#include "stop_signal.h"
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runnable.h"
+#include "schedule/runnable.h"
 
 #include <atomic>
 #include <cstdint>

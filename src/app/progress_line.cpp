@@ -1,6 +1,6 @@
 #include "progress_line.h"
 
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <utility>
 

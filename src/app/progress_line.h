@@ -1,8 +1,8 @@
 #pragma once
 
-#include "diagnostics.h"
-#include "runnable.h"
-#include "stop_signal.h"
+#include "platform/diagnostics.h"
+#include "platform/stop_signal.h"
+#include "schedule/runnable.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,17 +1,17 @@
 #include "record_now.h"
 
-#include "files.h"
-#include "output_names.h"
 #include "output_relay.h"
-#include "paths.h"
 #include "progress_line.h"
 #include "recorder_factory.h"
-#include "recording_life_cycle.h"
 #include "session.h"
-#include "sleep_inhibitor.h"
-#include "source_types.h"
-#include "stop_signal.h"
-#include "text_escape.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/sleep_inhibitor.h"
+#include "platform/stop_signal.h"
+#include "platform/text_escape.h"
+#include "schedule/output_names.h"
+#include "schedule/recording_life_cycle.h"
+#include "schedule/source_types.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clock.h"
 #include "command_line.h"
-#include "recorder.h"
+#include "platform/clock.h"
+#include "schedule/recorder.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 #include "recorder_factory.h"
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "mms_recorder.h"
 #include "module_path.h"
-#include "radio_recorder.h"
-#include "source_types.h"
-#include "web_module.h"
+#include "mms/mms_recorder.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "radio/radio_recorder.h"
+#include "schedule/source_types.h"
+#include "web/web_module.h"
 
 #include <dlfcn.h>
 

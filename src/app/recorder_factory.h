@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recorder.h"
-#include "settings.h"
+#include "schedule/recorder.h"
+#include "schedule/settings.h"
 
 class DiagnosticSink;
 class StopSignal;

@@ -1,14 +1,14 @@
 #include "schedule_commands.h"
 
-#include "cp949.h"
-#include "history.h"
 #include "json_text.h"
-#include "schedule_checks.h"
-#include "schedule_row.h"
-#include "schedule_store.h"
 #include "session.h"
-#include "source_types.h"
-#include "text_escape.h"
+#include "platform/cp949.h"
+#include "platform/text_escape.h"
+#include "schedule/history.h"
+#include "schedule/schedule_checks.h"
+#include "schedule/schedule_row.h"
+#include "schedule/schedule_store.h"
+#include "schedule/source_types.h"
 
 #include <algorithm>
 #include <cstdio>

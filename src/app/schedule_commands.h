@@ -1,9 +1,9 @@
 #pragma once
 
-#include "clock.h"
 #include "command_line.h"
-#include "schedule_item.h"
-#include "settings.h"
+#include "platform/clock.h"
+#include "schedule/schedule_item.h"
+#include "schedule/settings.h"
 
 #include <string>
 #include <vector>

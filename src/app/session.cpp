@@ -1,11 +1,11 @@
 #include "session.h"
 
-#include "output_names.h"
-#include "paths.h"
 #include "recorder_factory.h"
-#include "schedule_file.h"
-#include "sleep_inhibitor.h"
-#include "stop_signal.h"
+#include "platform/paths.h"
+#include "platform/sleep_inhibitor.h"
+#include "platform/stop_signal.h"
+#include "schedule/output_names.h"
+#include "schedule/schedule_file.h"
 
 #include <cerrno>
 #include <climits>

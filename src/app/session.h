@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
 #include "command_line.h"
-#include "folder_lock.h"
-#include "recorder.h"
-#include "schedule_store.h"
-#include "settings.h"
+#include "platform/clock.h"
+#include "schedule/folder_lock.h"
+#include "schedule/recorder.h"
+#include "schedule/schedule_store.h"
+#include "schedule/settings.h"
 
 #include <functional>
 #include <memory>

@@ -2,8 +2,8 @@
 
 // MmsStoreOps over a CScheduleStore, for the program and the window's tests.
 
-#include "schedule_store.h"
-#include "window_module.h"
+#include "schedule/schedule_store.h"
+#include "ui/window_module.h"
 
 inline MmsStoreOps MakeStoreOps(CScheduleStore* store)
 {

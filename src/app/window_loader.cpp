@@ -5,9 +5,9 @@
 #include "modes.h"
 #include "module_path.h"
 #include "session.h"
-#include "stop_signal.h"
 #include "store_ops.h"
-#include "window_module.h"
+#include "platform/stop_signal.h"
+#include "ui/window_module.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "asf_header.h"
 
-#include "byte_order.h"
+#include "platform/byte_order.h"
 
 #include <cstring>
 

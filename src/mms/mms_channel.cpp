@@ -1,8 +1,8 @@
 #include "mms_channel.h"
 
-#include "byte_order.h"
 #include "mms_packet_writer.h"
-#include "url_host.h"
+#include "platform/byte_order.h"
+#include "platform/url_host.h"
 
 #include <algorithm>
 #include <cerrno>

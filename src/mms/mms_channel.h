@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clock.h"
-#include "deadline.h"
-#include "socket.h"
+#include "platform/clock.h"
+#include "platform/deadline.h"
+#include "platform/socket.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "write_guard.h"
+#include "schedule/write_guard.h"
 
 #include <cstddef>
 #include <cstdint>

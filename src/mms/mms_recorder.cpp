@@ -1,12 +1,12 @@
 #include "mms_recorder.h"
 
 #include "asf_header.h"
-#include "byte_order.h"
-#include "clock.h"
-#include "diagnostics.h"
-#include "media_gaps.h"
 #include "mms_packet_writer.h"
-#include "stop_signal.h"
+#include "platform/byte_order.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/stop_signal.h"
+#include "schedule/media_gaps.h"
 
 #include <cerrno>
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mms_channel.h"
-#include "recorder.h"
+#include "schedule/recorder.h"
 
 // How long the recorder waits on a server: each socket call at most idle_ms,
 // and never longer than deadline + grace_ms; with no deadline, idle_ms alone.

@@ -1,10 +1,10 @@
 #include "radio_protocol.h"
 
-#include "byte_order.h"
-#include "cp949.h"
-#include "diagnostics.h"
-#include "media_gaps.h"
-#include "text_escape.h"
+#include "platform/byte_order.h"
+#include "platform/cp949.h"
+#include "platform/diagnostics.h"
+#include "platform/text_escape.h"
+#include "schedule/media_gaps.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "deadline.h"
-#include "socket.h"
-#include "write_guard.h"
+#include "platform/deadline.h"
+#include "platform/socket.h"
+#include "schedule/write_guard.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "radio_recorder.h"
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "stop_signal.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/stop_signal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

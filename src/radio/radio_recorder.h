@@ -1,11 +1,11 @@
 #pragma once
 
-#include "diagnostics.h"
-#include "media_gaps.h"
 #include "radio_protocol.h"
-#include "recorder.h"
-#include "runnable.h"
-#include "socket.h"
+#include "platform/diagnostics.h"
+#include "platform/socket.h"
+#include "schedule/media_gaps.h"
+#include "schedule/recorder.h"
+#include "schedule/runnable.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "edit_lock.h"
 
 #include "output_names.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "history.h"
 
 #include "edit_lock.h"
-#include "files.h"
 #include "output_names.h"
-#include "paths.h"
 #include "schedule_item.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <atomic>

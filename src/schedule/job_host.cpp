@@ -1,14 +1,14 @@
 #include "job_host.h"
 
 #include "output_names.h"
-#include "paths.h"
 #include "schedule_checks.h"
 #include "schedule_list.h"
 #include "settings_source.h"
 #include "source_types.h"
+#include "platform/paths.h"
 
-#include "socket.h"
-#include "url_host.h"
+#include "platform/socket.h"
+#include "platform/url_host.h"
 
 #include <chrono>
 

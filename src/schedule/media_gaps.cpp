@@ -1,6 +1,6 @@
 #include "media_gaps.h"
 
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <cstdio>

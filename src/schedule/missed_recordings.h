@@ -1,7 +1,7 @@
 #pragma once
 
-#include "clock.h"
 #include "schedule_item.h"
+#include "platform/clock.h"
 
 #include <ctime>
 #include <functional>

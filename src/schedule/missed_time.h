@@ -1,10 +1,10 @@
 #pragma once
 
-#include "clock.h"
 #include "missed_recordings.h"
 #include "schedule_item.h"
 #include "settings.h"
-#include "stop_signal.h"
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,9 +1,9 @@
 #include "output_names.h"
 
-#include "cp949.h"
-#include "paths.h"
 #include "schedule_item.h"
 #include "source_types.h"
+#include "platform/cp949.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>

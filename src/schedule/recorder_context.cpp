@@ -1,8 +1,8 @@
 #include "recorder.h"
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "stop_signal.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/stop_signal.h"
 
 RecorderContext FilledContext(RecorderContext context)
 {

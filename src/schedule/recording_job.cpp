@@ -1,8 +1,8 @@
 #include "recording_job.h"
 
-#include "files.h"
 #include "output_names.h"
-#include "paths.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
 #include "recorder.h"
 #include "recording_life_cycle.h"
 #include "runnable.h"
 #include "schedule_item.h"
 #include "settings.h"
+#include "platform/clock.h"
 
 #include <cstdint>
 #include <memory>

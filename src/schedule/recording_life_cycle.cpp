@@ -1,7 +1,7 @@
 #include "recording_life_cycle.h"
 
 #include "history.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "clock.h"
 #include "recorder.h"
-#include "sleep_inhibitor.h"
+#include "platform/clock.h"
+#include "platform/sleep_inhibitor.h"
 
 #include <cstdint>
 #include <string>

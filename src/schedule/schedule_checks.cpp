@@ -1,9 +1,9 @@
 #include "schedule_checks.h"
 
-#include "cp949.h"
 #include "source_types.h"
-#include "text_escape.h"
-#include "url_host.h"
+#include "platform/cp949.h"
+#include "platform/text_escape.h"
+#include "platform/url_host.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
 #include "schedule_file.h"
 
-#include "byte_order.h"
-#include "files.h"
-#include "paths.h"
+#include "platform/byte_order.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "schedule_item.h"
 
-#include "byte_order.h"
-#include "cp949.h"
 #include "source_types.h"
+#include "platform/byte_order.h"
+#include "platform/cp949.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "files.h"
 #include "schedule_item.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <ctime>

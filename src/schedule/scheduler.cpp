@@ -4,7 +4,7 @@
 #include "missed_recordings.h"
 #include "schedule_list.h"
 #include "settings_source.h"
-#include "url_host.h"
+#include "platform/url_host.h"
 
 #include <algorithm>
 #include <pthread.h>

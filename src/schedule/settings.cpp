@@ -1,8 +1,8 @@
 #include "settings.h"
 
-#include "files.h"
 #include "source_types.h"
-#include "text_escape.h"
+#include "platform/files.h"
+#include "platform/text_escape.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

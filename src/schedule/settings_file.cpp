@@ -1,9 +1,9 @@
 #include "settings_file.h"
 
 #include "edit_lock.h"
-#include "files.h"
-#include "paths.h"
 #include "settings.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 #include <cstring>

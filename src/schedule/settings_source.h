@@ -1,7 +1,7 @@
 #pragma once
 
-#include "files.h"
 #include "settings.h"
+#include "platform/files.h"
 
 #include <mutex>
 #include <string>

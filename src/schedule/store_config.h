@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clock.h"
 #include "recorder.h"
 #include "recording_job.h"
 #include "runnable.h"
 #include "settings.h"
-#include "stop_signal.h"
+#include "platform/clock.h"
+#include "platform/stop_signal.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,8 @@
 #include "write_guard.h"
 
-#include "clock.h"
-#include "diagnostics.h"
-#include "free_space.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/free_space.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "history_list.h"
 
-#include "output_names.h"
-#include "paths.h"
+#include "platform/paths.h"
+#include "schedule/output_names.h"
 
 #include <QDateTime>
 #include <QDir>

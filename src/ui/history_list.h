@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history.h"
+#include "schedule/history.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #include "mms_schedule_add_dlg.h"
 
-#include "schedule_checks.h"
-#include "source_types.h"
 #include "ui_common.h"
+#include "schedule/schedule_checks.h"
+#include "schedule/source_types.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "schedule_item.h"
+#include "schedule/schedule_item.h"
 
 #include <QDateTime>
 #include <QDialog>

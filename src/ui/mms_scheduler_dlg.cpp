@@ -1,15 +1,15 @@
 #include "mms_scheduler_dlg.h"
 
 #include "about_dlg.h"
-#include "settings_dlg.h"
 #include "history_list.h"
 #include "mms_schedule_add_dlg.h"
 #include "recorded_files_box.h"
-#include "schedule_row.h"
-#include "source_types.h"
+#include "settings_dlg.h"
 #include "store_handle.h"
 #include "tray_icon.h"
 #include "ui_common.h"
+#include "schedule/schedule_row.h"
+#include "schedule/source_types.h"
 
 #include <QContextMenuEvent>
 #include <QEvent>

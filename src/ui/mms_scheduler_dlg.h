@@ -1,8 +1,8 @@
 #pragma once
 
-#include "schedule_item.h"
 #include "take_over_poller.h"
 #include "window_events.h"
+#include "schedule/schedule_item.h"
 
 #include <QDialog>
 #include <QIcon>

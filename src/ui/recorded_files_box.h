@@ -1,7 +1,7 @@
 #pragma once
 
 #include "history_list.h"
-#include "schedule_item.h"
+#include "schedule/schedule_item.h"
 
 #include <QObject>
 #include <QRect>

@@ -1,9 +1,9 @@
 #include "settings_dlg.h"
 
-#include "paths.h"
-#include "settings.h"
-#include "settings_file.h"
 #include "ui_common.h"
+#include "platform/paths.h"
+#include "schedule/settings.h"
+#include "schedule/settings_file.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

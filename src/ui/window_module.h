@@ -3,7 +3,7 @@
 // The window module's entry point, as the program loads it with dlopen. Plain
 // C types only: the program that includes this knows nothing of Qt.
 
-#include "schedule_item.h"
+#include "schedule/schedule_item.h"
 
 #include <stddef.h>
 #include <stdint.h>

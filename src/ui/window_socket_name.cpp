@@ -1,6 +1,6 @@
 #include "window_socket_name.h"
 
-#include "text_escape.h"
+#include "platform/text_escape.h"
 
 #include <cstdint>
 #include <sys/un.h>

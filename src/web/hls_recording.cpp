@@ -1,12 +1,12 @@
 #include "hls_recording.h"
 
-#include "clock.h"
-#include "diagnostics.h"
 #include "hls_cipher.h"
 #include "stream_extension.h"
-#include "stop_signal.h"
 #include "web_recording.h"
 #include "web_url.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/stop_signal.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "http_transfer.h"
 
-#include "clock.h"
-#include "resolver.h"
-#include "stop_signal.h"
 #include "web_url.h"
+#include "platform/clock.h"
+#include "platform/resolver.h"
+#include "platform/stop_signal.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

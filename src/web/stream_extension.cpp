@@ -1,7 +1,7 @@
 #include "stream_extension.h"
 
-#include "output_names.h"
 #include "web_url.h"
+#include "schedule/output_names.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recorder.h"
+#include "schedule/recorder.h"
 
 // The web recorder as a module of its own, which the program opens the first
 // time it records a web stream: libcurl and the TLS libraries it brings cost

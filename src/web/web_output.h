@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recorder.h"
-#include "write_guard.h"
+#include "schedule/recorder.h"
+#include "schedule/write_guard.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,13 @@
 #include "web_recorder.h"
 
-#include "clock.h"
-#include "diagnostics.h"
 #include "hls_recording.h"
-#include "stop_signal.h"
 #include "stream_extension.h"
 #include "stream_list.h"
 #include "web_recording.h"
 #include "web_url.h"
+#include "platform/clock.h"
+#include "platform/diagnostics.h"
+#include "platform/stop_signal.h"
 
 #include <algorithm>
 #include <cstring>

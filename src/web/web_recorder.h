@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recorder.h"
+#include "schedule/recorder.h"
 
 #include <cstdint>
 #include <string>

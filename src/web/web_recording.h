@@ -1,10 +1,11 @@
 #pragma once
 
-#include "deadline.h"
 #include "hls_playlist.h"
 #include "http_transfer.h"
 #include "web_output.h"
 #include "web_recorder.h"
+#include "platform/deadline.h"
+#include "platform/stop_signal.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "web_url.h"
 
-#include "schedule_checks.h"
-#include "url_host.h"
+#include "platform/url_host.h"
+#include "schedule/schedule_checks.h"
 
 #include <cctype>
 #include <curl/curl.h>
