@@ -157,19 +157,59 @@ bool IsPlainPath(std::string_view path)
     return true;
 }
 
+// The "http://host" or "https://host:port" an absolute address begins with,
+// when it is of letters, digits, dots and dashes (and a port): its length, or 0.
+size_t PlainOriginLength(std::string_view ref)
+{
+    size_t at = ref.rfind("https://", 0) == 0 ? 8 : ref.rfind("http://", 0) == 0 ? 7 : 0;
+    if (at == 0) {
+        return 0;
+    }
+    const size_t host = at;
+    while (at < ref.size() && (IsUnreserved(ref[at]) && ref[at] != '_' && ref[at] != '~')) {
+        ++at;
+    }
+    if (at == host) {
+        return 0;
+    }
+    if (at < ref.size() && ref[at] == ':') {
+        const size_t port = ++at;
+        while (at < ref.size() && ref[at] >= '0' && ref[at] <= '9') {
+            ++at;
+        }
+        if (at == port || at - port > 5) {
+            return 0;
+        }
+    }
+    return at < ref.size() && ref[at] == '/' ? at : 0;
+}
+
 // Resolves a playlist's addresses against its base. The plain ones (such as
-// "seg/42.ts" or "/live/42.ts") are joined to a prefix worked out once, so a
-// playlist of a hundred thousand lines is not a hundred thousand URL parses;
-// the others go through the URL parser.
+// "seg/42.ts", "/live/42.ts" or "http://cdn/live/42.ts" of the first server
+// a playlist names) are joined to a prefix worked out once, so a playlist of
+// a hundred thousand lines is not a hundred thousand URL parses; the others
+// go through the URL parser.
 class AddressResolver {
 public:
-    enum Prefix : uint8_t { kWhole, kDirectory, kOrigin };
+    enum Prefix : uint8_t { kWhole, kDirectory, kOrigin, kServer };
 
     explicit AddressResolver(const std::string& base)
-        : m_base(base), m_prefixes{"", PrefixOf(base, "_"), PrefixOf(base, "/_")}
+        : m_base(base), m_prefixes{"", PrefixOf(base, "_"), PrefixOf(base, "/_"), ""}
     {
     }
     const std::vector<std::string>& Prefixes() const { return m_prefixes; }
+    // Takes the server of ref's absolute address as the one kServer stands
+    // for, when there is none yet; true when it did.
+    bool LearnServer(std::string_view ref)
+    {
+        const size_t length = PlainOriginLength(ref);
+        if (!m_server.empty() || length == 0) {
+            return false;
+        }
+        m_server = std::string(ref.substr(0, length));
+        m_prefixes[kServer] = PrefixOf(m_base, m_server + "/_");
+        return !m_prefixes[kServer].empty();
+    }
     // The prefix ref is joined to; kWhole when it needs the URL parser.
     Prefix PrefixFor(std::string_view ref) const
     {
@@ -179,13 +219,22 @@ public:
         if (!m_prefixes[kOrigin].empty() && ref.size() > 1 && ref[0] == '/' && IsPlainPath(ref.substr(1))) {
             return kOrigin;
         }
+        if (!m_prefixes[kServer].empty() && ref.size() > m_server.size() + 1 && ref.rfind(m_server, 0) == 0 &&
+            ref[m_server.size()] == '/' && IsPlainPath(ref.substr(m_server.size() + 1))) {
+            return kServer;
+        }
         return kWhole;
+    }
+    // What of ref follows its prefix.
+    std::string_view TextAfter(Prefix prefix, std::string_view ref) const
+    {
+        return prefix == kServer ? ref.substr(m_server.size() + 1) : ref;
     }
     // "" when it does not resolve to an http or https address.
     std::string Resolve(std::string_view ref) const
     {
         const Prefix prefix = PrefixFor(ref);
-        return prefix == kWhole ? ResolveWhole(ref) : m_prefixes[prefix] + std::string(ref);
+        return prefix == kWhole ? ResolveWhole(ref) : m_prefixes[prefix] + std::string(TextAfter(prefix, ref));
     }
     std::string ResolveWhole(std::string_view ref) const { return ResolveUrl(m_base, std::string(ref)); }
 
@@ -204,6 +253,7 @@ private:
 
     const std::string& m_base;
     std::vector<std::string> m_prefixes;
+    std::string m_server;  // as the playlist writes it, without the '/' after it
 };
 
 HlsKey KeyOf(const Attributes& attributes, const AddressResolver& resolver)
@@ -324,9 +374,13 @@ private:
 
     void Segment(std::string_view line)
     {
+        if (m_resolver.LearnServer(line)) {
+            m_out->segments.SetPrefixes(m_resolver.Prefixes());
+        }
         const AddressResolver::Prefix prefix = m_resolver.PrefixFor(line);
         const std::string whole = prefix == AddressResolver::kWhole ? m_resolver.ResolveWhole(line) : std::string();
-        const std::string_view text = prefix == AddressResolver::kWhole ? std::string_view(whole) : line;
+        const std::string_view text =
+            prefix == AddressResolver::kWhole ? std::string_view(whole) : m_resolver.TextAfter(prefix, line);
         if (text.empty()) {
             return;
         }

@@ -132,6 +132,40 @@ TEST(HlsLimitsTest, PlainAddressesResolveAsTheUrlParserResolvesThem)
     }
 }
 
+// The first server a playlist names is joined as a prefix for the lines after
+// it: each still resolves as the URL parser resolves it alone.
+TEST(HlsLimitsTest, AbsoluteAddressesOfOneServerResolveAsTheUrlParserResolvesThem)
+{
+    const char* const servers[] = {"http://CDN.Example:8080", "https://cdn.example", "http://127.0.0.1"};
+    const char* const paths[] = {"/a.ts", "/seg/42.ts", "/./a", "/a/../b", "/%41.ts", "/a?q", "//x", "/", "/a/"};
+    const std::string base = "http://radio.example/live/index.m3u8";
+    for (const char* server : servers) {
+        std::string text = "#EXTM3U\n";
+        std::vector<std::string> refs;
+        for (const char* path : paths) {
+            refs.push_back(std::string(server) + path);
+            refs.push_back(std::string("http://other.example") + path);
+        }
+        for (const std::string& ref : refs) {
+            text += ref + "\n";
+        }
+        HlsPlaylist playlist;
+        std::string why;
+        ASSERT_TRUE(ParseHlsPlaylist(text, base, &playlist, &why)) << why;
+        size_t at = 0;
+        for (const std::string& ref : refs) {
+            const std::string expected = ResolveUrl(base, ref);
+            if (expected.empty()) {
+                continue;
+            }
+            ASSERT_LT(at, playlist.segments.size()) << ref;
+            EXPECT_EQ(playlist.segments[at].uri, expected) << ref;
+            ++at;
+        }
+        EXPECT_EQ(at, playlist.segments.size()) << server;
+    }
+}
+
 TEST(HlsLimitsTest, ByteRangesThatWouldEndBeyondInt64AreLeftOut)
 {
     constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
