@@ -105,7 +105,10 @@ RunFigures PlainRun(const std::string& path, int64_t payload_total)
     RequestBlocks blocks;
     BuildRequestBlocks(settings.radio_client_identification, &blocks);
     const uint8_t token[4] = {};
-    write(sock.Fd(), blocks.block[static_cast<int>(RequestKind::kPacketR)], kRequestSize);
+    if (write(sock.Fd(), blocks.block[static_cast<int>(RequestKind::kPacketR)], kRequestSize) !=
+        static_cast<ssize_t>(kRequestSize)) {
+        return {};
+    }
     static uint8_t buf[65536];
     if (read(sock.Fd(), buf, sizeof buf) <= 0) {
         return {};

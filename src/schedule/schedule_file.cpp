@@ -39,7 +39,10 @@ ScheduleItem DefaultEntry(const char* title, int hour, int minute, int duration)
 bool KeepAsBackup(const std::string& path, std::string* backup)
 {
     for (int n = 0; n <= kBackupsAtMost; ++n) {
-        *backup = path + kBackupSuffix + (n == 0 ? "" : "." + std::to_string(n));
+        *backup = path + kBackupSuffix;
+        if (n > 0) {
+            backup->append(".").append(std::to_string(n));  // appended: g++ 12 warns falsely (-Wrestrict) on "." + ...
+        }
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, backup->c_str(), RENAME_NOREPLACE) == 0) {
             return true;
         }

@@ -83,7 +83,15 @@ std::string AddressList(const LookupResult& found)
         if ((a.family != AF_INET && a.family != AF_INET6) || inet_ntop(a.family, raw, text, sizeof text) == nullptr) {
             continue;
         }
-        list += (list.empty() ? "" : ",") + (a.family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text));
+        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "[" + std::string(text).
+        if (!list.empty()) {
+            list += ',';
+        }
+        if (a.family == AF_INET6) {
+            list.append("[").append(text).append("]");
+        } else {
+            list.append(text);
+        }
     }
     return list;
 }
