@@ -394,5 +394,8 @@ int64_t RecordedBytes(const HistoryEntry& e)
 
 bool IsRecordOf(const HistoryRecord& record, const ScheduleItem& item)
 {
-    return record.type == item.type && record.title == TitleUtf8(item);
+    if (record.type != item.type) {
+        return false;
+    }
+    return record.title == TitleUtf8(item);
 }

@@ -19,7 +19,10 @@ constexpr int kEditLockWaitMs = 5000;
 
 bool SameTitleAndType(const ScheduleItem& a, const ScheduleItem& b)
 {
-    return a.type == b.type && std::equal(a.title, TitleEnd(a), b.title, TitleEnd(b));
+    if (a.type != b.type) {
+        return false;
+    }
+    return std::equal(a.title, TitleEnd(a), b.title, TitleEnd(b));
 }
 
 // "" once the lock is held, or why the file cannot be changed now.

@@ -78,8 +78,7 @@ public:
     Iterator begin() const { return Iterator(this, 0); }
     Iterator end() const { return Iterator(this, size()); }
 
-private:
-    friend class HlsPlaylistParser;
+    // How the playlist parser builds the list.
     // What the tags before a segment said; consecutive segments share one.
     struct Tags {
         double duration = 0;
@@ -102,6 +101,7 @@ private:
     const Tags& TagsAt(size_t i) const { return m_tags[m_entries[i].tags]; }
     void SetFirstSequence(int64_t sequence) { m_first_sequence = sequence; }
 
+private:
     struct Entry {
         uint32_t at;      // in m_addresses: its prefix's index, then its text
         uint32_t number;  // its sequence number less the first's

@@ -29,7 +29,7 @@ std::string UrlRecordingExtension(const std::string& url)
 
 // Content types that name what a stream holds.
 constexpr struct {
-    const char* content_type;
+    const char* mime;
     const char* extension;
 } kTypedStreams[] = {
     {"audio/mpeg", ".mp3"}, {"audio/aac", ".aac"}, {"audio/aacp", ".aac"},
@@ -38,10 +38,10 @@ constexpr struct {
 
 }  // namespace
 
-std::string StreamExtension(const std::string& content_type, const std::string& url)
+std::string StreamExtension(const std::string& mime, const std::string& url)
 {
     for (const auto& typed : kTypedStreams) {
-        if (content_type == typed.content_type) {
+        if (mime == typed.mime) {
             return typed.extension;
         }
     }

@@ -10,7 +10,7 @@
 
 // A stream's: from its content type, else from its address; "" when neither
 // names one (the file keeps the name it started with).
-std::string StreamExtension(const std::string& content_type, const std::string& url);
+std::string StreamExtension(const std::string& mime, const std::string& url);
 
 // An HLS recording's, from its first segment's bytes, else from the segment's
 // address, else ".ts".
