@@ -70,13 +70,9 @@ void MediaGaps::Close(int64_t until_ms)
 {
     const int64_t length = until_ms - m_last_media_ms;
     m_missing_ms += length;
-    if (m_notes.size() < kMostNotes) {
-        std::string note = "no media " + LocalClock(m_last_media_ms) + "-" + LocalClock(until_ms) + " (" +
-                           LengthText(length) + ")";
-        m_notes.push_back(m_cause.empty() ? note : note + ": " + m_cause);
-    } else {
-        ++m_notes_left_out;
-    }
+    const std::string note =
+        "no media " + LocalClock(m_last_media_ms) + "-" + LocalClock(until_ms) + " (" + LengthText(length) + ")";
+    m_notes.Add(m_cause.empty() ? note : note + ": " + m_cause);
     m_broken = false;
     m_cause.clear();
 }
@@ -101,10 +97,26 @@ void MediaGaps::Fill(RecordingFacts* facts) const
         return;
     }
     facts->missing_ms = m_missing_ms;
+    facts->notes = m_notes.Text();
+}
+
+void NoteList::Add(const std::string& note)
+{
+    if (m_notes.size() < kMostNotes) {
+        m_notes.push_back(note);
+    } else {
+        ++m_left_out;
+    }
+}
+
+std::string NoteList::Text() const
+{
+    std::string text;
     for (const std::string& note : m_notes) {
-        facts->notes += (facts->notes.empty() ? "" : "; ") + note;
+        text += (text.empty() ? "" : "; ") + note;
     }
-    if (m_notes_left_out > 0) {
-        facts->notes += "; and " + std::to_string(m_notes_left_out) + " more";
+    if (m_left_out > 0) {
+        text += "; and " + std::to_string(m_left_out) + " more";
     }
+    return text;
 }

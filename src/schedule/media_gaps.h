@@ -17,6 +17,19 @@ constexpr int64_t kSilentGapMs = 10000;
 // "12 s", "2.5 s": a length for the notes and reasons (tenths below 10 s).
 std::string LengthText(int64_t ms);
 
+// A recording's notes: the first few kept, the rest only counted, so a
+// server that breaks every second cannot grow them without end.
+class NoteList {
+public:
+    void Add(const std::string& note);
+    // "A; B; and 3 more"; "" for none.
+    std::string Text() const;
+
+private:
+    std::vector<std::string> m_notes;
+    int m_left_out = 0;
+};
+
 // The stretches of a recording's time in which no media came, each a note
 // with its local times, its length and its cause ("no media
 // 12:03:10-12:03:22 (12 s): connect(): Connection refused (192.0.2.7:5056)"),
@@ -55,6 +68,5 @@ private:
     bool m_broken = false;
     std::string m_cause;
     int64_t m_missing_ms = 0;
-    std::vector<std::string> m_notes;
-    int m_notes_left_out = 0;
+    NoteList m_notes;
 };

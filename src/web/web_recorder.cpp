@@ -17,7 +17,6 @@ namespace {
 
 // A .pls may name an .m3u that names the stream; no further.
 constexpr int kMostPlaylistFiles = 3;
-constexpr size_t kMostNotes = 8;
 
 bool IsOneOf(const std::string& text, std::initializer_list<const char*> list)
 {
@@ -156,12 +155,7 @@ RecordingOutcome WebRecording::Outcome() const
     facts.failure = m_failure;
     facts.last_cause = m_last_error;
     // Without media the reason says all there is: the notes of the breaks would only repeat it.
-    for (const std::string& note : m_notes) {
-        facts.notes += facts.media_bytes == 0 ? "" : (facts.notes.empty() ? "" : "; ") + note;
-    }
-    if (m_notes_left_out > 0 && facts.media_bytes > 0) {
-        facts.notes += "; and " + std::to_string(m_notes_left_out) + " more";
-    }
+    facts.notes = facts.media_bytes == 0 ? "" : m_notes.Text();
     facts.no_media = "the server sent no audio (" + m_host + ")";
     m_output.Guard().Tell(&facts);
     return OutcomeOf(facts);
@@ -177,11 +171,7 @@ void WebRecording::Fail(const std::string& reason)
 void WebRecording::Note(const std::string& note)
 {
     Diagnose(*m_sink, DiagnosticKind::kProgress, "%s", note.c_str());
-    if (m_notes.size() < kMostNotes) {
-        m_notes.push_back(note);
-    } else {
-        ++m_notes_left_out;
-    }
+    m_notes.Add(note);
 }
 
 TransferLimits WebRecording::WholeAnswer(int64_t max_bytes) const

@@ -6,6 +6,7 @@
 #include "web_recorder.h"
 #include "platform/deadline.h"
 #include "platform/stop_signal.h"
+#include "schedule/media_gaps.h"
 
 #include <string>
 #include <vector>
@@ -91,8 +92,7 @@ private:
     std::string m_host;         // of the address the recording was given
     std::string m_failure;      // set once: what ended the recording as failed
     std::string m_last_error;   // the last attempt's cause, for a recording that received nothing
-    std::vector<std::string> m_notes;
-    int m_notes_left_out = 0;
+    NoteList m_notes;
     bool m_on_demand;
     int64_t m_started_ms;       // boot time
     int64_t m_end_ms;           // boot time of the deadline; -1: none
