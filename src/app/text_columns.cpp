@@ -1,5 +1,7 @@
 #include "text_columns.h"
 
+#include "platform/text_escape.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,17 +15,13 @@ struct Character {
 
 Character NextCharacter(const std::string& text, size_t at)
 {
+    const size_t length = Utf8SequenceLength(text, at);
     const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length <= 1 || at + length > text.size()) {
-        return {lead, 1};
+    if (length <= 1) {
+        return {byte(at), 1};
     }
-    char32_t code = lead & (0x7F >> length);
+    char32_t code = byte(at) & (0x7F >> length);
     for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            return {lead, 1};
-        }
         code = (code << 6) | (byte(at + i) & 0x3F);
     }
     return {code, length};

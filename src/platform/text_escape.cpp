@@ -14,9 +14,21 @@ void AppendEscaped(uint8_t byte, std::string* out)
 
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+
+bool IsControl(std::string_view sequence)
+{
+    const uint8_t b = static_cast<uint8_t>(sequence[0]);
+    if (sequence.size() == 1) {
+        return b < 0x20 || b == 0x7F;
+    }
+    return sequence.size() == 2 && b == 0xC2 && static_cast<uint8_t>(sequence[1]) <= 0x9F;
+}
+
+}  // namespace
+
 // The length of the valid UTF-8 sequence at text[at], or 0 when there is none
 // (a stray continuation, a cut or overlong sequence, a surrogate, past U+10FFFF).
-size_t SequenceLength(std::string_view text, size_t at)
+size_t Utf8SequenceLength(std::string_view text, size_t at)
 {
     const uint8_t b = static_cast<uint8_t>(text[at]);
     size_t n = 0;
@@ -51,23 +63,12 @@ size_t SequenceLength(std::string_view text, size_t at)
     return n;
 }
 
-bool IsControl(std::string_view sequence)
-{
-    const uint8_t b = static_cast<uint8_t>(sequence[0]);
-    if (sequence.size() == 1) {
-        return b < 0x20 || b == 0x7F;
-    }
-    return sequence.size() == 2 && b == 0xC2 && static_cast<uint8_t>(sequence[1]) <= 0x9F;
-}
-
-}  // namespace
-
 std::string EscapeText(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        const size_t n = SequenceLength(text, at);
+        const size_t n = Utf8SequenceLength(text, at);
         if (n == 0) {
             AppendEscaped(static_cast<uint8_t>(text[at]), &out);
             ++at;
@@ -104,7 +105,7 @@ std::string EscapeBytes(std::string_view bytes)
 bool IsValidUtf8(std::string_view text)
 {
     for (size_t at = 0; at < text.size();) {
-        const size_t n = SequenceLength(text, at);
+        const size_t n = Utf8SequenceLength(text, at);
         if (n == 0) {
             return false;
         }
@@ -118,7 +119,7 @@ std::string ValidUtf8(std::string_view text)
     std::string out;
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
-        const size_t n = SequenceLength(text, at);
+        const size_t n = Utf8SequenceLength(text, at);
         if (n == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD
             ++at;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string EscapeBytes(std::string_view bytes);
 
 // Whether every byte of text is part of valid UTF-8.
 bool IsValidUtf8(std::string_view text);
+// The length of the valid UTF-8 sequence at text[at], or 0 when there is none
+// (a stray continuation, a cut or overlong sequence, a surrogate, past U+10FFFF).
+size_t Utf8SequenceLength(std::string_view text, size_t at);
 
 // text with each byte that is not part of valid UTF-8 replaced by U+FFFD, for
 // output that must be UTF-8 whatever the bytes, such as JSON.
