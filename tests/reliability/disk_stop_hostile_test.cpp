@@ -3,6 +3,7 @@
 #include "asf_header.h"
 #include "clock.h"
 #include "mms_sim_server.h"
+#include "live_radio.h"
 #include "radio_sim.h"
 #include "recorder_factory.h"
 #include "reliability_media.h"
@@ -219,12 +220,7 @@ TEST(FullDiskScheduler, LaterSchedulesStartAndRecordOnceThereIsSpace)
 
 TEST(StopRequest, RadioFileHoldsEveryByteReceived)
 {
-    RadioSimConfig config;
-    config.address = Address(170);
-    config.identification = BuiltInIdentification();
-    config.stream = Mp3();
-    config.bytes_per_second = 16000;
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    const RadioSimConfig config = LiveRadio(Address(170));
     RadioSimulator sim(config);
     std::string why;
     ASSERT_TRUE(sim.Start(&why)) << why;

@@ -3,6 +3,7 @@
 // records lets its recording finish. It follows its settings file too: a
 // server changed there is used by the next recording.
 #include "mms_sim_server.h"
+#include "live_radio.h"
 #include "radio_sim.h"
 #include "reliability_media.h"
 #include "schedule_store.h"
@@ -67,12 +68,7 @@ TEST_P(FollowFileAdd, AScheduleAddedFromAnotherProcessIsRecordedWithoutARestart)
     const AddedSource& source = GetParam();
     const bool radio = std::string(source.type) == "radio";
     TempDir dir;
-    RadioSimConfig config;
-    config.address = Address(source.last_octet);
-    config.identification = BuiltInIdentification();
-    config.stream = Mp3();
-    config.bytes_per_second = 16000;
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    const RadioSimConfig config = LiveRadio(Address(source.last_octet));
     RadioSimulator radio_sim(config);
     MmsSimOptions mo;
     mo.address = Address(source.last_octet);
@@ -182,12 +178,7 @@ TEST(FollowFile, AScheduleRemovedWhileItRecordsLetsTheRecordingFinish)
 TEST(FollowFile, AServerChangedInTheSettingsFileIsUsedByTheNextRecordingWithoutARestart)
 {
     TempDir dir;
-    RadioSimConfig config;
-    config.address = Address(174);
-    config.identification = BuiltInIdentification();
-    config.stream = Mp3();
-    config.bytes_per_second = 16000;
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
+    const RadioSimConfig config = LiveRadio(Address(174));
     RadioSimulator radio_sim(config);
     std::string why;
     ASSERT_TRUE(radio_sim.Start(&why)) << why;

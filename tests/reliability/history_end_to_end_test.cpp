@@ -3,6 +3,7 @@
 // none), the two history lines and what `history` shows of them; and how
 // few lines a recording prints without --verbose.
 #include "mms_sim_server.h"
+#include "live_radio.h"
 #include "radio_sim.h"
 #include "reliability_media.h"
 #include "reliability_support.h"
@@ -263,13 +264,7 @@ TEST(QuietRecording, ARecordingOfRadioIsAtMostThreeLines)
 {
     ASSERT_FALSE(Mp3().empty()) << "ffmpeg could not make the test MP3";
     const std::string address = Address(159);
-    RadioSimConfig config;
-    config.address = address;
-    config.identification = BuiltInIdentification();
-    config.stream = Mp3();
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
-    config.bytes_per_second = 16000;
-    RadioSimulator sim(config);
+    RadioSimulator sim(LiveRadio(address));
     std::string why;
     ASSERT_TRUE(sim.Start(&why)) << why;
     TempDir dir;

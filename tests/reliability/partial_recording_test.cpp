@@ -2,6 +2,7 @@
 // it: what is missing is said, with its time, length and cause, in the
 // outcome, the exit status, the end line and the history.
 #include "mms_sim_server.h"
+#include "live_radio.h"
 #include "radio_sim.h"
 #include "reliability_media.h"
 #include "reliability_support.h"
@@ -28,13 +29,7 @@ std::string PartialAddress(int n)
 
 std::unique_ptr<RadioSimulator> StartRadio(const std::string& address)
 {
-    RadioSimConfig config;
-    config.address = address;
-    config.identification = BuiltInIdentification();
-    config.stream = Mp3();
-    config.bytes_per_second = 16000;  // as it plays
-    config.at_end = RadioSimConfig::AtEnd::kLoop;
-    auto sim = std::make_unique<RadioSimulator>(config);
+    auto sim = std::make_unique<RadioSimulator>(LiveRadio(address));
     std::string why;
     EXPECT_TRUE(sim->Start(&why)) << why;
     return sim;
