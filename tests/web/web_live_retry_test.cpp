@@ -25,48 +25,22 @@ std::string AddressOf(Address a)
     return first.substr(0, first.rfind('.') + 1) + std::to_string(static_cast<int>(a));
 }
 
-class WebLiveRetryTest : public ::testing::Test {
+class WebLiveRetryTest : public web_test::SimulatorTest {
 protected:
     void StartSimulator(Address address, int away_ms = 2000)
     {
-        std::string why;
-        ASSERT_TRUE(web_test::SharedMedia(&m_media, &why)) << why;
         WebSimConfig config;
         config.address = AddressOf(address);
-        config.media_folder = m_media;
         config.drop_after_ms = 1500;
         config.away_ms = away_ms;
         config.hold_ms = 8000;
-        m_sim = std::make_unique<WebSimulator>(config);
-        ASSERT_TRUE(m_sim->Start(&why)) << why;
-    }
-    void TearDown() override
-    {
-        if (m_sim != nullptr) {
-            m_sim->Stop();
-            EXPECT_EQ(m_sim->Violations(), std::vector<std::string>());
-        }
+        StartWith(config);
     }
     RecordingOutcome Record(const std::string& path, int64_t seconds, bool on_demand, TestFile* file,
                             WebRecorderOptions options = web_test::ShortOptions())
     {
-        file->path = m_dir.File("recording" + std::to_string(m_files++));
-        CWebRecorder recorder(FilledContext({nullptr, &m_lines, &m_stop}), options);
-        RecordingFile recording = file->Recording();
-        recording.on_demand = on_demand;
-        const auto started = std::chrono::steady_clock::now();
-        const RecordingOutcome outcome = recorder.RecordFor((m_sim->BaseUrl() + path).c_str(), seconds, recording);
-        m_elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return outcome;
+        return RecordInto(m_sim->BaseUrl() + path, seconds, file, on_demand, options);
     }
-
-    test_support::TempDir m_dir;
-    std::string m_media;
-    std::unique_ptr<WebSimulator> m_sim;
-    web_test::LineSink m_lines;
-    StopSignal m_stop;
-    double m_elapsed_s = 0;
-    int m_files = 0;
 };
 
 TEST_F(WebLiveRetryTest, AProgrammesBodyThatEndsIsFetchedOnceAndComplete)

@@ -47,41 +47,24 @@ struct NoteCase {
     double plays;  // seconds, about
 };
 
-class WebRecorderTest : public ::testing::Test {
+class WebRecorderTest : public web_test::SimulatorTest {
 protected:
     void StartSimulator(Address address, const std::string& certificate = "", const std::string& key = "")
     {
-        std::string why;
-        std::string media;
-        ASSERT_TRUE(web_test::SharedMedia(&media, &why)) << why;
         WebSimConfig config;
         config.address = web_test::AddressAt(address);
-        config.media_folder = media;
         config.drop_after_ms = 1500;
         config.hold_ms = 8000;
         config.tls_certificate = certificate;
         config.tls_key = key;
-        m_sim = std::make_unique<WebSimulator>(config);
-        ASSERT_TRUE(m_sim->Start(&why)) << why;
-    }
-    void TearDown() override
-    {
-        if (m_sim != nullptr) {
-            m_sim->Stop();
-            EXPECT_EQ(m_sim->Violations(), std::vector<std::string>());
-        }
+        StartWith(config);
     }
 
     // Records PATH of the simulator into a fresh file named NAME.
     RecordingOutcome Record(const std::string& path, int64_t seconds, TestFile* file,
                             WebRecorderOptions options = web_test::ShortOptions())
     {
-        file->path = m_dir.File("recording" + std::to_string(m_files++));
-        CWebRecorder recorder(FilledContext({nullptr, &m_lines, &m_stop}), options);
-        const auto started = std::chrono::steady_clock::now();
-        const RecordingOutcome outcome = recorder.RecordFor((Url(path)).c_str(), seconds, file->Recording());
-        m_elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        return outcome;
+        return RecordInto(Url(path), seconds, file, false, options);
     }
     // A path on the simulator, or a whole address.
     std::string Url(const std::string& path) const
@@ -97,13 +80,6 @@ protected:
     }
 
     void ExpectNotes(const std::vector<NoteCase>& cases);
-
-    test_support::TempDir m_dir;
-    std::unique_ptr<WebSimulator> m_sim;
-    web_test::LineSink m_lines;
-    StopSignal m_stop;
-    double m_elapsed_s = 0;
-    int m_files = 0;
 };
 
 TEST_F(WebRecorderTest, IcecastStreamIsRecordedToTheDeadlineWithoutMetadata)

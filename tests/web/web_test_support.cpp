@@ -1,6 +1,8 @@
 #include "test_addresses.h"
 #include "web_test_support.h"
 
+#include <chrono>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +117,36 @@ double ProbeSeconds(const std::string& path)
 std::string DecodeErrors(const std::string& path)
 {
     return Output("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1");
+}
+
+void SimulatorTest::StartWith(WebSimConfig config)
+{
+    std::string why;
+    ASSERT_TRUE(SharedMedia(&m_media, &why)) << why;
+    config.media_folder = m_media;
+    m_sim = std::make_unique<WebSimulator>(config);
+    ASSERT_TRUE(m_sim->Start(&why)) << why;
+}
+
+void SimulatorTest::TearDown()
+{
+    if (m_sim != nullptr) {
+        m_sim->Stop();
+        EXPECT_EQ(m_sim->Violations(), std::vector<std::string>());
+    }
+}
+
+RecordingOutcome SimulatorTest::RecordInto(const std::string& url, int64_t seconds, TestFile* file, bool on_demand,
+                                           const WebRecorderOptions& options)
+{
+    file->path = m_dir.File("recording" + std::to_string(m_files++));
+    CWebRecorder recorder(FilledContext({nullptr, &m_lines, &m_stop}), options);
+    RecordingFile recording = file->Recording();
+    recording.on_demand = on_demand;
+    const auto started = std::chrono::steady_clock::now();
+    const RecordingOutcome outcome = recorder.RecordFor(url.c_str(), seconds, recording);
+    m_elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return outcome;
 }
 
 }  // namespace web_test

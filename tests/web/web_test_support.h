@@ -6,6 +6,8 @@
 #include "web_recorder.h"
 #include "web_sim.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,27 @@ struct TestFile {
     std::vector<std::string> extensions;  // as the recorder asked, in order
     ~TestFile();
     RecordingFile Recording();
+};
+
+// A test against one web simulator of the shared media: its start, its check
+// for violations at the end, and recordings into fresh files of the test's
+// folder, each timed.
+class SimulatorTest : public ::testing::Test {
+protected:
+    // Starts the simulator of config, whose media folder is the shared one.
+    void StartWith(WebSimConfig config);
+    void TearDown() override;
+    // Records url into a fresh file; m_elapsed_s says how long it took.
+    RecordingOutcome RecordInto(const std::string& url, int64_t seconds, TestFile* file, bool on_demand,
+                                const WebRecorderOptions& options);
+
+    test_support::TempDir m_dir;
+    std::string m_media;
+    std::unique_ptr<WebSimulator> m_sim;
+    LineSink m_lines;
+    StopSignal m_stop;
+    double m_elapsed_s = 0;
+    int m_files = 0;
 };
 
 // The length of the media in the file as ffprobe reads it; -1 when it cannot.
