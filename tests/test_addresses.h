@@ -65,7 +65,7 @@ inline const std::string kFolderFirst = At(1, 5);     // tests/app/folder_test.c
 inline const std::string kPartialRecordingFirst = At(1, 6);  // tests/reliability/partial_recording_test.cpp
 // tests/web/web_live_retry_test 1-19, tests/reliability/live_retry_test 20-39
 inline const std::string kLiveRetryFirst = At(1, 7);
-inline const std::string kSilentNameServer = At(1, 9);  // tests/reliability/silent_name_server_test.cpp
+inline const std::string kSilentNameServer = At(1, 9);  // tests/reliability/silent_name_server_test.cpp: 1 - 2
 inline const std::string kIcecastFirst = At(1, 8);  // tests/reliability/icecast_test.cpp: a real icecast2
 
 }  // namespace test_addresses

@@ -6,7 +6,6 @@
 #include "session.h"
 #include "window_loader.h"
 
-#include <csignal>
 #include <cstdio>
 
 #ifndef MMS_VERSION
@@ -15,10 +14,7 @@
 
 int main(int argc, char** argv)
 {
-    // A closed peer and a file-size limit are failed writes the recorders
-    // report, never the end of the program.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    PrepareProcess();
     CommandLine cl;
     std::string why;
     if (ParseCommandLine(argc, argv, &cl, &why) != 0) {

@@ -10,6 +10,7 @@
 #include "schedule/recording_life_cycle.h"
 #include "schedule/schedule_store.h"
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -96,4 +97,10 @@ int RunRecord(const CommandLine& cl)
     }
     const int32_t type = cl.record_type;
     return RecordNow(cl, type, DefaultClock());
+}
+
+void PrepareProcess()
+{
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }

@@ -75,8 +75,14 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "a name server on port 53 and a mount namespace need root (CI runs as root)";
         }
-        std::ofstream(m_dir.File("resolv.conf"))
-            << "nameserver " << test_addresses::kSilentNameServer << "\noptions timeout:30 attempts:2\n";
+    }
+    // The n-th address of this file's range as the only name server of the
+    // test's resolv.conf (ctest runs the tests side by side: one each).
+    std::string NameServerAddress(int n)
+    {
+        const std::string address = test_addresses::From(test_addresses::kSilentNameServer, n);
+        std::ofstream(m_dir.File("resolv.conf")) << "nameserver " << address << "\noptions timeout:30 attempts:2\n";
+        return address;
     }
     // The program with the test's resolv.conf in place of the system's.
     std::vector<std::string> Command(const std::vector<std::string>& args) const
@@ -93,8 +99,9 @@ protected:
 
 TEST_F(SilentNameServerTest, ARecordingEndsByItsDeadlinePlusTheGrace)
 {
-    SilentNameServer names(test_addresses::kSilentNameServer);
-    ASSERT_TRUE(names.Listening()) << "cannot bind port 53 of " << test_addresses::kSilentNameServer;
+    const std::string address = NameServerAddress(0);
+    SilentNameServer names(address);
+    ASSERT_TRUE(names.Listening()) << "cannot bind port 53 of " << address;
     RunOptions o;
     o.bound_s = 90;
     const RunResult r =
@@ -109,8 +116,9 @@ TEST_F(SilentNameServerTest, ARecordingEndsByItsDeadlinePlusTheGrace)
 
 TEST_F(SilentNameServerTest, SigtermDuringTheLookupEndsTheProgramAtOnce)
 {
-    SilentNameServer names(test_addresses::kSilentNameServer);
-    ASSERT_TRUE(names.Listening()) << "cannot bind port 53 of " << test_addresses::kSilentNameServer;
+    const std::string address = NameServerAddress(1);
+    SilentNameServer names(address);
+    ASSERT_TRUE(names.Listening()) << "cannot bind port 53 of " << address;
     RunOptions o;
     o.bound_s = 90;
     o.term_after_ms = 1000;

@@ -8,7 +8,6 @@
 #include "session.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,9 +34,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    // As the program's own main: failed writes are reported, never fatal.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    PrepareProcess();  // as the program's own main does
     char* end = nullptr;
     const long long start = argc > 1 ? strtoll(argv[1], &end, 10) : 0;
     if (argc < 2 || end == argv[1] || *end != '\0') {
