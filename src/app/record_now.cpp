@@ -186,6 +186,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
     request.seconds = cl.seconds;
     request.file = output.file;
     request.file.limits = WriteLimitsOf(settings, type);
+    request.settings = &settings;
     request.into_pipe = relay != nullptr;
     request.made_file = output.made_file;
     // The machine stays awake while this recording runs, as for a schedule's.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recorder.h"
+#include "settings.h"
 #include "platform/clock.h"
 #include "platform/sleep_inhibitor.h"
 
@@ -43,6 +44,9 @@ struct RecordingRequest {
     // The file was made for this recording; one that was there before (an
     // empty file taken) is the user's, and is never removed.
     bool made_file = true;
+    // The settings in use when it started, for what follows a recording
+    // (tidying, the after-recording command, retention); null: nothing follows.
+    const Settings* settings = nullptr;
 };
 
 // What a recording's life cycle tells the one who started it, on the

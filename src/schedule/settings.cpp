@@ -5,6 +5,7 @@
 #include "platform/text_escape.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,40 @@ std::string Apply(const std::string& key, const std::string& value, Settings* s,
     if (key == "max_kbit_per_s") {
         return ParseWholeNumber(value, kMostKbitPerS, &s->max_kbit_per_s);
     }
+    if (key == "feed_address") {
+        std::string address;
+        int port = 0;
+        std::string why = value.empty() ? "" : SplitListenAddress(value, &address, &port);
+        if (why.empty()) {
+            s->feed_address = value;
+        }
+        return why;
+    }
+    if (key == "keep_days") {
+        return ParseWholeNumber(value, kMostKeepDays, &s->keep_days);
+    }
+    if (key == "keep_per_schedule") {
+        return ParseWholeNumber(value, kMostKeepPerSchedule, &s->keep_per_schedule);
+    }
+    if (key == "after_recording") {
+        std::vector<std::string> words;
+        std::string why = SplitCommandWords(value, &words);
+        if (why.empty()) {
+            s->after_recording = value;
+        }
+        return why;
+    }
+    if (key == "after_recording_minutes") {
+        int64_t minutes = 0;
+        if (!ParseWholeNumber(value, kMostAfterRecordingMinutes, &minutes).empty() || minutes == 0) {
+            return "needs a whole number from 1 to " + std::to_string(kMostAfterRecordingMinutes);
+        }
+        s->after_recording_minutes = minutes;
+        return "";
+    }
+    if (key == "tidy_files") {
+        return ParseYesNo(value, &s->tidy_files);
+    }
     *known = false;
     return "unknown key";
 }
@@ -206,6 +241,12 @@ constexpr SettingKey kKeys[] = {
     {"late_start", [](const Settings& s) { return YesNo(s.late_start); }},
     {"min_free_mb", [](const Settings& s) { return std::to_string(s.min_free_mb); }},
     {"max_kbit_per_s", [](const Settings& s) { return std::to_string(s.max_kbit_per_s); }},
+    {"feed_address", [](const Settings& s) { return s.feed_address; }},
+    {"keep_days", [](const Settings& s) { return std::to_string(s.keep_days); }},
+    {"keep_per_schedule", [](const Settings& s) { return std::to_string(s.keep_per_schedule); }},
+    {"after_recording", [](const Settings& s) { return s.after_recording; }},
+    {"after_recording_minutes", [](const Settings& s) { return std::to_string(s.after_recording_minutes); }},
+    {"tidy_files", [](const Settings& s) { return YesNo(s.tidy_files); }},
 };
 
 }  // namespace
@@ -340,4 +381,80 @@ int LoadSettings(const std::string& path, Settings* settings, std::string* probl
         ++count;
     }
     return count;
+}
+
+std::string SplitListenAddress(const std::string& value, std::string* address, int* port)
+{
+    const std::string why = "needs ADDRESS:PORT: a dotted IPv4 address or [IPv6], and a port from 1 to 65535";
+    const size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon + 1 == value.size() || colon + 6 < value.size()) {
+        return why;
+    }
+    const std::string digits = value.substr(colon + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) {
+        return why;
+    }
+    const int number = atoi(digits.c_str());
+    std::string host = value.substr(0, colon);
+    in_addr v4{};
+    in6_addr v6{};
+    bool good = false;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        good = inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    } else {
+        good = inet_pton(AF_INET, host.c_str(), &v4) == 1;
+    }
+    if (!good || number < 1 || number > 65535) {
+        return why;
+    }
+    *address = host;
+    *port = number;
+    return "";
+}
+
+std::string SplitCommandWords(const std::string& value, std::vector<std::string>* words)
+{
+    words->clear();
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (quote == '\'') {
+            if (c == '\'') {
+                quote = 0;
+            } else {
+                word += c;
+            }
+        } else if (quote == '"') {
+            if (c == '"') {
+                quote = 0;
+            } else if (c == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\')) {
+                word += value[++i];
+            } else {
+                word += c;
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (in_word) {
+                words->push_back(word);
+                word.clear();
+                in_word = false;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (quote != 0) {
+        words->clear();
+        return std::string("a quote ") + quote + " is not closed";
+    }
+    if (in_word) {
+        words->push_back(word);
+    }
+    return "";
 }

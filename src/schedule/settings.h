@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // The read-only settings, from "MmsScheduler.conf" or built in.
 struct Settings {
@@ -20,11 +21,20 @@ struct Settings {
     bool late_start = true;  // start a live programme late inside its window
     int64_t min_free_mb = 500;      // a recording stops when its folder has less free space
     int64_t max_kbit_per_s = 2000;  // no web recording holds more than its length times this
+    std::string feed_address;        // ADDRESS:PORT the feed server listens on; "": no feed
+    int64_t keep_days = 0;           // recordings older than this are removed; 0: all are kept
+    int64_t keep_per_schedule = 0;   // at most this many recordings of a schedule; 0: no limit
+    std::string after_recording;     // a program and its arguments, as the file writes them
+    int64_t after_recording_minutes = 10;  // the time limit of that program
+    bool tidy_files = true;          // a web recording is remuxed into a clean file when it ends
 };
 
 // The largest values the two limits take.
 constexpr int64_t kMostMinFreeMb = 1000000000;
 constexpr int64_t kMostKbitPerS = 10000000;
+constexpr int64_t kMostKeepDays = 100000;
+constexpr int64_t kMostKeepPerSchedule = 1000000;
+constexpr int64_t kMostAfterRecordingMinutes = 10000;
 
 constexpr const char* kSettingsFileName = "MmsScheduler.conf";
 // A larger settings file is reported and the built-in settings are used.
@@ -71,3 +81,14 @@ std::string CheckUrlTemplate(const std::string& tmpl);
 // Fills the two %02d of a checked template with month and day, without
 // handing the template to a printf-style function.
 std::string FillUrlTemplate(const std::string& tmpl, int month, int day);
+
+// Splits an ADDRESS:PORT setting: a dotted IPv4 address or a bracketed IPv6
+// address ("[::1]:8080"), and a port from 1 to 65535. Gives "" when it is
+// good, else the reason.
+std::string SplitListenAddress(const std::string& value, std::string* address, int* port);
+
+// Splits a command setting into its program and arguments, never through a
+// shell: blanks separate words; inside '...' every byte is itself, inside
+// "..." a backslash makes the next '"' or '\\' itself; nothing else is
+// special. Gives "" when it is good, else the reason (an unclosed quote).
+std::string SplitCommandWords(const std::string& value, std::vector<std::string>* words);

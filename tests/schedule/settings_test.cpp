@@ -245,3 +245,78 @@ TEST(SettingsFile, EveryTypeKeepsTheDiskMarginAndOnlyAWebStreamIsBounded)
         EXPECT_FALSE(limits.free_space) << "the program reads the real free space";
     }
 }
+
+TEST(SettingsFile, TheFeedAddressIsAnAddressAndAPort)
+{
+    struct Case {
+        const char* value;
+        bool good;
+        const char* address;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+        {"0.0.0.0:1", true, "0.0.0.0", 1},
+        {"[::1]:65535", true, "::1", 65535},
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:80a", false, "", 0},
+        {"localhost:8080", false, "", 0},
+        {"::1:8080", false, "", 0},
+        {"[127.0.0.1]:8080", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string address;
+        int port = 0;
+        const std::string why = SplitListenAddress(c.value, &address, &port);
+        EXPECT_EQ(why.empty(), c.good) << c.value << ": " << why;
+        if (c.good) {
+            EXPECT_EQ(address, c.address) << c.value;
+            EXPECT_EQ(port, c.port) << c.value;
+        }
+    }
+    TempDir dir;
+    EXPECT_EQ(LoadText(dir, "feed_address = 127.0.0.1:8080\n").settings.feed_address, "127.0.0.1:8080");
+    EXPECT_EQ(LoadText(dir, "feed_address =\n").problems, 0) << "empty: no feed";
+    auto bad = LoadText(dir, "feed_address = 127.0.0.1:8080\nfeed_address = nowhere\n");
+    EXPECT_EQ(bad.problems, 1);
+    EXPECT_EQ(bad.settings.feed_address, "127.0.0.1:8080") << "a bad value keeps the one before";
+}
+
+TEST(SettingsFile, TheAfterRecordingCommandSplitsIntoWordsWithoutAShell)
+{
+    struct Case {
+        const char* value;
+        std::vector<std::string> words;  // empty with bad: the value is refused
+        bool bad;
+    } cases[] = {
+        {"", {}, false},
+        {"ffmpeg -i {file} out.m4a", {"ffmpeg", "-i", "{file}", "out.m4a"}, false},
+        {"  tag\t\t--title  {title} ", {"tag", "--title", "{title}"}, false},
+        {"sh -c 'echo $HOME; rm x'", {"sh", "-c", "echo $HOME; rm x"}, false},
+        {R"(say "a \"b\" \\ \n")", {"say", R"(a "b" \ \n)"}, false},
+        {"a''b \"\"", {"ab", ""}, false},
+        {"x 'open", {}, true},
+        {"x \"open", {}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words;
+        const std::string why = SplitCommandWords(c.value, &words);
+        EXPECT_EQ(!why.empty(), c.bad) << c.value << ": " << why;
+        EXPECT_EQ(words, c.words) << c.value;
+    }
+    TempDir dir;
+    auto r = LoadText(dir, "after_recording = tag {file}   # a comment\nafter_recording_minutes = 3\ntidy_files = no\n"
+                           "keep_days = 30\nkeep_per_schedule = 5\n");
+    EXPECT_EQ(r.problems, 0) << r.text;
+    EXPECT_EQ(r.settings.after_recording, "tag {file}");
+    EXPECT_EQ(r.settings.after_recording_minutes, 3);
+    EXPECT_FALSE(r.settings.tidy_files);
+    EXPECT_EQ(r.settings.keep_days, 30);
+    EXPECT_EQ(r.settings.keep_per_schedule, 5);
+    auto zero = LoadText(dir, "after_recording_minutes = 0\nafter_recording = x 'y\n");
+    EXPECT_EQ(zero.problems, 2) << zero.text;
+    EXPECT_EQ(zero.settings.after_recording_minutes, 10);
+    EXPECT_EQ(zero.settings.after_recording, "");
+}
