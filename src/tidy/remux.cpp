@@ -176,7 +176,7 @@ bool Remuxer::OpenInput(std::string* why)
     av_dict_free(&options);
     if (error < 0) {
         // avformat_open_input frees the context when it fails.
-        return Fail(m_job.input, error, why);
+        return Fail(m_job.input + ": not audio in MP3, ADTS, MP4, Ogg or MPEG-TS", error, why);
     }
     if ((error = avformat_find_stream_info(m_in, nullptr)) < 0) {
         return Fail(m_job.input, error, why);
@@ -217,7 +217,11 @@ bool Remuxer::OpenOutput(const OutputKind& kind, std::string* why)
     }
     stream->codecpar->codec_tag = 0;
     stream->time_base = source->time_base;
-    for (const auto& [key, value] : {std::pair{"title", &m_job.title}, {"date", &m_job.date}, {"artist", &m_job.station}}) {
+    // The station as the artist, which every player shows; MPEG-TS has a
+    // service's name and provider in their place.
+    const bool ts = strcmp(kind.muxer, "mpegts") == 0;
+    for (const auto& [key, value] : {std::pair{ts ? "service_name" : "title", &m_job.title},
+                                     {"date", &m_job.date}, {ts ? "service_provider" : "artist", &m_job.station}}) {
         if (!value->empty()) {
             av_dict_set(&m_out->metadata, key, value->c_str(), 0);
         }
