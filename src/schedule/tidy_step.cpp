@@ -49,7 +49,7 @@ public:
     {
         m_fd = mkostemp(m_path.data(), O_CLOEXEC);
         struct stat like {};
-        if (m_fd < 0 || fstat(like_fd, &like) != 0 || fchmod(m_fd, like.st_mode & 07777) != 0 ||
+        if (m_fd < 0 || fstat(like_fd, &like) != 0 || fchmod(m_fd, like.st_mode & 0777) != 0 ||
             flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             *why = "cannot create " + m_path + ": " + strerror(errno);
             return false;

@@ -22,23 +22,17 @@ constexpr const char* kUsage =
 constexpr size_t kMostAllocation = 64u << 20;
 constexpr rlim_t kMostAddressSpace = rlim_t{1} << 30;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
+// A sanitizer reserves far more address space than it uses.
+#ifdef MMS_SANITIZED
+constexpr bool kBoundAddressSpace = false;
 #else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
+constexpr bool kBoundAddressSpace = true;
 #endif
 
 void BoundMemory()
 {
     av_max_alloc(kMostAllocation);
-    // A sanitizer reserves far more address space than it uses.
-    if (!kSanitized) {
+    if (kBoundAddressSpace) {
         const struct rlimit limit = {kMostAddressSpace, kMostAddressSpace};
         setrlimit(RLIMIT_AS, &limit);
     }
