@@ -84,7 +84,7 @@ std::string HelperFailure(const ChildResult& result, int64_t limit_ms)
     return line;
 }
 
-std::string Run(const TidyHelper& helper, const TidyTarget& target, const FreshFile& out, int64_t bytes,
+std::string RunHelper(const TidyHelper& helper, const TidyTarget& target, const FreshFile& out, int64_t bytes,
                 std::string* extension)
 {
     ChildCommand command;
@@ -161,7 +161,7 @@ TidyResult TidyRecording(const TidyHelper& helper, const TidyTarget& target)
     if (!SameFile(target.path, target.fd)) {
         failure = target.path + " is no longer the recording's file";
     } else if (out.Make(target.fd, &failure)) {
-        failure = Run(helper, target, out, result.bytes, &extension);
+        failure = RunHelper(helper, target, out, result.bytes, &extension);
     }
     std::string path = target.path;
     if (failure.empty()) {
