@@ -160,6 +160,7 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
     m_held_names.insert(plan->name);
     plan->path = JoinPath(m_config.dir, plan->name);
     plan->limits = WriteLimitsOf(plan->settings, item.type);
+    plan->tidy = TidyHelper{m_config.tidy_program, m_config.stop};
     return true;
 }
 

@@ -90,6 +90,7 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& d
     request.file.path = plan.path.c_str();
     request.file.limits = plan.limits;
     request.settings = &plan.settings;
+    request.tidy = plan.tidy;
     request.file.on_demand = IsOnDemand(plan.item);
     request.file.set_extension = [this, &plan, name](const std::string& extension) {
         return TakeExtension(plan, extension, name);

@@ -47,6 +47,7 @@ struct JobPlan {
     std::string path;  // the same, joined to the folder
     int fd = -1;       // the claimed file, open and locked; the job closes it
     WriteLimits limits = {};  // what the file may hold, from the settings
+    TidyHelper tidy;          // what tidies the file once it is recorded
     JobRetry retry = JobRetry::kSoon;  // when Prepare refused it, when to try again
 };
 

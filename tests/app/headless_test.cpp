@@ -153,6 +153,9 @@ TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
     ScheduleItem item = Entry("Web", kWebRadioType, 6, 0, 1, {0});
     SetScheduleUrl("http://127.0.0.14/od/%02d%02d/index.m3u8", &item);
     ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({item})));
+    // The file as the recorder wrote it: no tidying of what is no media.
+    const std::string no_tidying = "tidy_files = no\n";
+    ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.conf"), std::vector<uint8_t>(no_tidying.begin(), no_tidying.end())));
     ChildProcess child(logs.File("child"), [&] {
         return RunHeadlessAt(dir.Path(), [](int32_t type, const Settings&) -> std::unique_ptr<IRecorder> {
             return type == kWebRadioType ? std::make_unique<ExtensionRecorder>() : nullptr;
