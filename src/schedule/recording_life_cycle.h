@@ -3,6 +3,7 @@
 #include "recorder.h"
 #include "settings.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/sleep_inhibitor.h"
 
 #include <cstdint>
@@ -47,6 +48,10 @@ struct RecordingRequest {
     // The settings in use when it started, for what follows a recording
     // (tidying, the after-recording command, retention); null: nothing follows.
     const Settings* settings = nullptr;
+    // Ends the after-recording command at once; null: the process's stop request.
+    const StopSignal* stop = nullptr;
+    // The after-recording command's time limit; 0: settings->after_recording_minutes.
+    int64_t after_recording_limit_ms = 0;
 };
 
 // What a recording's life cycle tells the one who started it, on the
@@ -77,6 +82,8 @@ bool WriteRefusedRecording(const RecordingRequest& request, const std::string& r
 // for a schedule's job and for `record`: the started line, the sleep lock
 // held while the recorder runs, a rename by the recorder followed, a file it
 // made and wrote nothing into removed, and the ended line with the outcome, both
-// lines at the clock's time. Gives the recorder's outcome.
+// lines at the clock's time. Then, with request.settings, the after-recording
+// command (not for a pipe) and retention, each problem of theirs written to
+// the history and reported. Gives the recorder's outcome.
 RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingRequest& request,
                                        IRecordingWatcher& watcher, IClock& clock, ISleepLock& sleep_lock);
