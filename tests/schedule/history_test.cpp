@@ -38,6 +38,17 @@ HistoryRecord Recording(const std::string& id, const std::string& title)
     return r;
 }
 
+// 10 bytes of media, 6 s of 8 s missing.
+RecordingFacts PartialFacts(const std::string& notes)
+{
+    RecordingFacts facts;
+    facts.media_bytes = 10;
+    facts.missing_ms = 6000;
+    facts.length_ms = 8000;
+    facts.notes = notes;
+    return facts;
+}
+
 TEST(HistoryFields, TabNewlineAndBackslashAreEscapedAndComeBack)
 {
     const struct {
@@ -101,11 +112,8 @@ TEST(History, APartialRecordingKeepsItsNotesAndOlderLinesStillRead)
     std::string why;
     HistoryRecord r = Recording("new", "cut");
     ASSERT_TRUE(history.Started(r, &why)) << why;
-    RecordingFacts facts;
-    facts.media_bytes = 10;
-    facts.missing_ms = 6000;
-    facts.length_ms = 8000;
-    facts.notes = "no media 10:00:02-10:00:08 (6 s): the server ended the session (127.0.0.1)";
+    const RecordingFacts facts =
+        PartialFacts("no media 10:00:02-10:00:08 (6 s): the server ended the session (127.0.0.1)");
     SetHistoryOutcome(OutcomeOf(facts), 10, time(nullptr), &r);
     ASSERT_TRUE(history.Ended(r, &why)) << why;
     ASSERT_TRUE(history.Started(Recording("third", "trims"), &why)) << why;
@@ -154,11 +162,7 @@ TEST(History, LinesAfterTheEndAddToTheirRecording)
     std::string why;
     HistoryRecord r = Recording("a", "News");
     ASSERT_TRUE(history.Started(r, &why)) << why;
-    RecordingFacts facts;
-    facts.media_bytes = 10;
-    facts.missing_ms = 6000;
-    facts.length_ms = 8000;
-    SetHistoryOutcome(OutcomeOf(facts), 10, time(nullptr), &r);
+    SetHistoryOutcome(OutcomeOf(PartialFacts("")), 10, time(nullptr), &r);
     ASSERT_TRUE(history.Ended(r, &why)) << why;
     const std::string two_lines = test_support::ReadText(dir.File(kHistoryFileName));
     ASSERT_TRUE(history.AfterRecordingFailed(r, "after-recording command failed: exit status 1", &why)) << why;

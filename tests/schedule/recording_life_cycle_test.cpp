@@ -250,6 +250,19 @@ TEST(RecordingLifeCycle, FromTheStartedLineToTheEndedLine)
     }
 }
 
+// A recording titled "t" into the claimed file fd at path (kept by the caller).
+RecordingRequest RequestInto(const std::string& folder, const char* kind, const std::string& path, int fd)
+{
+    RecordingRequest request;
+    request.folder = folder;
+    request.kind = kind;
+    request.title = "t";
+    request.source = "http://127.0.0.1/a";
+    request.file.fd = fd;
+    request.file.path = path.c_str();
+    return request;
+}
+
 // The user's own empty file, taken as the recording's, stays when nothing
 // came; one the claim made goes.
 TEST(RecordingLifeCycle, RemovesOnlyAFileItMade)
@@ -269,13 +282,7 @@ TEST(RecordingLifeCycle, RemovesOnlyAFileItMade)
         std::string why;
         ASSERT_EQ(ClaimOutputFile(dir.Path(), "out.mp3", {}, &chosen, &fd, &why, &created), 0) << why;
         const std::string path = dir.File(chosen);
-        RecordingRequest request;
-        request.folder = dir.Path();
-        request.kind = "record";
-        request.title = "t";
-        request.source = "http://127.0.0.1/a";
-        request.file.fd = fd;
-        request.file.path = path.c_str();
+        RecordingRequest request = RequestInto(dir.Path(), "record", path, fd);
         request.made_file = created;
         LoggingWatcher watcher(fd);
         RunRecordingLifeCycle(recorder, request, watcher, clock, lock);
@@ -385,13 +392,7 @@ TEST(RecordingLifeCycle, TheAfterRecordingCommandAndRetentionFollowTheEnd)
         Settings settings;
         settings.after_recording = c.after_recording;
         settings.keep_per_schedule = 1;
-        RecordingRequest request;
-        request.folder = dir.Path();
-        request.kind = "scheduled";
-        request.title = "t";
-        request.source = "127.0.0.1";
-        request.file.fd = fd;
-        request.file.path = path.c_str();
+        RecordingRequest request = RequestInto(dir.Path(), "scheduled", path, fd);
         request.into_pipe = c.into_pipe;
         request.settings = &settings;
         request.after_recording_limit_ms = 1000;
