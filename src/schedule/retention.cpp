@@ -39,10 +39,11 @@ bool ParseIsoTime(const std::string& text, time_t* t)
 }
 
 // Whether st is still the file the ended line names: a regular file, its
-// only link, of the bytes the line gives.
+// only link, of the bytes the line gives. A recording that kept nothing has
+// no file of its own: an empty file left behind was the user's, taken for it.
 bool IsNamedFile(const struct stat& st, const HistoryRecord& r)
 {
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<int64_t>(st.st_size) == r.bytes;
+    return r.bytes > 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<int64_t>(st.st_size) == r.bytes;
 }
 
 // The folder of r's file, opened, when it is dir itself; -1 otherwise.

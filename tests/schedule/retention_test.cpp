@@ -30,6 +30,7 @@ enum class Made {
     kEdited,      // recorded, then made longer
     kInProgress,  // started and still being recorded: no ended line, its claim held
     kInSubfolder, // recorded into sub/ below the folder
+    kUsersEmpty,  // the user's empty file, taken by a recording that received nothing
 };
 
 struct Recording {
@@ -93,8 +94,9 @@ private:
     void Add(const Recording& r)
     {
         const std::string path = m_dir.File(r.made == Made::kInSubfolder ? "sub/" + r.name : r.name);
+        const int64_t bytes = r.made == Made::kUsersEmpty ? 0 : kBytes;
         ASSERT_TRUE(test_support::WriteBytes(r.made == Made::kLink ? path + ".target" : path,
-                                             std::vector<uint8_t>(kBytes, 'x')));
+                                             std::vector<uint8_t>(static_cast<size_t>(bytes), 'x')));
         if (r.made == Made::kUsers) {
             return;
         }
@@ -117,7 +119,7 @@ private:
             return;
         }
         h.end = IsoLocalTime(kNow - r.hours_ago * 3600 + 60);
-        h.bytes = kBytes;
+        h.bytes = bytes;
         h.outcome = r.outcome;
         ASSERT_TRUE(history.Ended(h, &why)) << why;
         switch (r.made) {
@@ -220,7 +222,7 @@ TEST(Retention, RemovesExactlyTheFilesTheRulesNoLongerKeep)
          {{"a.asf", "News", 20 * kDay}, {"b.asf", "News", 3 * kDay}, {"c.asf", "News", 2 * kDay},
           {"d.asf", "News", 1 * kDay}},
          {{"a.asf", "older than 7 days"}, {"b.asf", "more than 2 of this schedule"}}},
-        {"only the program's own files: the user's, renamed, linked, edited, running and elsewhere stay",
+        {"only the program's own files: the user's, renamed, linked, edited, running, elsewhere and taken stay",
          {1, 1},
          {{"mine.asf", "News", 0, "complete", Made::kUsers},
           {"renamed.asf", "News", 30 * kDay, "complete", Made::kRenamed},
@@ -228,6 +230,7 @@ TEST(Retention, RemovesExactlyTheFilesTheRulesNoLongerKeep)
           {"hard.asf", "News", 30 * kDay, "complete", Made::kHardLink},
           {"edited.asf", "News", 30 * kDay, "complete", Made::kEdited},
           {"deep.asf", "News", 30 * kDay, "complete", Made::kInSubfolder},
+          {"taken.asf", "News", 30 * kDay, "nothing received", Made::kUsersEmpty},
           {"own.asf", "News", 30 * kDay},
           {"notes.txt", "News", 30 * kDay},
           {"newest.asf", "News", 2 * kDay},
