@@ -47,6 +47,7 @@ bool CJobHost::Start(const JobOrder& order)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_running_jobs;
+        ++m_recordings;
     }
     int started = -1;
     if (m_config.start_thread) {
@@ -61,6 +62,7 @@ bool CJobHost::Start(const JobOrder& order)
     delete job;
     std::lock_guard<std::mutex> guard(m_lock);
     --m_running_jobs;
+    --m_recordings;
     m_jobs_done.notify_all();
     return false;
 }
@@ -79,7 +81,7 @@ bool CJobHost::WaitForJobs(int wait_ms)
 int CJobHost::RunningJobs()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_running_jobs;
+    return m_recordings;
 }
 
 std::string CJobHost::SourceOf(const ScheduleItem& item, int month, int day) const
@@ -205,6 +207,12 @@ void CJobHost::Ended(const JobOrder& order, const std::string& name, const Recor
     if (m_ended) {
         m_ended(order, outcome);
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_recordings;
+}
+
+void CJobHost::Finished()
+{
     std::lock_guard<std::mutex> guard(m_lock);
     --m_running_jobs;
     m_jobs_done.notify_all();  // under the lock: the host may go away right after

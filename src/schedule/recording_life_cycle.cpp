@@ -1,6 +1,8 @@
 #include "recording_life_cycle.h"
 
+#include "after_recording.h"
 #include "history.h"
+#include "retention.h"
 #include "source_types.h"
 #include "platform/paths.h"
 #include "platform/url_host.h"
@@ -51,6 +53,27 @@ TidyResult Tidy(const RecordingRequest& request, const HistoryRecord& record, co
         notes += (notes.empty() ? "" : "; ") + tidy.failure;
     }
     return tidy;
+}
+
+constexpr int64_t kMsPerMinute = 60 * 1000;
+
+// The after-recording command of the ended record; its failure goes to the
+// history and to the watcher. The recording's file is left as it is.
+void RunAfterRecordingStep(const RecordingRequest& request, const HistoryRecord& ended, RecordingHistory& history,
+                           IRecordingWatcher& watcher)
+{
+    const int64_t limit_ms = request.after_recording_limit_ms > 0 ? request.after_recording_limit_ms
+                                                                   : request.settings->after_recording_minutes * kMsPerMinute;
+    const std::string failure = RunAfterRecording(request.settings->after_recording, ended, limit_ms,
+                                                  request.stop != nullptr ? request.stop : &ProcessStop());
+    if (failure.empty()) {
+        return;
+    }
+    watcher.Report(ended.title + ": " + failure);
+    std::string problem;
+    if (!history.AfterRecordingFailed(ended, failure, &problem)) {
+        watcher.Report(problem);
+    }
 }
 
 }  // namespace
@@ -142,5 +165,14 @@ RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingReque
         close(tidy.fd);  // its claim lasts to the ended line, as the recording's own does
     }
     watcher.Ended(event);
+    if (request.settings != nullptr) {
+        if (!request.settings->after_recording.empty() && !request.into_pipe) {
+            RunAfterRecordingStep(request, record, history, watcher);
+        }
+        const RetentionRules rules{request.settings->keep_days, request.settings->keep_per_schedule};
+        for (const std::string& retention_problem : ApplyRetention(request.folder, rules, clock.Now())) {
+            watcher.Report(retention_problem);
+        }
+    }
     return event.outcome;
 }

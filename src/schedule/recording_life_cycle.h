@@ -4,6 +4,7 @@
 #include "settings.h"
 #include "tidy_step.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/sleep_inhibitor.h"
 
 #include <cstdint>
@@ -50,6 +51,10 @@ struct RecordingRequest {
     const Settings* settings = nullptr;
     // What tidies a web recording's file when settings->tidy_files is on.
     TidyHelper tidy;
+    // Ends the after-recording command at once; null: the process's stop request.
+    const StopSignal* stop = nullptr;
+    // The after-recording command's time limit; 0: settings->after_recording_minutes.
+    int64_t after_recording_limit_ms = 0;
 };
 
 // What a recording's life cycle tells the one who started it, on the
@@ -81,6 +86,8 @@ bool WriteRefusedRecording(const RecordingRequest& request, const std::string& r
 // held while the recorder runs, a rename by the recorder followed, a file it
 // made and wrote nothing into removed, a web recording's file tidied (a
 // failure to tidy is a note), and the ended line with the outcome, both
-// lines at the clock's time. Gives the recorder's outcome, with that note.
+// lines at the clock's time. Then, with request.settings, the after-recording
+// command (not for a pipe) and retention, each problem of theirs written to
+// the history and reported. Gives the recorder's outcome, with the tidy note.
 RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingRequest& request,
                                        IRecordingWatcher& watcher, IClock& clock, ISleepLock& sleep_lock);
