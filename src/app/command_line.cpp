@@ -610,16 +610,11 @@ std::string UsageText(const std::string& folder)
            "late_start = yes|no: record missed on-demand programmes, start a live one late;\n"
            "min_free_mb = N: stop a recording when its folder has less free space (MB);\n"
            "max_kbit_per_s = N: a web recording holds at most its length times this;\n"
-           "tidy_files = yes|no: remux each web recording into a clean file;
-"
-           "keep_days = N, keep_per_schedule = N: remove the program's own older
-"
-           "recordings, never a schedule's newest complete one (0: keep all);
-"
-           "after_recording = PROGRAM ARG...: run after each recording, no shell, with
-"
-           "{file} {title} {date} {outcome} replaced; after_recording_minutes = N),
-"
+           "tidy_files = yes|no: remux each web recording into a clean file;\n"
+           "keep_days = N, keep_per_schedule = N: remove the program's own older\n"
+           "recordings, never a schedule's newest complete one (0: keep all);\n"
+           "after_recording = PROGRAM ARG...: run after each recording, no shell, with\n"
+           "{file} {title} {date} {outcome} replaced; after_recording_minutes = N),\n"
            "MmsScheduler.history (two lines per recording) and the recordings.\n"
            "Exit status: 0 done, 1 a problem with the files or the folder, 2 a usage error\n"
            "or a schedule the checks refuse, 3 a partial recording (record).\n"
