@@ -15,6 +15,6 @@ function(mms_add_program_module target file_name)
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:MmsScheduler>)
   target_link_libraries(${target} PRIVATE ${MODULE_LINKS})
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined -Wl,--gc-sections)
   install(TARGETS ${target} LIBRARY DESTINATION ${MMS_MODULE_INSTALL_DIR})
 endfunction()

@@ -229,17 +229,28 @@ double CpuSeconds(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long PrivateKb(pid_t pid)
+// The process's own memory: pages written (Private_Dirty), and pages of files
+// that only it maps (Private_Clean: code the kernel maps around each fault and
+// may drop at any time).
+struct PrivateMemory {
+    long dirty_kb = 0;
+    long clean_kb = 0;
+};
+
+PrivateMemory PrivateKb(pid_t pid)
 {
     std::istringstream in(ReadText("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string line;
-    long kb = 0;
+    PrivateMemory memory;
     while (std::getline(in, line)) {
-        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
-            kb += atol(line.c_str() + line.find(':') + 1);
+        const long kb = atol(line.c_str() + line.find(':') + 1);
+        if (line.rfind("Private_Clean:", 0) == 0) {
+            memory.clean_kb += kb;
+        } else if (line.rfind("Private_Dirty:", 0) == 0) {
+            memory.dirty_kb += kb;
         }
     }
-    return kb;
+    return memory;
 }
 
 void FeedRow(const std::string& binary, const std::string& address, const std::string& work)
@@ -254,7 +265,7 @@ void FeedRow(const std::string& binary, const std::string& address, const std::s
     }
     const std::string base = "/" + p.key + "/";
     double t = Now();
-    Answer first = Get(address, base + "feed.xml");
+    Answer first = Get(address, base + "feed.xml", 64 << 20);
     const double first_ms = (Now() - t) * 1000;
     std::vector<double> times;
     for (int i = 0; i < 10; ++i) {
@@ -335,7 +346,7 @@ void FeedRow(const std::string& binary, const std::string& address, const std::s
 
 void MemoryRow(const std::string& binary, const std::string& address, const std::string& work)
 {
-    long kb[2] = {0, 0};
+    PrivateMemory kb[2];
     for (int on = 0; on < 2; ++on) {
         const std::string dir = work + (on ? "/memory_on" : "/memory_off");
         const std::string id = Prepare(dir, 100, false, on == 1, address);
@@ -353,7 +364,10 @@ void MemoryRow(const std::string& binary, const std::string& address, const std:
         kb[on] = PrivateKb(p.pid);
         Stop(p);
     }
-    printf("row=memory off_private_kb=%ld on_private_kb=%ld more_kb=%ld\n", kb[0], kb[1], kb[1] - kb[0]);
+    printf("row=memory off_dirty_kb=%ld on_dirty_kb=%ld more_dirty_kb=%ld off_clean_kb=%ld on_clean_kb=%ld "
+           "more_clean_kb=%ld\n",
+           kb[0].dirty_kb, kb[1].dirty_kb, kb[1].dirty_kb - kb[0].dirty_kb, kb[0].clean_kb, kb[1].clean_kb,
+           kb[1].clean_kb - kb[0].clean_kb);
 }
 
 }  // namespace
