@@ -67,5 +67,6 @@ inline const std::string kPartialRecordingFirst = At(1, 6);  // tests/reliabilit
 inline const std::string kLiveRetryFirst = At(1, 7);
 inline const std::string kSilentNameServer = At(1, 9);  // tests/reliability/silent_name_server_test.cpp: 1 - 2
 inline const std::string kIcecastFirst = At(1, 8);  // tests/reliability/icecast_test.cpp: a real icecast2
+// Group 12: tests/feed/page_browser_test.py, hosts 1 - 2 (the script makes them itself).
 
 }  // namespace test_addresses

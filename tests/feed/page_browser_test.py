@@ -6,6 +6,12 @@ advances) and the browser's range request for it is answered with 206.
   page_browser_test.py fixture FIXTURE_PROGRAM   the page as feed_page_fixture
                                                  writes it, from a small server
                                                  of this script's own
+  page_browser_test.py program PROGRAM FIXTURE_PROGRAM
+                                                 the page from the program's own
+                                                 feed server: a headless
+                                                 scheduler with the feed on, in
+                                                 a folder whose history holds a
+                                                 recording
 Every wait is bounded; the whole run ends by itself within RUN_BOUND_S.
 """
 
@@ -20,6 +26,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -126,12 +134,64 @@ def start_fixture(fixture_program, work):
     served by RangeHandler; gives the page's address."""
     recording = os.path.join(work, "0123abcd.mp3")
     make_recording(recording)
-    subprocess.run([fixture_program, os.path.join(work, "page.html"), recording, TITLE], check=True, timeout=30)
+    subprocess.run([fixture_program, "page", os.path.join(work, "page.html"), recording, TITLE], check=True, timeout=30)
     RangeHandler.folder = work
     server = http.server.ThreadingHTTPServer((address(1), 0), RangeHandler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return "http://%s:%d/k/" % server.server_address
+
+
+FEED_PORT = 18420
+
+
+def run(args, bound_s=30):
+    return subprocess.run(args, check=True, timeout=bound_s, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True).stdout
+
+
+def answers(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as reply:
+            return reply.status == 200
+    except (urllib.error.URLError, OSError):
+        return False
+
+
+def start_program(program, fixture_program, work, children):
+    """A headless scheduler with the feed on, in a folder of no schedules
+    whose history holds one complete recording; gives the page's address
+    as the feed command prints it."""
+    folder = os.path.join(work, "folder")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "MmsScheduler.conf"), "w") as conf:
+        conf.write("feed_address = %s:%d\n" % (address(2), FEED_PORT))
+    for _ in range(4):  # the built-in schedules: none may start while the test runs
+        run([program, "--dir", folder, "remove", "1"])
+    recording = os.path.join(folder, "Ketrim 2026-12-25.mp3")
+    make_recording(recording)
+    run([fixture_program, "history", folder, recording, TITLE])
+    lines = run([program, "--dir", folder, "feed"]).splitlines()
+    page = [line.split()[-1] for line in lines if line.startswith("page ")]
+    if len(page) != 1:
+        fail("the feed command names no page: %r" % lines)
+    out = open(os.path.join(work, "program.out"), "w")
+    children.append(subprocess.Popen([program, "--headless", "--dir", folder], stdin=subprocess.DEVNULL, stdout=out,
+                                     stderr=subprocess.STDOUT))
+    if not wait_for(lambda: answers(page[0]) or children[-1].poll() is not None, 30, 0.2) or not answers(page[0]):
+        fail("the program's feed server does not give the page at %s:\n%s" %
+             (page[0], open(os.path.join(work, "program.out")).read()))
+    return page[0]
+
+
+def stop(children):
+    for child in children:
+        child.send_signal(signal.SIGTERM)
+        try:
+            child.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait(timeout=10)
 
 
 def open_browser():
@@ -200,18 +260,21 @@ def check_page(driver, page):
 
 def main():
     signal.alarm(RUN_BOUND_S)  # a hang anywhere ends the run
-    if len(sys.argv) != 3 or sys.argv[1] != "fixture":
+    fixture = len(sys.argv) == 3 and sys.argv[1] == "fixture"
+    if not fixture and not (len(sys.argv) == 4 and sys.argv[1] == "program"):
         print(__doc__, file=sys.stderr)
         return 2
     work = tempfile.mkdtemp(prefix="mms-page-browser.")
     driver = None
+    children = []
     try:
-        page = start_fixture(sys.argv[2], work)
+        page = start_fixture(sys.argv[2], work) if fixture else start_program(sys.argv[2], sys.argv[3], work, children)
         driver = open_browser()
         check_page(driver, page)
     finally:
         if driver is not None:
             driver.quit()
+        stop(children)
         shutil.rmtree(work, ignore_errors=True)
     print("page_browser_test: ok")
     return 0
