@@ -128,7 +128,11 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     if (mode == Mode::kWindow) {
         return Failure::kNone;
     }
-    return m_store->SchedulerStarted() ? Failure::kNone : Failure::kNoScheduler;
+    if (!m_store->SchedulerStarted()) {
+        return Failure::kNoScheduler;
+    }
+    m_feed.Start(m_cl.dir, m_store->CurrentSettings());
+    return Failure::kNone;
 }
 
 int Session::TakeOver()
@@ -142,7 +146,11 @@ int Session::TakeOver()
         m_editing_only = false;
     }
     OpenInhibitor();
-    return m_store->StartScheduler() ? 1 : -1;
+    if (!m_store->StartScheduler()) {
+        return -1;
+    }
+    m_feed.Start(m_cl.dir, m_store->CurrentSettings());
+    return 1;
 }
 
 void Session::OpenInhibitor()
@@ -159,6 +167,7 @@ void Session::OpenInhibitor()
 int Session::End(int status)
 {
     ProcessStop().Request();
+    m_feed.Stop();
     if (m_store && !m_store->Shutdown(kShutdownWaitMs)) {
         fflush(stdout);
         fflush(stderr);

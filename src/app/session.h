@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "feed_host.h"
 #include "platform/clock.h"
 #include "schedule/folder_lock.h"
 #include "schedule/recorder.h"
@@ -70,6 +71,7 @@ private:
     bool m_editing_only = false;
     bool m_inhibitor_opened = false;
     std::unique_ptr<CScheduleStore> m_store;
+    FeedHost m_feed;  // serves while this process runs the folder's scheduler
 };
 
 // "MmsScheduler: " and the line, on standard error.

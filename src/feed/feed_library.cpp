@@ -1,0 +1,128 @@
+#include "feed_library.h"
+
+#include "feed_key.h"
+#include "platform/paths.h"
+#include "schedule/history.h"
+#include "schedule/schedule_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool IsFolderRecordingFile(const struct stat& folder, const std::string& path, int64_t* bytes)
+{
+    struct stat parent {};
+    struct stat file {};
+    if (stat(ParentOf(path).c_str(), &parent) != 0 || parent.st_dev != folder.st_dev ||
+        parent.st_ino != folder.st_ino || lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        return false;
+    }
+    *bytes = file.st_size;
+    return true;
+}
+
+FeedLibrary::~FeedLibrary()
+{
+    if (m_dir_fd >= 0) {
+        close(m_dir_fd);
+    }
+}
+
+bool FeedLibrary::Open(std::string* why)
+{
+    m_dir_fd = open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir_fd < 0) {
+        *why = "cannot open the folder " + m_dir + ": " + strerror(errno);
+        return false;
+    }
+    auto first = std::make_shared<FeedSnapshot>();
+    if (!FeedKey(m_dir, FeedKeyUse::kMakeWhenMissing, &first->key, why)) {
+        return false;
+    }
+    m_stamps = StampsNow();
+    m_snapshot = Read(*first);
+    return true;
+}
+
+FeedLibrary::Stamps FeedLibrary::StampsNow() const
+{
+    return {StampOf(JoinPath(m_dir, kHistoryFileName)), StampOf(ScheduleFilePath(m_dir)),
+            StampOf(JoinPath(m_dir, kFeedKeyFileName))};
+}
+
+std::shared_ptr<const FeedSnapshot> FeedLibrary::Current()
+{
+    const Stamps now = StampsNow();
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!(now == m_stamps)) {
+        m_stamps = now;
+        m_snapshot = Read(*m_snapshot);
+    }
+    return m_snapshot;
+}
+
+std::shared_ptr<const FeedSnapshot> FeedLibrary::Read(const FeedSnapshot& last) const
+{
+    auto next = std::make_shared<FeedSnapshot>(last);
+    std::string why;
+    std::string key;
+    if (FeedKey(m_dir, FeedKeyUse::kRead, &key, &why)) {
+        next->key = key;
+    }
+    std::vector<ScheduleItem> schedules;
+    if (ReadScheduleFileAgain(m_dir, &schedules).empty()) {
+        next->schedules = std::move(schedules);
+    }
+    std::vector<HistoryEntry> entries;
+    struct stat folder {};
+    if (!ReadHistory(m_dir, &entries, &why) || fstat(m_dir_fd, &folder) != 0) {
+        return next;
+    }
+    std::map<std::string, std::string> names;
+    for (const HistoryEntry& e : entries) {
+        names[e.record.id] = NameOf(e.record.file);
+    }
+    next->items = MakeFeedItems(entries, next->schedules, [&folder](const std::string& path, int64_t* bytes) {
+        return IsFolderRecordingFile(folder, path, bytes);
+    });
+    next->files.clear();
+    for (const FeedItem& item : next->items) {
+        next->files[item.id] = names[item.id];
+    }
+    return next;
+}
+
+int FeedLibrary::OpenFile(const FeedSnapshot& snapshot, const std::string& id, const std::string& extension,
+                          struct stat* st) const
+{
+    const auto found = snapshot.files.find(id);
+    if (found == snapshot.files.end() || !found->second.ends_with(extension)) {
+        return -1;
+    }
+    const int fd = openat(m_dir_fd, found->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -1,0 +1,56 @@
+#include "feed_rss.h"
+
+#include "feed_request.h"
+#include "markup.h"
+
+namespace {
+
+std::string Element(const char* name, const std::string& text)
+{
+    return std::string("<") + name + ">" + EscapeMarkup(text) + "</" + name + ">";
+}
+
+std::string ItemDescription(const FeedItem& item)
+{
+    std::string text = item.outcome == "complete" ? "녹화 완료" : "일부만 녹화됨";
+    if (item.seconds >= 0) {
+        text += ", " + std::to_string(item.seconds / 60) + "분";
+    }
+    return text + ", " + std::to_string((item.bytes + 1023) / 1024) + " KB";
+}
+
+std::string ItemXml(const FeedItem& item, const std::string& base)
+{
+    std::string xml = "<item>" + Element("title", FeedItemTitle(item)) + Element("description", ItemDescription(item)) +
+                      Element("pubDate", HttpDate(item.start)) + "<guid isPermaLink=\"false\">" +
+                      EscapeMarkup(item.id) + "</guid><enclosure url=\"" + EscapeMarkup(base + FeedFilePath(item)) +
+                      "\" length=\"" + std::to_string(item.bytes) + "\" type=\"" + EscapeMarkup(item.mime) + "\"/>";
+    if (item.seconds >= 0) {
+        xml += "<itunes:duration>" + std::to_string(item.seconds) + "</itunes:duration>";
+    }
+    return xml + "<itunes:episodeType>full</itunes:episodeType></item>\n";
+}
+
+}  // namespace
+
+std::string FeedRss(const FeedChannel& channel, const std::vector<FeedItem>& items)
+{
+    const std::string icon = EscapeMarkup(channel.base + "icon.png");
+    // A private feed: directories and hosting platforms are asked to keep out of it.
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<rss version=\"2.0\" xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\" "
+                      "xmlns:podcast=\"https://podcastindex.org/namespace/1.0\" "
+                      "xmlns:atom=\"http://www.w3.org/2005/Atom\">\n<channel>\n" +
+                      Element("title", channel.title) + Element("link", channel.base) +
+                      Element("description", channel.description) + "<language>ko</language>" +
+                      "<atom:link href=\"" + EscapeMarkup(channel.base + channel.self) +
+                      "\" rel=\"self\" type=\"application/rss+xml\"/>" + "<image><url>" + icon + "</url>" +
+                      Element("title", channel.title) + Element("link", channel.base) + "</image>" +
+                      "<itunes:image href=\"" + icon + "\"/>" + Element("itunes:author", "MmsScheduler") +
+                      "<itunes:explicit>false</itunes:explicit><itunes:block>Yes</itunes:block>"
+                      "<podcast:locked>yes</podcast:locked><podcast:block>yes</podcast:block>\n";
+    for (const FeedItem& item : items) {
+        xml += ItemXml(item, channel.base);
+    }
+    return xml + "</channel>\n</rss>\n";
+}

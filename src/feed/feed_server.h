@@ -1,0 +1,49 @@
+#pragma once
+
+#include "feed_library.h"
+#include "schedule/settings.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+// How much a client may take of the server.
+constexpr unsigned kFeedConnectionsAtOnce = 64;
+constexpr unsigned kFeedIdleSeconds = 30;
+constexpr size_t kFeedConnectionMemory = 16 * 1024;  // the request's header and the answer's fit in this
+constexpr unsigned kFeedThreads = 2;
+
+// The feed server on libmicrohttpd: its own threads answer every request, and
+// nothing it does waits on the scheduler or a recording.
+class FeedServer {
+public:
+    FeedServer(std::string dir, const Settings& settings, void (*say)(const char* line));
+    ~FeedServer();
+    FeedServer(const FeedServer&) = delete;
+    FeedServer& operator=(const FeedServer&) = delete;
+
+    // Takes the key and listens; false with *why when either fails.
+    bool Start(std::string* why);
+    // The main feed's address with the key as it is now.
+    std::string MainUrl();
+
+    // Answers one request (libmicrohttpd's access handler calls it).
+    int Answer(MHD_Connection* connection, const char* url, const char* method);
+
+private:
+    void CountWrongKey();
+
+    const Settings m_settings;
+    void (*m_say)(const char* line);
+    FeedLibrary m_library;
+    std::string m_icon;
+    std::string m_fallback_authority;
+    MHD_Daemon* m_daemon = nullptr;
+    std::mutex m_count_lock;
+    long m_wrong_keys = 0;
+    std::chrono::steady_clock::time_point m_last_said{};
+    bool m_said = false;
+};
