@@ -54,7 +54,7 @@ int RunFeed(const CommandLine& cl)
     }
     std::string problems;
     const Settings settings = ReadSettings(cl.dir, &problems);
-    if (FeedUrls(settings, "").empty()) {
+    if (FeedUrls(settings, "").empty()) {  // no address, or none the server could listen on
         PrintProblem("the feed is off: set feed_address = ADDRESS:PORT in " +
                      EscapeText(JoinPath(ShownFolder(cl.dir), kSettingsFileName)) +
                      " (feed_address = 127.0.0.1:8080 serves this machine only)");

@@ -67,7 +67,7 @@ QString CPhoneDlg::FeedAddress(const std::string& dir, QString* why)
     Settings settings;
     std::string problems;
     LoadSettings(JoinPath(dir, kSettingsFileName), &settings, &problems);
-    if (FeedUrls(settings, "").empty()) {
+    if (FeedUrls(settings, "").empty()) {  // no address, or none the server could listen on
         *why = QStringLiteral("피드가 꺼져 있습니다. 설정...에서 feed_address(MmsScheduler.conf)를 "
                               "주소:포트로 정하면 켜집니다. 예: 127.0.0.1:8080 (이 컴퓨터에서만 들을 때), "
                               "휴대폰에서는 이 컴퓨터의 네트워크 주소.");
