@@ -46,7 +46,7 @@ void PrintShort(const std::vector<const HistoryEntry*>& shown)
     for (const HistoryEntry* e : shown) {
         const HistoryRecord& r = e->record;
         rows.push_back({EscapeText(ShortTime(r.start)), EscapeText(r.title), EscapeText(ShownOutcome(*e)),
-                        e->ended ? SizeText(r.bytes) : "", EscapeText(r.reason)});
+                        e->removed ? "removed" : e->ended ? SizeText(r.bytes) : "", EscapeText(r.reason)});
     }
     fputs(AlignedColumns(rows, kTerminalColumns).c_str(), stdout);
 }
@@ -54,14 +54,15 @@ void PrintShort(const std::vector<const HistoryEntry*>& shown)
 // Every field, one tab-separated line a recording.
 void PrintText(const std::vector<const HistoryEntry*>& shown)
 {
-    printf("started\tended\tkind\ttitle\ttype\tdate\tsource\tfile\tbytes\toutcome\treason\tnotes\n");
+    printf("started\tended\tkind\ttitle\ttype\tdate\tsource\tfile\tbytes\toutcome\treason\tnotes\tremoved\n");
     for (const HistoryEntry* e : shown) {
         const HistoryRecord& r = e->record;
         const std::string bytes = std::to_string(RecordedBytes(*e));
-        printf("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", EscapeText(r.start).c_str(), EscapeText(r.end).c_str(),
+        printf("%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", EscapeText(r.start).c_str(), EscapeText(r.end).c_str(),
                EscapeText(r.kind).c_str(), EscapeText(r.title).c_str(), r.type, EscapeText(r.date).c_str(),
                EscapeText(r.source).c_str(), EscapeText(r.file).c_str(), bytes.c_str(),
-               EscapeText(ShownOutcome(*e)).c_str(), EscapeText(r.reason).c_str(), EscapeText(r.notes).c_str());
+               EscapeText(ShownOutcome(*e)).c_str(), EscapeText(r.reason).c_str(), EscapeText(r.notes).c_str(),
+               EscapeText(e->removed_reason).c_str());
     }
 }
 
@@ -72,13 +73,15 @@ void PrintJson(const std::vector<const HistoryEntry*>& shown)
         const HistoryRecord& r = shown[i]->record;
         const bool ended = shown[i]->ended;
         printf("%s\n  {\"id\": %s, \"kind\": %s, \"title\": %s, \"type\": %d, \"date\": %s, \"source\": %s%s, "
-               "\"file\": %s%s, \"started\": %s, \"ended\": %s, \"bytes\": %s, \"outcome\": %s, \"reason\": %s, \"notes\": %s}",
+               "\"file\": %s%s, \"started\": %s, \"ended\": %s, \"bytes\": %s, \"outcome\": %s, \"reason\": %s, \"notes\": %s, "
+               "\"removed\": %s}",
                i == 0 ? "" : ",", JsonString(r.id).c_str(), JsonString(r.kind).c_str(), JsonString(r.title).c_str(),
                r.type, JsonString(r.date).c_str(), JsonString(r.source).c_str(),
                JsonRawBytesField("source", r.source).c_str(), JsonString(r.file).c_str(),
                JsonRawBytesField("file", r.file).c_str(), JsonString(r.start).c_str(), ended ? JsonString(r.end).c_str() : "null",
                std::to_string(RecordedBytes(*shown[i])).c_str(), JsonString(ShownOutcome(*shown[i])).c_str(),
-               JsonString(r.reason).c_str(), JsonString(r.notes).c_str());
+               JsonString(r.reason).c_str(), JsonString(r.notes).c_str(),
+               shown[i]->removed ? JsonString(shown[i]->removed_reason).c_str() : "null");
     }
     printf("%s]\n", shown.empty() ? "" : "\n");
 }

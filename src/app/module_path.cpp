@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 void* OpenProgramModule(const char* file, std::string* path, std::string* why)
 {
@@ -17,4 +18,10 @@ void* OpenProgramModule(const char* file, std::string* path, std::string* why)
         *why = error != nullptr ? error : "cannot be opened";
     }
     return nullptr;
+}
+
+std::string ProgramHelperPath(const char* file)
+{
+    const std::string beside = OwnFolder() + "/" + file;
+    return access(beside.c_str(), X_OK) == 0 ? beside : OwnFolder() + "/" MMS_MODULE_RELDIR "/" + file;
 }

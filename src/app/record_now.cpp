@@ -1,5 +1,6 @@
 #include "record_now.h"
 
+#include "module_path.h"
 #include "output_relay.h"
 #include "progress_line.h"
 #include "recorder_factory.h"
@@ -187,6 +188,7 @@ int RecordInto(const CommandLine& cl, int32_t type, const RecordOutput& output, 
     request.file = output.file;
     request.file.limits = WriteLimitsOf(settings, type);
     request.settings = &settings;
+    request.tidy = TidyHelper{ProgramHelperPath(kTidyHelperFile), &ProcessStop()};
     request.into_pipe = relay != nullptr;
     request.made_file = output.made_file;
     // The machine stays awake while this recording runs, as for a schedule's.
@@ -223,13 +225,15 @@ bool IsFolder(const std::string& path)
 std::function<std::string(const std::string&)> RenameHook(const std::string& dir, const std::string& wanted, int fd,
                                                           std::string name)
 {
-    return [dir, wanted, fd, name](const std::string& extension) mutable -> std::string {
+    // The name now is shared by every copy of the hook: the recorder renames
+    // through one, the tidying after it through another.
+    return [dir, wanted, fd, current = std::make_shared<std::string>(name)](const std::string& extension) {
         std::string why;
-        const int given = GiveExtension(dir, wanted, fd, extension, {}, &name, &why);
+        const int given = GiveExtension(dir, wanted, fd, extension, {}, current.get(), &why);
         if (given < 0) {
             PrintProblem(why + "; the recording keeps its name");
         }
-        return given == 1 ? JoinPath(dir, name) : "";
+        return given == 1 ? JoinPath(dir, *current) : "";
     };
 }
 

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include "module_path.h"
 #include "recorder_factory.h"
 #include "platform/paths.h"
 #include "platform/sleep_inhibitor.h"
@@ -114,6 +115,7 @@ Session::Failure Session::Start(std::function<void(const JobEvent&)> on_job_even
     config.clock = m_hooks.clock;
     config.factory = m_hooks.factory ? m_hooks.factory : MakeRecorderFactory(&ProcessStop(), m_cl.verbose);
     config.server_answers = m_hooks.server_answers;
+    config.tidy_program = ProgramHelperPath(kTidyHelperFile);
     config.on_job_event = std::move(on_job_event);
     config.on_problem = PrintProblem;
     config.start_scheduler = mode == Mode::kRecord;

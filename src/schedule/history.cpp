@@ -227,6 +227,18 @@ bool Trim(const std::string& path, size_t kept, std::string* why)
     return Rewrite(path, kept - kept / 10, &known, why);
 }
 
+// What a line after the end adds to its recording.
+void AddAfterEnd(const std::string& event, const std::string& reason, HistoryEntry* e)
+{
+    if (event == "removed") {
+        e->removed = true;
+        e->removed_reason = reason;
+        return;
+    }
+    std::string& told = e->record.reason;
+    told = told.empty() ? reason : told + "; " + reason;
+}
+
 bool AppendLine(const std::string& path, const std::string& line, std::string* why)
 {
     const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -284,6 +296,20 @@ bool RecordingHistory::Renamed(const HistoryRecord& r, std::string* why)
 bool RecordingHistory::Ended(const HistoryRecord& r, std::string* why)
 {
     return Append("ended", r, false, why);
+}
+
+bool RecordingHistory::AfterRecordingFailed(const HistoryRecord& r, const std::string& failure, std::string* why)
+{
+    HistoryRecord line = r;
+    line.reason = failure;
+    return Append("after-recording", line, false, why);
+}
+
+bool RecordingHistory::Removed(const HistoryRecord& r, const std::string& reason, std::string* why)
+{
+    HistoryRecord line = r;
+    line.reason = reason;
+    return Append("removed", line, false, why);
 }
 
 std::string NewHistoryId(time_t now)
@@ -356,10 +382,19 @@ bool ReadHistory(const std::string& dir, std::vector<HistoryEntry>* entries, std
     std::map<std::string, size_t> index;
     for (const auto& line : LinesWithIds(bytes)) {
         const std::vector<std::string> f = SplitFields(line.second);
-        if (line.first.empty() || (f[0] != "started" && f[0] != "renamed" && f[0] != "ended")) {
+        if (line.first.empty()) {
             continue;  // a line cut short by a crash, or not one of ours
         }
         auto found = index.find(line.first);
+        if (f[0] == "after-recording" || f[0] == "removed") {
+            if (found != index.end()) {
+                AddAfterEnd(f[0], f[12], &(*entries)[found->second]);
+            }
+            continue;
+        }
+        if (f[0] != "started" && f[0] != "renamed" && f[0] != "ended") {
+            continue;
+        }
         if (found == index.end()) {
             found = index.emplace(line.first, entries->size()).first;
             entries->emplace_back();

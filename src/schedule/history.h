@@ -16,7 +16,10 @@ constexpr size_t kHistoryKept = 10000;  // recordings at most; older ones are dr
 // (end, bytes, outcome and reason empty) and "ended" when it ends, so a
 // crash leaves the first. A recording whose recorder renamed its file has a
 // "renamed" line between them, the started one with the new file, which
-// readers that know only the two skip.
+// readers that know only the two skip. So do they skip the lines that may
+// follow the end: "after-recording" (the after-recording command failed, its
+// reason saying how) and "removed" (retention removed the file, its reason
+// saying why).
 struct HistoryRecord {
     std::string id;     // pairs the two lines
     std::string kind;   // "scheduled", "catch-up", "late" (a live programme started late) or "record"
@@ -52,6 +55,10 @@ public:
     bool Renamed(const HistoryRecord& r, std::string* why);
     // The ended line, with the outcome filled in from r.
     bool Ended(const HistoryRecord& r, std::string* why);
+    // After the ended line r: its after-recording command failed, as failure says.
+    bool AfterRecordingFailed(const HistoryRecord& r, const std::string& failure, std::string* why);
+    // After the ended line r: its file was removed, for the reason given.
+    bool Removed(const HistoryRecord& r, const std::string& reason, std::string* why);
 
 private:
     bool Append(const char* event, const HistoryRecord& r, bool trim, std::string* why);
@@ -72,10 +79,13 @@ std::string EscapeHistoryField(const std::string& field);
 std::string UnescapeHistoryField(const std::string& field);
 
 // A recording read back: its started line (its file as last renamed), and
-// its end when there is one.
+// its end when there is one, its reason followed by the after-recording
+// command's failure.
 struct HistoryEntry {
     HistoryRecord record;
     bool ended = false;
+    bool removed = false;        // retention removed its file
+    std::string removed_reason;  // "older than 30 days"
 };
 
 // The recordings of the history file in dir, oldest first. A missing file

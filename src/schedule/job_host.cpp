@@ -47,6 +47,7 @@ bool CJobHost::Start(const JobOrder& order)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_running_jobs;
+        ++m_recordings;
     }
     int started = -1;
     if (m_config.start_thread) {
@@ -61,6 +62,7 @@ bool CJobHost::Start(const JobOrder& order)
     delete job;
     std::lock_guard<std::mutex> guard(m_lock);
     --m_running_jobs;
+    --m_recordings;
     m_jobs_done.notify_all();
     return false;
 }
@@ -79,7 +81,7 @@ bool CJobHost::WaitForJobs(int wait_ms)
 int CJobHost::RunningJobs()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_running_jobs;
+    return m_recordings;
 }
 
 std::string CJobHost::SourceOf(const ScheduleItem& item, int month, int day) const
@@ -160,6 +162,7 @@ bool CJobHost::Prepare(const JobOrder& order, int year, int month, int day, JobP
     m_held_names.insert(plan->name);
     plan->path = JoinPath(m_config.dir, plan->name);
     plan->limits = WriteLimitsOf(plan->settings, item.type);
+    plan->tidy = TidyHelper{m_config.tidy_program, m_config.stop};
     return true;
 }
 
@@ -204,6 +207,12 @@ void CJobHost::Ended(const JobOrder& order, const std::string& name, const Recor
     if (m_ended) {
         m_ended(order, outcome);
     }
+    std::lock_guard<std::mutex> guard(m_lock);
+    --m_recordings;
+}
+
+void CJobHost::Finished()
+{
     std::lock_guard<std::mutex> guard(m_lock);
     --m_running_jobs;
     m_jobs_done.notify_all();  // under the lock: the host may go away right after

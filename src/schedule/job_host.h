@@ -32,6 +32,8 @@ public:
     // Waits until no job runs, up to wait_ms (below 0: for ever). Gives true
     // when none is left running.
     bool WaitForJobs(int wait_ms);
+    // The jobs whose recording has not ended yet (what follows it, such as
+    // the after-recording command, may still run).
     int RunningJobs();
     // The radio address or the filled URL of an item for a date, by the
     // settings in use; "" for a type with none.
@@ -50,6 +52,7 @@ public:
     void Announce(const JobEvent& event) override;
     void Report(const std::string& problem) override;
     void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override;
+    void Finished() override;
 
 private:
     // Why the item cannot be recorded from source: it is its type's built-in
@@ -64,5 +67,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_jobs_done;
     std::set<std::string> m_held_names;  // output files of running jobs
-    int m_running_jobs = 0;
+    int m_running_jobs = 0;  // their threads
+    int m_recordings = 0;    // of those, the ones whose Ended has not come yet
 };

@@ -5,6 +5,7 @@
 #include "platform/paths.h"
 
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -16,10 +17,14 @@ std::string DateText(int year, int month, int day)
     return text;
 }
 
-// The job's side of its recording: every word of it goes to the host.
+// The job's side of its recording: every word of it goes to the host, and
+// its end makes the entry idle before what follows the recording runs.
 class JobWatcher : public IRecordingWatcher {
 public:
-    JobWatcher(IJobHost& host, int fd) : m_host(host), m_fd(fd) {}
+    JobWatcher(IJobHost& host, int fd, std::function<void(const RecordingOutcome&)> ended)
+        : m_host(host), m_fd(fd), m_ended(std::move(ended))
+    {
+    }
     void Report(const std::string& problem) override { m_host.Report(problem); }
     void Started(const JobEvent& event) override { m_host.Announce(event); }
     int64_t RecorderReturned() override { return FileSize(m_fd); }
@@ -29,11 +34,13 @@ public:
             close(m_fd);  // ends the claim; the host's Ended frees the name
         }
         m_host.Announce(event);
+        m_ended(event.outcome);
     }
 
 private:
     IJobHost& m_host;
     int m_fd;
+    std::function<void(const RecordingOutcome&)> m_ended;
 };
 
 // Stands in for a type with no recorder built in: its recording fails at
@@ -71,7 +78,7 @@ std::string CRecordingJob::TakeExtension(const JobPlan& plan, const std::string&
     return JoinPath(FolderOf(plan.path), renamed);
 }
 
-RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& date, std::string* name)
+void CRecordingJob::Record(const JobPlan& plan, const std::string& date, std::string* name)
 {
     std::unique_ptr<IRecorder> recorder = m_host.MakeRecorder(plan);
     if (!recorder) {
@@ -90,12 +97,15 @@ RecordingOutcome CRecordingJob::Record(const JobPlan& plan, const std::string& d
     request.file.path = plan.path.c_str();
     request.file.limits = plan.limits;
     request.settings = &plan.settings;
+    request.tidy = plan.tidy;
     request.file.on_demand = IsOnDemand(plan.item);
     request.file.set_extension = [this, &plan, name](const std::string& extension) {
         return TakeExtension(plan, extension, name);
     };
-    JobWatcher watcher(m_host, plan.fd);
-    return RunRecordingLifeCycle(*recorder, request, watcher, m_clock, ProcessSleepInhibitor());
+    JobWatcher watcher(m_host, plan.fd, [this, name](const RecordingOutcome& outcome) {
+        m_host.Ended(m_order, *name, outcome);
+    });
+    RunRecordingLifeCycle(*recorder, request, watcher, m_clock, ProcessSleepInhibitor());
 }
 
 void CRecordingJob::RecordRefusal(const JobPlan& plan, const std::string& date, const std::string& problem)
@@ -126,19 +136,22 @@ void CRecordingJob::Run()
     }
     JobPlan plan;
     std::string problem;
-    RecordingOutcome outcome;
-    std::string name;
-    if (m_host.Prepare(m_order, m_order.year, m_order.month, m_order.day, &plan, &problem)) {
-        name = plan.name;
-        outcome = Record(plan, DateText(m_order.year, m_order.month, m_order.day), &name);
-    } else if (!problem.empty()) {
-        outcome.reason = problem;
-        m_host.Report(problem + "; nothing is recorded");
-        if (plan.retry != JobRetry::kSoon) {
-            RecordRefusal(plan, DateText(m_order.year, m_order.month, m_order.day), problem);
-        }
-    }
+    const bool prepared = m_host.Prepare(m_order, m_order.year, m_order.month, m_order.day, &plan, &problem);
     m_order.retry = plan.retry;
-    m_host.Ended(m_order, name, outcome);
+    if (prepared) {
+        std::string name = plan.name;
+        Record(plan, DateText(m_order.year, m_order.month, m_order.day), &name);
+    } else {
+        RecordingOutcome outcome;
+        if (!problem.empty()) {
+            outcome.reason = problem;
+            m_host.Report(problem + "; nothing is recorded");
+            if (plan.retry != JobRetry::kSoon) {
+                RecordRefusal(plan, DateText(m_order.year, m_order.month, m_order.day), problem);
+            }
+        }
+        m_host.Ended(m_order, "", outcome);
+    }
+    m_host.Finished();
     delete this;
 }

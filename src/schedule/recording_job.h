@@ -47,6 +47,7 @@ struct JobPlan {
     std::string path;  // the same, joined to the folder
     int fd = -1;       // the claimed file, open and locked; the job closes it
     WriteLimits limits = {};  // what the file may hold, from the settings
+    TidyHelper tidy;          // what tidies the file once it is recorded
     JobRetry retry = JobRetry::kSoon;  // when Prepare refused it, when to try again
 };
 
@@ -77,10 +78,13 @@ public:
     virtual std::string Folder() const = 0;
     // One line for the front end: what kept the job from recording.
     virtual void Report(const std::string& problem) = 0;
-    // The job's last touch of its host: the entry is idle again and the
-    // output name is free (its file is closed by then). name is empty when
-    // Prepare gave false; the order carries the date the job recorded.
+    // The recording has ended (its ended line is written; what follows it
+    // may still run): the entry is idle again and the output name is free
+    // (its file is closed by then). name is empty when Prepare gave false;
+    // the order carries the date the job recorded.
     virtual void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) = 0;
+    // The job's last touch of its host, after Ended: its thread ends.
+    virtual void Finished() = 0;
 };
 
 // Carries out one recording on its own thread, then deletes itself.
@@ -94,9 +98,10 @@ public:
 private:
     // The set_extension of the recorder's file: the new path, or "".
     std::string TakeExtension(const JobPlan& plan, const std::string& extension, std::string* name);
-    // The plan's recording through its life cycle; *name is the file's name
-    // at the end, as its recorder may have changed it. Closes the file.
-    RecordingOutcome Record(const JobPlan& plan, const std::string& date, std::string* name);
+    // The plan's recording through its life cycle, the host's Ended called
+    // once its ended line is written; *name is the file's name at the end,
+    // as its recorder may have changed it. Closes the file.
+    void Record(const JobPlan& plan, const std::string& date, std::string* name);
     // The history's record of a schedule that cannot be recorded: failed, with the problem.
     void RecordRefusal(const JobPlan& plan, const std::string& date, const std::string& problem);
 

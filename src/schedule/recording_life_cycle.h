@@ -2,7 +2,9 @@
 
 #include "recorder.h"
 #include "settings.h"
+#include "tidy_step.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/sleep_inhibitor.h"
 
 #include <cstdint>
@@ -47,6 +49,12 @@ struct RecordingRequest {
     // The settings in use when it started, for what follows a recording
     // (tidying, the after-recording command, retention); null: nothing follows.
     const Settings* settings = nullptr;
+    // What tidies a web recording's file when settings->tidy_files is on.
+    TidyHelper tidy;
+    // Ends the after-recording command at once; null: the process's stop request.
+    const StopSignal* stop = nullptr;
+    // The after-recording command's time limit; 0: settings->after_recording_minutes.
+    int64_t after_recording_limit_ms = 0;
 };
 
 // What a recording's life cycle tells the one who started it, on the
@@ -76,7 +84,10 @@ bool WriteRefusedRecording(const RecordingRequest& request, const std::string& r
 // One recording from its history's started line to its ended line, the same
 // for a schedule's job and for `record`: the started line, the sleep lock
 // held while the recorder runs, a rename by the recorder followed, a file it
-// made and wrote nothing into removed, and the ended line with the outcome, both
-// lines at the clock's time. Gives the recorder's outcome.
+// made and wrote nothing into removed, a web recording's file tidied (a
+// failure to tidy is a note), and the ended line with the outcome, both
+// lines at the clock's time. Then, with request.settings, the after-recording
+// command (not for a pipe) and retention, each problem of theirs written to
+// the history and reported. Gives the recorder's outcome, with the tidy note.
 RecordingOutcome RunRecordingLifeCycle(IRecorder& recorder, const RecordingRequest& request,
                                        IRecordingWatcher& watcher, IClock& clock, ISleepLock& sleep_lock);

@@ -2,6 +2,7 @@
 
 #include "job_host.h"
 #include "missed_recordings.h"
+#include "retention.h"
 #include "schedule_list.h"
 #include "settings_source.h"
 #include "platform/url_host.h"
@@ -321,6 +322,14 @@ void CScheduler::NoteRunning()
 
 void CScheduler::Run()
 {
+    if (!m_config.read_only) {
+        // The rules apply to what earlier runs recorded, before anything new ends.
+        const Settings settings = m_settings.Current();
+        for (const std::string& problem :
+             ApplyRetention(m_config.dir, RetentionRules{settings.keep_days, settings.keep_per_schedule}, m_clock.Now())) {
+            ReportProblem(m_config, problem);
+        }
+    }
     while (!m_stop.IsRequested()) {
         RunPass();
         NoteRunning();

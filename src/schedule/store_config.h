@@ -29,6 +29,8 @@ struct StoreConfig {
     // Whether a server answers at host:port (a connection is made); asked of a
     // schedule's built-in server before it is recorded. Empty: a TCP connect.
     std::function<bool(const std::string& host, uint16_t port)> server_answers;
+    // The helper that tidies each web recording (TidyHelper); "": none.
+    std::string tidy_program;
     bool start_scheduler = true;  // Load starts the scheduler thread
     bool read_only = false;       // Load never writes, renames or removes a file
 };

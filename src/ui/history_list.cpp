@@ -74,8 +74,14 @@ QString OutcomeTip(const ShownRecording& r)
     bool with_reason = false;
     const QString word = OutcomeWord(r, &with_reason);
     const HistoryRecord& h = r.entry.record;
-    const std::string told = ReasonAndNotes(with_reason ? h.reason : "", r.entry.ended ? h.notes : "");
-    return told.empty() ? word : word + QStringLiteral(": ") + QString::fromStdString(told);
+    // A complete or stopped recording has a reason only when its after-recording command failed.
+    const bool tell_reason = with_reason || h.outcome == "complete" || h.outcome == "stopped";
+    const std::string told = ReasonAndNotes(tell_reason ? h.reason : "", r.entry.ended ? h.notes : "");
+    const QString tip = told.empty() ? word : word + QStringLiteral(": ") + QString::fromStdString(told);
+    if (!r.entry.removed) {
+        return tip;
+    }
+    return tip + QStringLiteral(" (삭제됨: ") + QString::fromStdString(r.entry.removed_reason) + QLatin1Char(')');
 }
 
 QString NoticeTitle(const ShownRecording& r)
@@ -97,8 +103,8 @@ QString RecordingLine(const ShownRecording& r)
     const QDateTime start = QDateTime::fromString(QString::fromStdString(h.start), Qt::ISODate);
     const QString when = start.isValid() ? start.toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                                          : QString::fromStdString(h.start);
-    return QStringList{when, QString::fromStdString(h.title), SizeText(RecordedBytes(r.entry)), OutcomeText(r)}.join(
-        QStringLiteral("  "));
+    const QString size = r.entry.removed ? QStringLiteral("삭제됨") : SizeText(RecordedBytes(r.entry));
+    return QStringList{when, QString::fromStdString(h.title), size, OutcomeText(r)}.join(QStringLiteral("  "));
 }
 
 bool CHistoryFollower::Follow(std::string* why)

@@ -20,12 +20,15 @@ struct ShownRecording {
 // 받은 내용 없음 (and its reason when there is one), 녹화 중, or 비정상 종료 for
 // a recording without its end that nothing records.
 QString OutcomeText(const ShownRecording& r);
-// The outcome with every break and gap the history notes, for a line's tooltip.
+// The outcome with its reason (a failed after-recording command's too) and
+// every break and gap the history notes, for a line's tooltip; for a
+// recording whose file retention removed, (삭제됨: why) after it.
 QString OutcomeTip(const ShownRecording& r);
 // The title a notification gives a recording: the schedule's title, after
 // "다시 받기: " for a catch-up and "늦게 시작: " for a late start.
 QString NoticeTitle(const ShownRecording& r);
-// One line of the box: date and time, title, size, outcome.
+// One line of the box: date and time, title, size (삭제됨 once retention
+// removed the file), outcome.
 QString RecordingLine(const ShownRecording& r);
 
 // The history file of a folder, read again only when its size or time changed.

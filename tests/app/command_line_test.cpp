@@ -383,7 +383,7 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
     for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
                              "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
                              "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends",
-                             "history [--wide | --json] [--last N]", "The working folder here: /home/someone/MmsScheduler\n", "--verbose", "3 when partial", "catch_up = yes|no", "late_start = yes|no", "min_free_mb = N", "max_kbit_per_s = N", "--install-autostart", "feed [--new-key]",
+                             "history [--wide | --json] [--last N]", "The working folder here: /home/someone/MmsScheduler\n", "--verbose", "3 when partial", "catch_up = yes|no", "late_start = yes|no", "min_free_mb = N", "max_kbit_per_s = N", "tidy_files = yes|no", "keep_days = N", "keep_per_schedule = N", "after_recording = PROGRAM ARG...", "after_recording_minutes = N", "--install-autostart", "feed [--new-key]",
                              "--remove-autostart"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }

@@ -7,6 +7,7 @@
 #include "missed_recordings.h"
 #include "modes.h"
 #include "support/process.h"
+#include "support/schedule_file.h"
 #include "schedule_fixtures.h"
 #include "schedule_store.h"
 #include "source_types.h"
@@ -122,6 +123,90 @@ TEST(Headless, NoRecorderForTheTypeIsSaidAndCountsAsFailed)
     EXPECT_NE(child.Out().find("recording ended: Ketrim: 0 bytes, failed"), std::string::npos) << child.Out();
 }
 
+// Writes a few bytes and ends complete at once.
+class QuickRecorder : public IRecorder {
+public:
+    using IRecorder::RecordFor;
+    RecordingOutcome RecordFor(const char*, int64_t, RecordingFile file) override
+    {
+        RecordingOutcome outcome;
+        if (write(file.fd, "data", 4) == 4) {
+            outcome.status = RecordingOutcome::Status::kComplete;
+            outcome.bytes = outcome.media_bytes = 4;
+        }
+        return outcome;
+    }
+};
+
+// A stop request while the after-recording command runs ends the command
+// well inside the program's own wait at its end: the history says it was
+// stopped, and the recording is as it ended.
+TEST(Headless, AStopEndsTheAfterRecordingCommand)
+{
+    TempDir dir;
+    TempDir logs;
+    const std::string conf = "after_recording = sleep 600\n";
+    ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.conf"), {conf.begin(), conf.end()}));
+    ChildProcess child(logs.File("child"), [&] {
+        return RunHeadlessAt(dir.Path(), [](int32_t, const Settings&) { return std::make_unique<QuickRecorder>(); });
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(WaitUntil([&] { return child.Out().find("recording ended") != std::string::npos; }, 20000))
+        << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    EXPECT_NE(child.Err().find("Ketrim: after-recording command failed: stopped"), std::string::npos) << child.Err();
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].record.outcome, "complete");
+    EXPECT_EQ(entries[0].record.reason, "after-recording command failed: stopped");
+    EXPECT_EQ(ReadAll(dir.File(kKetrimFile)), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
+}
+
+// Retention runs when the scheduler starts, on its clock, with no recording
+// to end (the folder has no schedule): a recording of an earlier run older
+// than keep_days goes, the newest complete one stays.
+TEST(Headless, RetentionRunsWhenTheSchedulerStarts)
+{
+    TempDir dir;
+    TempDir logs;
+    const std::string conf = "keep_days = 7\n";
+    ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.conf"), {conf.begin(), conf.end()}));
+    ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.cfg"), test_support::ScheduleFileBytes({})));
+    RecordingHistory history(dir.Path());
+    std::string why;
+    for (const int days_ago : {9, 8}) {
+        HistoryRecord r;
+        r.id = std::to_string(days_ago);
+        r.kind = "scheduled";
+        r.title = "Old";
+        r.file = dir.File("Old" + r.id + ".mp3");
+        r.start = IsoLocalTime(kKetrimDue - days_ago * 86400);
+        ASSERT_TRUE(WriteBytes(r.file, {'o', 'l', 'd'}));
+        ASSERT_TRUE(history.Started(r, &why)) << why;
+        r.end = r.start;
+        r.bytes = 3;
+        r.outcome = "complete";
+        ASSERT_TRUE(history.Ended(r, &why)) << why;
+    }
+    ChildProcess child(logs.File("child"), [&] {
+        return RunHeadlessAt(dir.Path(), [](int32_t, const Settings&) { return std::make_unique<QuickRecorder>(); });
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(dir.File("Old9.mp3")); }, 20000)) << child.Err();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.WaitExit(20000), 0) << child.Err();
+    EXPECT_TRUE(Exists(dir.File("Old8.mp3"))) << "the newest complete recording of its schedule";
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].removed);
+    EXPECT_EQ(entries[0].removed_reason, "older than 7 days");
+    EXPECT_FALSE(entries[1].removed);
+}
+
 // Stands in for a web stream's recorder: says what the stream holds, then
 // writes the source it was given.
 class ExtensionRecorder : public IRecorder {
@@ -153,6 +238,9 @@ TEST(Headless, AnInternetRadioScheduleRecordsFromItsUrl)
     ScheduleItem item = Entry("Web", kWebRadioType, 6, 0, 1, {0});
     SetScheduleUrl("http://127.0.0.14/od/%02d%02d/index.m3u8", &item);
     ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.cfg"), ScheduleFileBytes({item})));
+    // The file as the recorder wrote it: no tidying of what is no media.
+    const std::string no_tidying = "tidy_files = no\n";
+    ASSERT_TRUE(WriteBytes(dir.File("MmsScheduler.conf"), std::vector<uint8_t>(no_tidying.begin(), no_tidying.end())));
     ChildProcess child(logs.File("child"), [&] {
         return RunHeadlessAt(dir.Path(), [](int32_t type, const Settings&) -> std::unique_ptr<IRecorder> {
             return type == kWebRadioType ? std::make_unique<ExtensionRecorder>() : nullptr;

@@ -30,6 +30,8 @@ modules=$(ls "$prefix"/lib/*/MmsScheduler/mmsscheduler-window.so "$prefix"/lib/M
 [ -n "$modules" ] || fail "no window module under lib"
 web_modules=$(ls "$prefix"/lib/*/MmsScheduler/mmsscheduler-web.so "$prefix"/lib/MmsScheduler/mmsscheduler-web.so 2>/dev/null || true)
 [ -n "$web_modules" ] || fail "no web recorder module under lib"
+tidy_helpers=$(ls "$prefix"/lib/*/MmsScheduler/mmsscheduler-tidy "$prefix"/lib/MmsScheduler/mmsscheduler-tidy 2>/dev/null || true)
+[ -n "$tidy_helpers" ] && [ -x "$tidy_helpers" ] || fail "no tidy helper under lib"
 # The installed program opens its web recorder: a refused connection is the
 # recorder's own reason, not a module that cannot be loaded.
 mkdir -p "$work/web"

@@ -7,6 +7,7 @@
 #include "radio_sim.h"
 #include "reliability_media.h"
 #include "reliability_support.h"
+#include "history.h"
 #include "schedule_file.h"
 #include "settings.h"
 #include "support/schedule_file.h"
@@ -245,7 +246,8 @@ TEST(HistoryCommand, ARecordingWithoutItsEndLine)
     const RunResult all = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide"}, dir.File("a"), RunOptions{});
     close(fd);
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_TRUE(Contains(all.out, renamed + "\t5\trunning\t\t\n") && Contains(all.out, dead + "\t3\tinterrupted\t\t\n"))
+    EXPECT_TRUE(Contains(all.out, renamed + "\t5\trunning\t\t\t\n") &&
+                Contains(all.out, dead + "\t3\tinterrupted\t\t\t\n"))
         << all.out;
     EXPECT_FALSE(Contains(all.out, live + "\t")) << all.out;
     EXPECT_LT(all.out.find(renamed), all.out.find(dead)) << "newest first";
@@ -256,6 +258,41 @@ TEST(HistoryCommand, ARecordingWithoutItsEndLine)
     EXPECT_TRUE(Contains(json.out, "\"file\": \"" + renamed + "\"")) << json.out;
     EXPECT_TRUE(Contains(json.out, "\"ended\": null, \"bytes\": 5, \"outcome\": \"interrupted\"")) << json.out;
     EXPECT_FALSE(Contains(json.out, dead)) << json.out;
+}
+
+// A recording whose file retention removed: "removed" where the size would
+// be, and why in the removed column; a failed after-recording command in its reason.
+TEST(HistoryCommand, ARemovedRecordingSaysWhy)
+{
+    TempDir dir;
+    RecordingHistory history(dir.Path());
+    HistoryRecord r;
+    r.id = "1-1-1";
+    r.kind = "scheduled";
+    r.title = "News";
+    r.file = dir.File("News.mp3");
+    r.start = "2026-12-24T10:00:00+09:00";
+    std::string why;
+    ASSERT_TRUE(history.Started(r, &why)) << why;
+    r.end = "2026-12-24T11:00:00+09:00";
+    r.bytes = 2048;
+    r.outcome = "complete";
+    ASSERT_TRUE(history.Ended(r, &why)) << why;
+    ASSERT_TRUE(history.AfterRecordingFailed(r, "after-recording command failed: exit status 1", &why)) << why;
+    ASSERT_TRUE(history.Removed(r, "older than 7 days", &why)) << why;
+
+    const RunResult shown = RunProgram({ProgramBinary(), "--dir", dir.Path(), "history"}, dir.File("s"), RunOptions{});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(Contains(shown.out, "  complete  removed  after-recording command failed: ")) << shown.out;
+    const RunResult wide =
+        RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--wide"}, dir.File("w"), RunOptions{});
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    EXPECT_TRUE(Contains(wide.out, "\t2048\tcomplete\tafter-recording command failed: exit status 1\t\tolder than 7 days\n"))
+        << wide.out;
+    const RunResult json =
+        RunProgram({ProgramBinary(), "--dir", dir.Path(), "history", "--json"}, dir.File("j"), RunOptions{});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, "\"notes\": \"\", \"removed\": \"older than 7 days\"}")) << json.out;
 }
 
 // Ten seconds of radio print the recording's own two lines and nothing else

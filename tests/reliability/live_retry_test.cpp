@@ -51,8 +51,10 @@ std::unique_ptr<WebSimulator> StartWebSim(int offset, int away_ms)
     return sim;
 }
 
+// The bytes as received, not tidied.
 RunResult RecordUrl(const TempDir& dir, const std::string& url, int seconds)
 {
+    std::ofstream(dir.File("MmsScheduler.conf")) << "tidy_files = no\n";
     RunOptions o;
     o.bound_s = seconds + 30;
     return RunProgram({ProgramBinary(), "--dir", dir.Path(), "record", "url", url, "--seconds",

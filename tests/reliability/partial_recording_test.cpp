@@ -48,7 +48,8 @@ std::vector<std::string> NewestOutcome(const TempDir& dir)
         fields.push_back(h.out.substr(start, tab - start));
     }
     fields.push_back(h.out.substr(start, h.out.find('\n', start) - start));
-    return fields.size() >= 3 ? std::vector<std::string>(fields.end() - 3, fields.end()) : fields;
+    // The columns outcome, reason and notes: the tenth to the twelfth.
+    return fields.size() >= 12 ? std::vector<std::string>(fields.begin() + 9, fields.begin() + 12) : fields;
 }
 
 // `record radio` for 8 s while the test does `during` to the server.

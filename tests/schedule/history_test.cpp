@@ -38,6 +38,17 @@ HistoryRecord Recording(const std::string& id, const std::string& title)
     return r;
 }
 
+// 10 bytes of media, 6 s of 8 s missing.
+RecordingFacts PartialFacts(const std::string& notes)
+{
+    RecordingFacts facts;
+    facts.media_bytes = 10;
+    facts.missing_ms = 6000;
+    facts.length_ms = 8000;
+    facts.notes = notes;
+    return facts;
+}
+
 TEST(HistoryFields, TabNewlineAndBackslashAreEscapedAndComeBack)
 {
     const struct {
@@ -101,11 +112,8 @@ TEST(History, APartialRecordingKeepsItsNotesAndOlderLinesStillRead)
     std::string why;
     HistoryRecord r = Recording("new", "cut");
     ASSERT_TRUE(history.Started(r, &why)) << why;
-    RecordingFacts facts;
-    facts.media_bytes = 10;
-    facts.missing_ms = 6000;
-    facts.length_ms = 8000;
-    facts.notes = "no media 10:00:02-10:00:08 (6 s): the server ended the session (127.0.0.1)";
+    const RecordingFacts facts =
+        PartialFacts("no media 10:00:02-10:00:08 (6 s): the server ended the session (127.0.0.1)");
     SetHistoryOutcome(OutcomeOf(facts), 10, time(nullptr), &r);
     ASSERT_TRUE(history.Ended(r, &why)) << why;
     ASSERT_TRUE(history.Started(Recording("third", "trims"), &why)) << why;
@@ -142,6 +150,36 @@ TEST(History, ALineCutShortByACrashIsSkipped)
     ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].record.title, next.title);
+}
+
+// The lines after an end: a failed after-recording command adds to the
+// reason, a removal marks the file removed; the started and ended lines stay
+// as they were, and a line for a recording the history no longer holds is skipped.
+TEST(History, LinesAfterTheEndAddToTheirRecording)
+{
+    const TempDir dir;
+    RecordingHistory history(dir.Path());
+    std::string why;
+    HistoryRecord r = Recording("a", "News");
+    ASSERT_TRUE(history.Started(r, &why)) << why;
+    SetHistoryOutcome(OutcomeOf(PartialFacts("")), 10, time(nullptr), &r);
+    ASSERT_TRUE(history.Ended(r, &why)) << why;
+    const std::string two_lines = test_support::ReadText(dir.File(kHistoryFileName));
+    ASSERT_TRUE(history.AfterRecordingFailed(r, "after-recording command failed: exit status 1", &why)) << why;
+    ASSERT_TRUE(history.Removed(r, "older than 30 days", &why)) << why;
+    ASSERT_TRUE(history.Removed(Recording("gone", "trimmed long ago"), "older than 30 days", &why)) << why;
+
+    const std::string text = test_support::ReadText(dir.File(kHistoryFileName));
+    EXPECT_EQ(text.substr(0, two_lines.size()), two_lines);
+    std::vector<HistoryEntry> entries;
+    ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].ended);
+    EXPECT_EQ(entries[0].record.outcome, "partial");
+    EXPECT_EQ(entries[0].record.bytes, 10);
+    EXPECT_EQ(entries[0].record.reason, "missing 6 s of 8 s; after-recording command failed: exit status 1");
+    EXPECT_TRUE(entries[0].removed);
+    EXPECT_EQ(entries[0].removed_reason, "older than 30 days");
 }
 
 TEST(History, KeepsTheNewestRecordingsAndNoLineAppendedMeanwhileIsLost)

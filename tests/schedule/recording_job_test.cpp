@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fixtures;
 
@@ -33,6 +34,7 @@ public:
         plan->path = folder + "/out.mp3";
         plan->limits.min_free_mb = 64;
         plan->limits.max_kbit_per_s = 320;
+        plan->settings.after_recording = after_recording;
         if (claim) {
             std::string why;
             EXPECT_EQ(ClaimOutputFile(folder, plan->name, {}, &plan->name, &plan->fd, &why), 0) << why;
@@ -63,6 +65,12 @@ public:
     void Ended(const JobOrder& order, const std::string& name, const RecordingOutcome& outcome) override
     {
         ended.push_back({order.entry, name, order.minute, outcome});
+        marked_at_end = !mark.empty() && access(mark.c_str(), F_OK) == 0;
+    }
+    void Finished() override
+    {
+        finished = static_cast<int>(ended.size());
+        marked_at_finish = !mark.empty() && access(mark.c_str(), F_OK) == 0;
     }
 
     struct End {
@@ -72,6 +80,11 @@ public:
         RecordingOutcome outcome;
     };
     bool prepare_ok = true;
+    int finished = -1;  // how many Ended calls came before Finished
+    std::string after_recording;  // the plan's setting
+    std::string mark;             // a file the after-recording command makes
+    bool marked_at_end = false;
+    bool marked_at_finish = false;
     std::string prepare_problem;
     std::string folder = "/nonexistent";  // where the plan's file and the history are
     bool claim = false;                    // the file is claimed as the store claims it
@@ -135,6 +148,27 @@ TEST(RecordingJob, RecordsThePlanAndTellsTheHostTheOutcome)
     EXPECT_EQ(host.ended[0].name, "out.mp3");
     EXPECT_EQ(host.ended[0].minute, 42);
     EXPECT_EQ(host.ended[0].outcome.status, RecordingOutcome::Status::kComplete);
+    EXPECT_EQ(host.finished, 1);
+}
+
+// The entry is idle again before the after-recording command runs, and the
+// job ends after it.
+TEST(RecordingJob, TheEntryIsIdleWhileTheAfterRecordingCommandRuns)
+{
+    FakeClock clock(kSunday);
+    RecorderScript script;
+    script.write = "data";
+    const test_support::TempDir dir;
+    FakeHost host;
+    host.folder = dir.Path();
+    host.factory = FakeFactory(&script);
+    host.mark = dir.File("out.mp3.done");
+    host.after_recording = "touch {file}.done";
+    RunJob(host, clock);
+    ASSERT_EQ(host.ended.size(), 1u);
+    EXPECT_FALSE(host.marked_at_end);
+    EXPECT_EQ(host.finished, 1);
+    EXPECT_TRUE(host.marked_at_finish);
 }
 
 struct RefusalCase {
@@ -167,6 +201,7 @@ TEST(RecordingJob, ProblemsGoToTheHostAndTheJobStillEnds)
         EXPECT_EQ(host.problems, c.want_problems) << c.name;
         EXPECT_EQ(host.events.size(), c.want_events) << c.name;
         ASSERT_EQ(host.ended.size(), 1u) << c.name;
+        EXPECT_EQ(host.finished, 1) << c.name;
         EXPECT_EQ(host.ended[0].name, c.want_ended_name) << c.name;
         EXPECT_EQ(host.ended[0].outcome.status, RecordingOutcome::Status::kFailed) << c.name;
         if (c.want_events == 2) {

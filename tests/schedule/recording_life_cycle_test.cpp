@@ -250,6 +250,19 @@ TEST(RecordingLifeCycle, FromTheStartedLineToTheEndedLine)
     }
 }
 
+// A recording titled "t" into the claimed file fd at path (kept by the caller).
+RecordingRequest RequestInto(const std::string& folder, const char* kind, const std::string& path, int fd)
+{
+    RecordingRequest request;
+    request.folder = folder;
+    request.kind = kind;
+    request.title = "t";
+    request.source = "http://127.0.0.1/a";
+    request.file.fd = fd;
+    request.file.path = path.c_str();
+    return request;
+}
+
 // The user's own empty file, taken as the recording's, stays when nothing
 // came; one the claim made goes.
 TEST(RecordingLifeCycle, RemovesOnlyAFileItMade)
@@ -269,13 +282,7 @@ TEST(RecordingLifeCycle, RemovesOnlyAFileItMade)
         std::string why;
         ASSERT_EQ(ClaimOutputFile(dir.Path(), "out.mp3", {}, &chosen, &fd, &why, &created), 0) << why;
         const std::string path = dir.File(chosen);
-        RecordingRequest request;
-        request.folder = dir.Path();
-        request.kind = "record";
-        request.title = "t";
-        request.source = "http://127.0.0.1/a";
-        request.file.fd = fd;
-        request.file.path = path.c_str();
+        RecordingRequest request = RequestInto(dir.Path(), "record", path, fd);
         request.made_file = created;
         LoggingWatcher watcher(fd);
         RunRecordingLifeCycle(recorder, request, watcher, clock, lock);
@@ -335,6 +342,81 @@ TEST(RecordingLifeCycle, ARenameIsInTheHistoryWhileItRecords)
         events.push_back(line.substr(0, line.find('\t')));
     }
     EXPECT_EQ(events, (std::vector<std::string>{"started", "renamed", "ended"}));
+}
+
+// What follows the ended line: the after-recording command, which never
+// changes the recording (its failure goes to the reason and is reported), is
+// not run for a pipe, and retention, which removes an older recording of the
+// same schedule once a newer one is in the folder.
+TEST(RecordingLifeCycle, TheAfterRecordingCommandAndRetentionFollowTheEnd)
+{
+    const struct {
+        const char* name;
+        std::string after_recording;
+        bool into_pipe;
+        std::string want_reason;  // the history's, of the new recording
+        bool want_report;
+    } cases[] = {
+        {"a command that succeeds", "cp {file} {file}.copy", false, "", false},
+        {"a command that fails", "ls /nonexistent-folder-of-ours", false,
+         "after-recording command failed: exit status 2: ls: ", true},
+        {"a command that hangs", "sleep 30", false, "after-recording command failed: did not end within 1 s", true},
+        {"into a pipe: no command", "ls /nonexistent-folder-of-ours", true, "", false},
+    };
+    for (const auto& c : cases) {
+        const test_support::TempDir dir;
+        // An older complete recording of the same schedule, which keep_per_schedule 1 removes.
+        const std::string older = dir.File("older.mp3");
+        ASSERT_TRUE(WriteBytes(older, {'o', 'l', 'd'}));
+        RecordingHistory history(dir.Path());
+        HistoryRecord old;
+        old.id = "old";
+        old.title = "t";
+        old.file = older;
+        old.start = IsoLocalTime(kSunday - 86400);
+        std::string why;
+        ASSERT_TRUE(history.Started(old, &why)) << why;
+        RecordingOutcome complete;
+        complete.status = kComplete;
+        SetHistoryOutcome(complete, 3, kSunday - 86400 + 60, &old);
+        ASSERT_TRUE(history.Ended(old, &why)) << why;
+
+        FakeClock clock(kSunday);
+        FakeSleepLock lock;
+        ScriptedRecorder recorder(clock, lock);
+        recorder.write = "data";
+        int fd = -1;
+        std::string chosen;
+        ASSERT_EQ(ClaimOutputFile(dir.Path(), "out.mp3", {}, &chosen, &fd, &why), 0) << why;
+        const std::string path = dir.File(chosen);
+        Settings settings;
+        settings.after_recording = c.after_recording;
+        settings.keep_per_schedule = 1;
+        RecordingRequest request = RequestInto(dir.Path(), "scheduled", path, fd);
+        request.into_pipe = c.into_pipe;
+        request.settings = &settings;
+        request.after_recording_limit_ms = 1000;
+        LoggingWatcher watcher(fd);
+        RunRecordingLifeCycle(recorder, request, watcher, clock, lock);
+        close(fd);
+
+        std::vector<HistoryEntry> entries;
+        ASSERT_TRUE(ReadHistory(dir.Path(), &entries, &why)) << why;
+        ASSERT_EQ(entries.size(), 2u) << c.name;
+        EXPECT_EQ(entries[1].record.outcome, "complete") << c.name;
+        EXPECT_EQ(entries[1].record.reason.rfind(c.want_reason, 0), 0u) << c.name << ": " << entries[1].record.reason;
+        EXPECT_EQ(entries[1].record.reason.empty(), c.want_reason.empty()) << c.name;
+        EXPECT_EQ(watcher.calls.back().rfind("report t: after-recording command failed: ", 0) == 0, c.want_report)
+            << c.name << ": " << watcher.calls.back();
+        if (!c.into_pipe) {
+            EXPECT_EQ(test_support::ReadText(path), "data") << c.name << ": the recording is as it was";
+        }
+        EXPECT_EQ(Exists(path + ".copy"), !c.into_pipe && c.want_reason.empty()) << c.name;
+        // What went into a pipe is no file of the folder: the older one is still the newest.
+        EXPECT_EQ(Exists(older), c.into_pipe) << c.name;
+        EXPECT_EQ(entries[0].removed, !c.into_pipe) << c.name;
+        EXPECT_EQ(entries[0].removed_reason, c.into_pipe ? "" : "more than 1 of this schedule") << c.name;
+    }
 }
 
 }  // namespace

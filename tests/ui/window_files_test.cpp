@@ -38,6 +38,7 @@ private slots:
     void partialRecordingsAndNotes();
     void aRenamedRecordingShowsRunningWithItsSize();
     void aRowSaysWhyNothingCame();
+    void aRemovedRecordingAndAFailedCommandAreShown();
     void notificationsWhileMinimised_data();
     void notificationsWhileMinimised();
     void openRecordedFile_data();
@@ -178,6 +179,28 @@ void WindowFilesTest::aRowSaysWhyNothingCame()
     auto* list = Child<QListWidget>(dlg, controls::kRecordedFiles);
     QCOMPARE(list->item(1)->toolTip(), nothing);
     QCOMPARE(list->item(0)->toolTip(), QStringLiteral("실패: cannot be recorded: unknown type 5"));
+}
+
+// A recording whose file retention removed says 삭제됨 in place of its size
+// and why in its tooltip, after the after-recording command's failure.
+void WindowFilesTest::aRemovedRecordingAndAFailedCommandAreShown()
+{
+    Rig rig;
+    RecordingHistory history(rig.Dir());
+    const HistoryRecord r = Recording(rig.Dir(), "a", "News", "News.mp3");
+    QVERIFY(history.Started(r, nullptr));
+    EndRecording(&history, r, "complete", "", 2048);
+    std::vector<HistoryEntry> entries;
+    std::string why;
+    QVERIFY(ReadHistory(rig.Dir(), &entries, &why));
+    QVERIFY(history.AfterRecordingFailed(entries[0].record, "after-recording command failed: exit status 1", nullptr));
+    QVERIFY(history.Removed(entries[0].record, "older than 7 days", nullptr));
+    CMmsSchedulerDlg* dlg = rig.Open();
+    dlg->FollowHistory(rig.Dir());
+    dlg->show();
+    QCOMPARE(FileLines(dlg), QStringList{"2026-03-02 05:40  News  삭제됨  완료"});
+    QCOMPARE(Child<QListWidget>(dlg, controls::kRecordedFiles)->item(0)->toolTip(),
+             QStringLiteral("완료: after-recording command failed: exit status 1 (삭제됨: older than 7 days)"));
 }
 
 void WindowFilesTest::notificationsWhileMinimised_data()

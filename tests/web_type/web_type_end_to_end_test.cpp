@@ -4,6 +4,7 @@
 // and `record url` of an HLS stream and of a missing one.
 
 #include "test_addresses.h"
+#include "support/file_bytes.h"
 #include "support/process.h"
 #include "history.h"
 #include "missed_recordings.h"
@@ -15,6 +16,8 @@
 #include "web/web_test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using test_support::ChildProcess;
 using test_support::WaitUntil;
@@ -171,8 +174,9 @@ TEST(WebTypeEndToEnd, AnHlsEntryDueWhileTheSchedulerRunsEndsInTheFileOfItsOwnKin
     const RunResult r = RunProgram(reliability::HeadlessAt(start, dir.Path()), dir.File("run"), o);
     sim->Stop();
     EXPECT_EQ(r.status, 0) << r.err;
-    // Named by its URL first, then by what the playlist holds.
-    const std::string path = FileOf(dir, hls, now, ".ts");
+    // Named by its URL first, then by what the playlist holds, then tidied
+    // from MPEG-TS into MP4.
+    const std::string path = FileOf(dir, hls, now, ".m4a");
     EXPECT_NE(r.out.find("recording started: Hls (type 3) -> " + FileOf(dir, hls, now) + "\n"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("recording ended: Hls: "), std::string::npos) << r.out;
@@ -228,7 +232,7 @@ TEST(WebTypeEndToEnd, TheMissedDaysOfAnOnDemandUrlAreCaughtUp)
     EXPECT_EQ(sim->RequestsOf(DatedPlaylist(day_before)), 1);
     EXPECT_EQ(sim->RequestsOf(DatedPlaylist(due)), 1);
     EXPECT_EQ(sim->RequestsOf(DatedPlaylist(two_days_before)), 0);
-    const std::vector<std::string> files = {FileOf(dir, daily, day_before, ".ts"), FileOf(dir, daily, due, ".ts")};
+    const std::vector<std::string> files = {FileOf(dir, daily, day_before, ".m4a"), FileOf(dir, daily, due, ".m4a")};
     for (const std::string& f : files) {
         EXPECT_EQ(Count(out, " bytes, complete -> " + f + "\n"), 1) << out;
         ExpectPlays(f, 6);
@@ -250,37 +254,75 @@ TEST(WebTypeEndToEnd, TheMissedDaysOfAnOnDemandUrlAreCaughtUp)
     EXPECT_EQ(sim->Violations(), std::vector<std::string>());
 }
 
-TEST(WebTypeEndToEnd, RecordUrlNamesTheFileByWhatItReceives)
+// The history's file names of a recording, in the order of its lines.
+std::vector<std::string> HistoryFileNames(const TempDir& dir)
 {
-    std::string why;
-    const std::unique_ptr<WebSimulator> sim = StartSimulator(kRecordHls, &why);
-    ASSERT_NE(sim, nullptr) << why;
-    TempDir dir;
-    const std::string url = sim->BaseUrl() + "/vod/index.m3u8";
-    RunOptions o;
-    o.bound_s = 40;
-    const RunResult r = RunProgram({kProgram, "record", "url", url, "--seconds", "20", "--dir", dir.Path()},
-                                   dir.File("run"), o);
-    sim->Stop();
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> media = MediaFiles(dir);
-    ASSERT_EQ(media.size(), 1u) << r.out;
-    const std::string name = media[0];
-    EXPECT_EQ(name.substr(0, 7), "record_");
-    EXPECT_EQ(name.substr(name.size() - 3), ".ts");
-    const std::string path = dir.File(name);
-    // Named by its URL first; the end line names the file it was renamed to.
-    EXPECT_EQ(r.out.find("recording into " + dir.File(name.substr(0, name.size() - 3) + ".mp3") + "\n"), 0u) << r.out;
-    EXPECT_NE(r.out.find("\nrecording ended: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" bytes, complete -> " + path + "\n"), std::string::npos) << r.out;
-    ExpectPlays(path, 6);
-    const std::vector<HistoryEntry> history = History(dir);
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].record.kind, "record");
-    EXPECT_EQ(history[0].record.type, kWebRadioType);
-    EXPECT_EQ(history[0].record.file, path);
-    EXPECT_EQ(history[0].record.outcome, "complete");
-    EXPECT_EQ(sim->Violations(), std::vector<std::string>());
+    std::vector<std::string> names;
+    std::ifstream lines(dir.File(kHistoryFileName));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        for (size_t start = 0, tab = 0; tab != std::string::npos; start = tab + 1) {
+            tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
+        }
+        names.push_back(fields[0] + " " + fields.at(7).substr(dir.Path().size() + 1));
+    }
+    return names;
+}
+
+TEST(WebTypeEndToEnd, RecordUrlNamesTheFileByWhatItReceivesAndTidiesIt)
+{
+    struct Case {
+        const char* settings;
+        const char* extension;  // of the file at the end
+        std::vector<std::string> lines;  // of the history, with the file each names
+    };
+    const Case cases[] = {
+        // MPEG-TS with AAC becomes MP4, under the name of what it holds.
+        {"", ".m4a", {"started .mp3", "renamed .ts", "renamed .m4a", "ended .m4a"}},
+        {"tidy_files = no\n", ".ts", {"started .mp3", "renamed .ts", "ended .ts"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::string why;
+        const std::unique_ptr<WebSimulator> sim = StartSimulator(kRecordHls, &why);
+        ASSERT_NE(sim, nullptr) << why;
+        TempDir dir;
+        std::ofstream(dir.File("MmsScheduler.conf")) << c.settings;
+        const std::string url = sim->BaseUrl() + "/vod/index.m3u8";
+        RunOptions o;
+        o.bound_s = 40;
+        const RunResult r = RunProgram({kProgram, "record", "url", url, "--seconds", "20", "--dir", dir.Path()},
+                                       dir.File("run"), o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> media = MediaFiles(dir);
+        ASSERT_EQ(media.size(), 1u) << r.out;
+        const std::string name = media[0];
+        const std::string base = name.substr(0, name.rfind('.'));
+        EXPECT_EQ(name.substr(0, 7), "record_");
+        EXPECT_EQ(name.substr(base.size()), c.extension);
+        const std::string path = dir.File(name);
+        // Named by its URL first; the end line names the file it was renamed to.
+        EXPECT_EQ(r.out.find("recording into " + dir.File(base + ".mp3") + "\n"), 0u) << r.out;
+        EXPECT_NE(r.out.find("\nrecording ended: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" bytes, complete -> " + path + "\n"), std::string::npos) << r.out;
+        ExpectPlays(path, 6);
+        std::vector<std::string> expected;
+        for (const std::string& line : c.lines) {
+            expected.push_back(line.substr(0, line.find(' ')) + " " + base + line.substr(line.find(' ') + 1));
+        }
+        EXPECT_EQ(HistoryFileNames(dir), expected);
+        const std::vector<HistoryEntry> history = History(dir);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].record.kind, "record");
+        EXPECT_EQ(history[0].record.type, kWebRadioType);
+        EXPECT_EQ(history[0].record.file, path);
+        EXPECT_EQ(history[0].record.outcome, "complete");
+        EXPECT_EQ(history[0].record.notes, "");
+        EXPECT_EQ(static_cast<size_t>(history[0].record.bytes), test_support::ReadAll(path).size());
+        sim->Stop();
+        EXPECT_EQ(sim->Violations(), std::vector<std::string>());
+    }
 }
 
 TEST(WebTypeEndToEnd, RecordUrlOfAMissingStreamSaysWhyAndLeavesNoFile)
