@@ -52,6 +52,7 @@ const OptionSpec kOptions[] = {
     {"-o", true, Bit(Mode::kRecord)},
     {"--install-autostart", false, Bit(Mode::kInstallAutostart)},
     {"--remove-autostart", false, Bit(Mode::kRemoveAutostart)},
+    {"--new-key", false, Bit(Mode::kFeed)},
 };
 
 struct CommandSpec {
@@ -62,7 +63,7 @@ struct CommandSpec {
 const CommandSpec kCommands[] = {
     {"list", Mode::kList},     {"show", Mode::kShow},     {"add", Mode::kAdd},         {"edit", Mode::kEdit},
     {"remove", Mode::kRemove}, {"enable", Mode::kEnable}, {"disable", Mode::kDisable}, {"record", Mode::kRecord},
-    {"history", Mode::kHistory},
+    {"history", Mode::kHistory}, {"feed", Mode::kFeed},
 };
 
 const char* ModeName(Mode mode)
@@ -346,6 +347,8 @@ bool TakeOption(const Given& given, CommandLine* cl, std::string* why)
         cl->json = true;
     } else if (name == "--wide") {
         cl->wide = true;
+    } else if (name == "--new-key") {
+        cl->new_key = true;
     } else if (name == "--last") {
         const int64_t n = AllDigits(value) ? DigitsValue(value) : 0;
         if (n <= 0) {
@@ -582,6 +585,10 @@ std::string UsageText(const std::string& folder)
            "                       the recordings made in the folder, newest first: date,\n"
            "                       title, outcome, size and reason cut to 80 columns;\n"
            "                       --wide or --json gives every field\n"
+           "  feed [--new-key]     the addresses a podcast app or a browser subscribes to\n"
+           "                       (and a QR code of the main feed in a terminal); on when\n"
+           "                       MmsScheduler.conf sets feed_address; --new-key replaces\n"
+           "                       the key, and the old addresses stop working\n"
            "  --install-autostart | --remove-autostart\n"
            "                       open the window on the folder at login, or no more\n"
            "  --help, -h | --version, -V\n"

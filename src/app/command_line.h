@@ -8,7 +8,7 @@
 
 struct CommandLine {
     enum Mode { kWindow, kHeadless, kList, kShow, kAdd, kEdit, kRemove, kEnable, kDisable, kRecord, kHelp, kVersion, kHistory,
-                kInstallAutostart, kRemoveAutostart };
+                kInstallAutostart, kRemoveAutostart, kFeed };
     Mode mode = kWindow;
     // The working folder: --dir, else MMS_DIR, else the user folder.
     std::string dir;
@@ -33,6 +33,8 @@ struct CommandLine {
     std::string source;
     int64_t seconds = 0;
     std::string output;  // empty: named as a job names its file
+    // feed: replace the key, so that the old addresses stop working
+    bool new_key = false;
 };
 
 // Gives 0 and fills *cl, or 2 with the problem in *why, one line.

@@ -1,5 +1,6 @@
 #include "autostart.h"
 #include "command_line.h"
+#include "feed_command.h"
 #include "history_command.h"
 #include "modes.h"
 #include "schedule_commands.h"
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
         return RunRecord(cl);
     case CommandLine::kHistory:
         return RunHistory(cl);
+    case CommandLine::kFeed:
+        return RunFeed(cl);
     case CommandLine::kWindow:
         return RunWindow(cl, argc, argv);
     case CommandLine::kInstallAutostart:

@@ -3,6 +3,7 @@
 #include "about_dlg.h"
 #include "history_list.h"
 #include "mms_schedule_add_dlg.h"
+#include "phone_dlg.h"
 #include "recorded_files_box.h"
 #include "settings_dlg.h"
 #include "store_handle.h"
@@ -223,6 +224,9 @@ void CMmsSchedulerDlg::CreateTrayIcon()
         case TrayCommand::kSettings:
             OnSettings();
             break;
+        case TrayCommand::kPhone:
+            OnPhone();
+            break;
         }
     });
     m_area->SetEventHandler([this](TrayEvent event) { OnTrayNotify(event); });
@@ -329,6 +333,12 @@ void CMmsSchedulerDlg::OnSettings()
 {
     CSettingsDlg settings(m_strDir, this);
     settings.exec();
+}
+
+void CMmsSchedulerDlg::OnPhone()
+{
+    CPhoneDlg phone(m_strDir, this);
+    phone.exec();
 }
 
 void CMmsSchedulerDlg::OnTrayNotify(TrayEvent event)

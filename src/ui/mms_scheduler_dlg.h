@@ -72,6 +72,8 @@ public slots:
     void OnTrayExit();
     // The "설정" dialog, from the window menu or the tray's.
     void OnSettings();
+    // "휴대폰으로 듣기", from the tray menu: the feed's address and its code.
+    void OnPhone();
     // Another window start on this folder asked for this one.
     void ShowFromElsewhere();
 

@@ -129,10 +129,12 @@ void CTrayIcon::ShowMenu()
     QAction* open = menu->addAction(QStringLiteral("열기"));
     QAction* autostart = menu->addAction(QStringLiteral("로그인할 때 시작"));
     QAction* settings = menu->addAction(QStringLiteral("설정..."));
+    QAction* phone = menu->addAction(QStringLiteral("휴대폰으로 듣기"));
     QAction* exit = menu->addAction(QStringLiteral("종료"));
     open->setObjectName("trayOpen");
     autostart->setObjectName("trayAutostart");
     settings->setObjectName("traySettings");
+    phone->setObjectName("trayPhone");
     exit->setObjectName("trayExit");
     menu->setDefaultAction(open);
     // Checked when the entry is there now, whoever made it.
@@ -143,6 +145,7 @@ void CTrayIcon::ShowMenu()
     QObject::connect(open, &QAction::triggered, menu, [send] { send(TrayCommand::kOpen); });
     QObject::connect(autostart, &QAction::triggered, menu, [send] { send(TrayCommand::kAutostart); });
     QObject::connect(settings, &QAction::triggered, menu, [send] { send(TrayCommand::kSettings); });
+    QObject::connect(phone, &QAction::triggered, menu, [send] { send(TrayCommand::kPhone); });
     QObject::connect(exit, &QAction::triggered, menu, [send] { send(TrayCommand::kExit); });
     const QPoint cursor = QCursor::pos();
     if (m_hOwner->isVisible()) {
@@ -174,6 +177,7 @@ void CTrayIcon::OnMenuCommand(TrayCommand command)
         EndProgram();
         break;
     case TrayCommand::kSettings:
+    case TrayCommand::kPhone:
         break;  // a dialog of the window's own
     }
 }

@@ -23,6 +23,7 @@ enum class TrayCommand {
     kOpen,       // "열기"
     kAutostart,  // "로그인할 때 시작": on or off
     kSettings,   // "설정": the window opens its dialog
+    kPhone,      // "휴대폰으로 듣기": the window opens the feed's dialog
     kExit,       // "종료"
 };
 

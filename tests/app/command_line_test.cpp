@@ -62,6 +62,8 @@ TEST(CommandLineParse, GoodLines)
         {{"--install-autostart"}, CommandLine::kInstallAutostart, "~", 0, ""},
         {{"--dir", "d", "--install-autostart"}, CommandLine::kInstallAutostart, "d", 0, ""},
         {{"--remove-autostart", "--dir", "d"}, CommandLine::kRemoveAutostart, "d", 0, ""},
+        {{"feed"}, CommandLine::kFeed, "~", 0, ""},
+        {{"--new-key", "feed", "--dir", "d"}, CommandLine::kFeed, "d", 0, ""},
         {{"record", "radio", "127.0.0.10", "--minutes", "2"}, CommandLine::kRecord, "~", 120, ""},
         {{"record", "mms", "mms://h/a.asf", "--seconds", "5", "-o", "x.asf"}, CommandLine::kRecord, "~", 5, "x.asf"},
         {{"record", "mms", "mms://h/a.asf", "-o", "x.asf", "--seconds", "5"}, CommandLine::kRecord, "~", 5, "x.asf"},
@@ -153,6 +155,10 @@ TEST(CommandLineParse, BadLinesGiveTwoAndAReason)
         {"record", "radio", "1.2.3.4", "--seconds", "1", "-o", ""},
         {"record", "radio", "1.2.3.4", "--seconds", "1", "-o", "a", "-o", "b"},
         {"record", "radio", "1.2.3.4", "--seconds", "1", "surplus"},
+        {"feed", "x"},
+        {"feed", "--new-key", "--new-key"},
+        {"list", "--new-key"},
+        {"--new-key"},
     };
     for (const auto& args : cases) {
         Parsed p = Parse(args);
@@ -377,7 +383,7 @@ TEST(CommandLineParse, HelpFitsEightyColumnsAndNamesOnlyWhatIsBuilt)
     for (const char* part : {"list [--json]", "show ID", "add --title T", "--type radio|mms1|mms2", "--days DAYS",
                              "--start HH:MM", "edit ID", "--if-title T", "remove ID", "enable ID", "disable ID",
                              "--disabled", "--user-dir", "-h", "-V", "--opt=value", "-- ends",
-                             "history [--wide | --json] [--last N]", "The working folder here: /home/someone/MmsScheduler\n", "--verbose", "3 when partial", "catch_up = yes|no", "late_start = yes|no", "min_free_mb = N", "max_kbit_per_s = N", "tidy_files = yes|no", "keep_days = N", "keep_per_schedule = N", "after_recording = PROGRAM ARG...", "after_recording_minutes = N", "--install-autostart",
+                             "history [--wide | --json] [--last N]", "The working folder here: /home/someone/MmsScheduler\n", "--verbose", "3 when partial", "catch_up = yes|no", "late_start = yes|no", "min_free_mb = N", "max_kbit_per_s = N", "tidy_files = yes|no", "keep_days = N", "keep_per_schedule = N", "after_recording = PROGRAM ARG...", "after_recording_minutes = N", "--install-autostart", "feed [--new-key]",
                              "--remove-autostart"}) {
         EXPECT_NE(usage.find(part), std::string::npos) << part;
     }

@@ -15,6 +15,7 @@ inline constexpr const char* kStatusLine = "statusText";
 inline constexpr const char* kFilesMenu = "filesMenu";
 inline constexpr const char* kTrayMenu = "trayMenu";
 inline constexpr const char* kTrayAutostart = "trayAutostart";
+inline constexpr const char* kTrayExit = "trayExit";
 
 // The schedule editor.
 inline constexpr const char* kTitle = "m_editTitle";
@@ -34,6 +35,14 @@ inline constexpr const char* kSettingsSave = "settingsSave";
 inline constexpr const char* kSettingsCancel = "settingsCancel";
 inline constexpr const char* kSettingsItem = "settingsItem";
 inline constexpr const char* kTraySettings = "traySettings";
+
+// "휴대폰으로 듣기": the tray menu's item and its dialog.
+inline constexpr const char* kTrayPhone = "trayPhone";
+inline constexpr const char* kPhoneAddress = "phoneAddress";
+inline constexpr const char* kPhoneCode = "phoneCode";
+inline constexpr const char* kPhoneCopy = "phoneCopy";
+inline constexpr const char* kPhoneOff = "phoneOff";
+inline constexpr const char* kPhoneClose = "phoneClose";
 
 // The about box.
 inline constexpr const char* kAboutOk = "control1";

@@ -443,7 +443,7 @@ void WindowListTest::quitAsksWhileOwnJobRecords()
         dlg->showMinimized();
         QTRY_VERIFY(rig.area.shown);
         rig.area.Send(TrayEvent::kRightButtonDown);
-        dlg->findChild<QMenu*>(controls::kTrayMenu)->actions()[3]->trigger();
+        dlg->findChild<QMenu*>(controls::kTrayMenu)->findChild<QAction*>(controls::kTrayExit)->trigger();
     } else {
         QTest::keyClick(Child<QTreeWidget>(dlg, controls::kScheduleList), how == "esc" ? Qt::Key_Escape : Qt::Key_Return);
     }

@@ -84,12 +84,13 @@ void WindowTrayTest::trayMenu()
     rig.area.Send(TrayEvent::kRightButtonDown);
     QMenu* menu = dlg->findChild<QMenu*>(controls::kTrayMenu);
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 4);
+    QCOMPARE(menu->actions().size(), 5);
     QCOMPARE(menu->actions()[0]->text(), QStringLiteral("열기"));
     QCOMPARE(menu->actions()[1]->text(), QStringLiteral("로그인할 때 시작"));
     QVERIFY(menu->actions()[1]->isCheckable());
     QCOMPARE(menu->actions()[2]->text(), QStringLiteral("설정..."));
-    QCOMPARE(menu->actions()[3]->text(), QStringLiteral("종료"));
+    QCOMPARE(menu->actions()[3]->text(), QStringLiteral("휴대폰으로 듣기"));
+    QCOMPARE(menu->actions()[4]->text(), QStringLiteral("종료"));
     QCOMPARE(menu->defaultAction(), menu->actions()[0]);
     menu->close();
     QTRY_VERIFY(dlg->findChild<QMenu*>(controls::kTrayMenu) == nullptr);
@@ -109,7 +110,7 @@ void WindowTrayTest::trayMenu()
     dlg->showMinimized();
     QTRY_VERIFY(!dlg->isVisible());
     rig.area.Send(TrayEvent::kRightButtonDown);
-    dlg->findChild<QMenu*>(controls::kTrayMenu)->actions()[3]->trigger();
+    dlg->findChild<QMenu*>(controls::kTrayMenu)->actions()[4]->trigger();
     QCOMPARE(m_questions, QStringList{"녹화 중인 방송이 있습니다. 끝낼까요?"});
     QCOMPARE(finished.count(), 1);
     QVERIFY(!rig.area.shown);
