@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
@@ -396,11 +397,47 @@ TEST_F(FeedEndToEnd, APodcastClientGetsTheRecordingsAndNothingElseWhileAnotherRe
     EXPECT_EQ(Count(after, "<item>"), 2) << after;
     EXPECT_LT(after.find(history.back().record.id), after.find(early_record.id)) << after;
     EXPECT_EQ(Count(Ask("GET", path + "feed/2.xml").body, "<item>"), 1);
+
+    // A new key, as `feed --new-key` makes it in another process, is taken at once.
+    std::string new_key;
+    std::string why;
+    ASSERT_TRUE(FeedKey(m_dir.Path(), FeedKeyUse::kReplace, &new_key, &why)) << why;
+    EXPECT_EQ(Ask("GET", path + "feed.xml").status, 404);
+    EXPECT_EQ(Ask("GET", "/" + new_key + "/feed.xml").status, 200);
     run.Signal(SIGTERM);
     EXPECT_EQ(run.WaitExit(20000), 0) << run.Err();
     EXPECT_NE(run.Err().find("the feed refused 1 request with a wrong or missing key"), std::string::npos) << run.Err();
-    EXPECT_EQ(Count(run.Err(), "the feed refused"), 1) << "at most a line a minute";
+    EXPECT_EQ(Count(run.Err(), "the feed refused"), 1) << "at most a line a minute: " << run.Err();
     EXPECT_EQ(m_sim->Violations(), std::vector<std::string>());
+}
+
+TEST(FeedAddress, AnAddressInUseIsOneLineAndTheSchedulerRunsOn)
+{
+    const std::string address = test_addresses::From(test_addresses::kFeedFirst, 2);
+    TempDir dir;
+    ASSERT_TRUE(WriteText(dir.File("MmsScheduler.conf"), "feed_address = " + address + ":" + std::to_string(kFeedPort) + "\n"));
+    ASSERT_TRUE(test_support::WriteBytes(dir.File("MmsScheduler.cfg"), test_support::ScheduleFileBytes({})));
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kFeedPort);
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << strerror(errno);
+    ASSERT_EQ(listen(taken, 1), 0);
+
+    reliability::RunOptions o;
+    o.bound_s = 20;
+    o.term_when_out_has = {"recording until stopped"};
+    const reliability::RunResult r = reliability::RunProgram(reliability::HeadlessAt(reliability::ClockStart(), dir.Path()),
+                                                             dir.File("run"), o);
+    close(taken);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("MmsScheduler: the feed is off: cannot listen on " + address + ":" +
+                         std::to_string(kFeedPort) + ": Address already in use\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "feed"), 1) << r.err;
+    EXPECT_EQ(r.out.find("the feed is at"), std::string::npos) << r.out;
 }
 
 }  // namespace
