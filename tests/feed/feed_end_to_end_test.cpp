@@ -264,9 +264,14 @@ TEST_F(FeedEndToEnd, APodcastClientGetsTheRecordingsAndNothingElseWhileAnotherRe
     WriteSchedules({LiveEntry("Early", url, first_start - 60, 2, false), LiveEntry("Second", url, second_start - 60, 2, true)});
     ChildProcess run = ChildProcess::Exec(m_dir.File("second"), reliability::HeadlessAt(second_start, m_dir.Path()));
     ASSERT_TRUE(run.Started());
-    ASSERT_TRUE(WaitUntil([&] { return run.Out().find("recording started: Second") != std::string::npos; }, 20000))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = run.Out();
+            return out.find("recording started: Second") != std::string::npos &&
+                   out.find("MmsScheduler: the feed is at " + base + "feed.xml\n") != std::string::npos;
+        },
+        20000))
         << run.Out() << run.Err();
-    ASSERT_NE(run.Out().find("the feed is at " + base + "feed.xml"), std::string::npos) << run.Out() << run.Err();
 
     const std::string path = "/" + key + "/";
     const std::string file = path + "files/" + early_record.id + ".mp3";
