@@ -300,7 +300,7 @@ void FeedServer::CountWrongKey()
     }
     const std::string line = "the feed refused " + std::to_string(m_wrong_keys) +
                              (m_wrong_keys == 1 ? " request" : " requests") + " with a wrong or missing key" +
-                             (m_said ? " in the last minutes" : "");
+                             (m_said ? " since the last line like this" : "");
     m_say(line.c_str());
     m_wrong_keys = 0;
     m_said = true;
