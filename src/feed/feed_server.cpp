@@ -275,7 +275,7 @@ bool FeedServer::Start(std::string* why)
     m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, fd,
                                 MHD_OPTION_CONNECTION_LIMIT, kFeedConnectionsAtOnce, MHD_OPTION_CONNECTION_TIMEOUT,
                                 kFeedIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kFeedConnectionMemory,
-                                MHD_OPTION_THREAD_POOL_SIZE, kFeedThreads, MHD_OPTION_END);
+                                MHD_OPTION_END);
     if (m_daemon == nullptr) {
         close(fd);
         *why = "the HTTP server cannot start on " + m_settings.feed_address;

@@ -17,10 +17,10 @@ struct MHD_Connection;
 constexpr unsigned kFeedConnectionsAtOnce = 64;
 constexpr unsigned kFeedIdleSeconds = 30;
 constexpr size_t kFeedConnectionMemory = 16 * 1024;  // the request's header and the answer's fit in this
-constexpr unsigned kFeedThreads = 2;
 constexpr size_t kFeedsKept = 4;  // rendered feeds of the current snapshot, kept for the next request
 
-// The feed server on libmicrohttpd: its own threads answer every request, and
+// The feed server on libmicrohttpd: one thread of its own answers every
+// request on sockets that never block it (files go out by sendfile), and
 // nothing it does waits on the scheduler or a recording.
 class FeedServer {
 public:
