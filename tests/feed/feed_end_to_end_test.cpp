@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
@@ -178,6 +179,30 @@ void Plant(const std::string& dir, const std::string& id, const std::string& fil
     ASSERT_TRUE(history.Ended(r, &why)) << why;
 }
 
+// The memory map of the process whose command line names dir: the test's own headless run.
+std::string MapsOfRunIn(const std::string& dir)
+{
+    DIR* proc = opendir("/proc");
+    std::string maps;
+    while (proc != nullptr && maps.empty()) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            test_support::ReadText("/proc/" + pid + "/cmdline").find(std::string(1, '\0') + dir + '\0') ==
+                std::string::npos) {
+            continue;
+        }
+        maps = test_support::ReadText("/proc/" + pid + "/maps");
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return maps;
+}
+
 class FeedEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -272,6 +297,10 @@ TEST_F(FeedEndToEnd, APodcastClientGetsTheRecordingsAndNothingElseWhileAnotherRe
         },
         20000))
         << run.Out() << run.Err();
+
+    const std::string maps = MapsOfRunIn(m_dir.Path());
+    EXPECT_NE(maps.find("/mmsscheduler-feed.so"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("libmicrohttpd"), std::string::npos) << maps;
 
     const std::string path = "/" + key + "/";
     const std::string file = path + "files/" + early_record.id + ".mp3";
@@ -443,6 +472,25 @@ TEST(FeedAddress, AnAddressInUseIsOneLineAndTheSchedulerRunsOn)
         << r.err;
     EXPECT_EQ(Count(r.err, "feed"), 1) << r.err;
     EXPECT_EQ(r.out.find("the feed is at"), std::string::npos) << r.out;
+}
+
+TEST(FeedAddress, WithoutItNothingOfTheFeedIsLoaded)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteText(dir.File("MmsScheduler.conf"), "feed_address =\n"));
+    ASSERT_TRUE(test_support::WriteBytes(dir.File("MmsScheduler.cfg"), test_support::ScheduleFileBytes({})));
+    ChildProcess run = ChildProcess::Exec(dir.File("run"), reliability::HeadlessAt(reliability::ClockStart(), dir.Path()));
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitUntil([&] { return run.Out().find("recording until stopped") != std::string::npos; }, 20000))
+        << run.Out() << run.Err();
+    const std::string maps = MapsOfRunIn(dir.Path());
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(20000), 0) << run.Err();
+    ASSERT_NE(maps.find("headless_at"), std::string::npos) << "the run's own map";
+    EXPECT_EQ(maps.find("mmsscheduler-feed.so"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libmicrohttpd"), std::string::npos) << maps;
+    EXPECT_EQ((run.Out() + run.Err()).find("feed"), std::string::npos) << run.Out() << run.Err();
+    EXPECT_FALSE(test_support::ReadText(dir.File(kFeedKeyFileName)).size() > 0) << "no key made";
 }
 
 }  // namespace
