@@ -609,6 +609,7 @@ std::string UsageText(const std::string& folder)
            "mms_url_template_2, radio_client_identification, catch_up = yes|no and\n"
            "late_start = yes|no: record missed on-demand programmes, start a live one late;\n"
            "min_free_mb = N: stop a recording when its folder has less free space (MB);\n"
+           "feed_address = ADDRESS:PORT: serve the recordings as podcast feeds there;\n"
            "max_kbit_per_s = N: a web recording holds at most its length times this),\n"
            "MmsScheduler.history (two lines per recording) and the recordings.\n"
            "Exit status: 0 done, 1 a problem with the files or the folder, 2 a usage error\n"
