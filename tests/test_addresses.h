@@ -68,6 +68,6 @@ inline const std::string kLiveRetryFirst = At(1, 7);
 inline const std::string kSilentNameServer = At(1, 9);  // tests/reliability/silent_name_server_test.cpp: 1 - 2
 inline const std::string kIcecastFirst = At(1, 8);  // tests/reliability/icecast_test.cpp: a real icecast2
 // Group 12: tests/feed/page_browser_test.py, hosts 1 - 2 (the script makes them itself).
-inline const std::string kFeedFirst = At(1, 10);  // tests/feed/feed_end_to_end_test.cpp: 1 - 2
+inline const std::string kFeedFirst = At(1, 10);  // tests/feed/feed_end_to_end_test.cpp: 1 - 3
 
 }  // namespace test_addresses

@@ -617,6 +617,7 @@ std::string UsageText(const std::string& folder)
            "late_start = yes|no: record missed on-demand programmes, start a live one late;\n"
            "min_free_mb = N: stop a recording when its folder has less free space (MB);\n"
            "max_kbit_per_s = N: a web recording holds at most its length times this;\n"
+           "feed_address = ADDRESS:PORT: serve the recordings as podcast feeds there;\n"
            "tidy_files = yes|no: remux each web recording into a clean file;\n"
            "keep_days = N, keep_per_schedule = N: remove the program's own older\n"
            "recordings, never a schedule's newest complete one (0: keep all);\n"

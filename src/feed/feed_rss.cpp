@@ -49,6 +49,7 @@ std::string FeedRss(const FeedChannel& channel, const std::vector<FeedItem>& ite
                       "<itunes:image href=\"" + icon + "\"/>" + Element("itunes:author", "MmsScheduler") +
                       "<itunes:explicit>false</itunes:explicit><itunes:block>Yes</itunes:block>"
                       "<podcast:locked>yes</podcast:locked><podcast:block>yes</podcast:block>\n";
+    xml.reserve(xml.size() + items.size() * (600 + channel.base.size() * 2));
     for (const FeedItem& item : items) {
         xml += ItemXml(item, channel.base);
     }

@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <microhttpd.h>
+#include <new>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,12 +132,9 @@ MHD_Result AnswerFileFd(MHD_Connection* connection, int fd, const struct stat& s
     return Queue(connection, part ? MHD_HTTP_PARTIAL_CONTENT : MHD_HTTP_OK, response);
 }
 
-// The items of one feed beside the main one ("1", "record"); all of them for "".
+// The items of one feed beside the main one: "1", "record".
 std::vector<FeedItem> ItemsOf(const std::vector<FeedItem>& items, const std::string& feed)
 {
-    if (feed.empty()) {
-        return items;
-    }
     std::vector<FeedItem> chosen;
     for (const FeedItem& item : items) {
         if (item.feed == feed) {
@@ -146,29 +144,48 @@ std::vector<FeedItem> ItemsOf(const std::vector<FeedItem>& items, const std::str
     return chosen;
 }
 
-MHD_Result AnswerFeed(MHD_Connection* connection, const FeedSnapshot& snapshot, const FeedTarget& target,
-                      const std::string& base)
+// What a feed says of itself, and which items it lists ("" all, "record" or a
+// schedule's id); false for a schedule that is not there.
+bool ChannelOf(const FeedSnapshot& snapshot, const FeedTarget& target, const std::string& base, FeedChannel* channel,
+               std::string* feed)
 {
-    FeedChannel channel{"MmsScheduler", "MmsScheduler의 녹화", base, "feed.xml"};
-    std::string feed;
+    *channel = {"MmsScheduler", "MmsScheduler의 녹화", base, "feed.xml"};
+    feed->clear();
     if (target.route == FeedRoute::kRecordFeed) {
-        channel = {"MmsScheduler: record", "record 명령으로 녹화한 것", base, "feed/record.xml"};
-        feed = "record";
+        *channel = {"MmsScheduler: record", "record 명령으로 녹화한 것", base, "feed/record.xml"};
+        *feed = "record";
     } else if (target.route == FeedRoute::kScheduleFeed) {
         const size_t index = strtoul(target.name.c_str(), nullptr, 10);  // at most six digits, from the route
         if (index > snapshot.schedules.size()) {
-            return NotFound(connection);
+            return false;
         }
         const std::string title = TitleUtf8(snapshot.schedules[index - 1]);
-        channel = {title, title + " 녹화", base, "feed/" + target.name + ".xml"};
-        feed = target.name;
+        *channel = {title, title + " 녹화", base, "feed/" + target.name + ".xml"};
+        *feed = target.name;
     }
-    MHD_Response* response = TextResponse(FeedRss(channel, ItemsOf(snapshot.items, feed)),
-                                          "application/rss+xml; charset=utf-8");
-    if (response != nullptr) {
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    return true;
+}
+
+void ReleaseText(void* text)
+{
+    delete static_cast<std::shared_ptr<const std::string>*>(text);
+}
+
+// The answer holds its own reference to the text, so the bytes are never copied.
+MHD_Response* SharedTextResponse(const std::shared_ptr<const std::string>& text, const char* content_type)
+{
+    auto* held = new (std::nothrow) std::shared_ptr<const std::string>(text);
+    if (held == nullptr) {
+        return nullptr;
     }
-    return Queue(connection, MHD_HTTP_OK, response);
+    MHD_Response* response =
+        MHD_create_response_from_buffer_with_free_callback_cls(text->size(), const_cast<char*>(text->data()), ReleaseText, held);
+    if (response == nullptr) {
+        delete held;
+        return nullptr;
+    }
+    AddCommonHeaders(response, content_type);
+    return response;
 }
 
 MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
@@ -258,7 +275,7 @@ bool FeedServer::Start(std::string* why)
     m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET, fd,
                                 MHD_OPTION_CONNECTION_LIMIT, kFeedConnectionsAtOnce, MHD_OPTION_CONNECTION_TIMEOUT,
                                 kFeedIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kFeedConnectionMemory,
-                                MHD_OPTION_THREAD_POOL_SIZE, kFeedThreads, MHD_OPTION_END);
+                                MHD_OPTION_END);
     if (m_daemon == nullptr) {
         close(fd);
         *why = "the HTTP server cannot start on " + m_settings.feed_address;
@@ -283,7 +300,7 @@ void FeedServer::CountWrongKey()
     }
     const std::string line = "the feed refused " + std::to_string(m_wrong_keys) +
                              (m_wrong_keys == 1 ? " request" : " requests") + " with a wrong or missing key" +
-                             (m_said ? " in the last minutes" : "");
+                             (m_said ? " since the last line like this" : "");
     m_say(line.c_str());
     m_wrong_keys = 0;
     m_said = true;
@@ -309,9 +326,11 @@ int FeedServer::Answer(MHD_Connection* connection, const char* url, const char* 
                              "/" + snapshot->key + "/";
     switch (target.route) {
     case FeedRoute::kPage: {
-        const std::string html = FeedPageHtml(snapshot->items, FeedUrls(m_settings, snapshot->key),
-                                              PageInKorean(Header(connection, MHD_HTTP_HEADER_ACCEPT_LANGUAGE)));
-        MHD_Response* response = TextResponse(html, "text/html; charset=utf-8");
+        const bool korean = PageInKorean(Header(connection, MHD_HTTP_HEADER_ACCEPT_LANGUAGE));
+        const std::shared_ptr<const std::string> html = Rendered(snapshot, korean ? "page ko" : "page en", "", [&] {
+            return FeedPageHtml(snapshot->items, FeedUrls(m_settings, snapshot->key), korean);
+        });
+        MHD_Response* response = SharedTextResponse(html, "text/html; charset=utf-8");
         if (response != nullptr) {
             MHD_add_response_header(response, "Content-Security-Policy", kPagePolicy);
             MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
@@ -326,6 +345,40 @@ int FeedServer::Answer(MHD_Connection* connection, const char* url, const char* 
         return fd < 0 ? NotFound(connection) : AnswerFileFd(connection, fd, st, FeedMimeType(target.extension));
     }
     default:
-        return AnswerFeed(connection, *snapshot, target, base);
+        break;
     }
+    FeedChannel channel;
+    std::string feed;
+    if (!ChannelOf(*snapshot, target, base, &channel, &feed)) {
+        return NotFound(connection);
+    }
+    const std::shared_ptr<const std::string> xml = Rendered(snapshot, channel.self, base, [&] {
+        return feed.empty() ? FeedRss(channel, snapshot->items) : FeedRss(channel, ItemsOf(snapshot->items, feed));
+    });
+    MHD_Response* response = SharedTextResponse(xml, "application/rss+xml; charset=utf-8");
+    if (response != nullptr) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+    }
+    return Queue(connection, MHD_HTTP_OK, response);
+}
+
+std::shared_ptr<const std::string> FeedServer::Rendered(const std::shared_ptr<const FeedSnapshot>& snapshot,
+                                                        const std::string& path, const std::string& base,
+                                                        const std::function<std::string()>& render)
+{
+    std::lock_guard<std::mutex> hold(m_render_lock);
+    if (m_rendered_of != snapshot) {
+        m_rendered_of = snapshot;
+        m_rendered.clear();
+    }
+    for (const RenderedFeed& r : m_rendered) {
+        if (r.path == path && r.base == base) {
+            return r.xml;
+        }
+    }
+    if (m_rendered.size() >= kFeedsKept) {
+        m_rendered.erase(m_rendered.begin());
+    }
+    m_rendered.push_back({path, base, std::make_shared<const std::string>(render())});
+    return m_rendered.back().xml;
 }

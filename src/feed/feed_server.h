@@ -4,8 +4,11 @@
 #include "schedule/settings.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -14,9 +17,10 @@ struct MHD_Connection;
 constexpr unsigned kFeedConnectionsAtOnce = 64;
 constexpr unsigned kFeedIdleSeconds = 30;
 constexpr size_t kFeedConnectionMemory = 16 * 1024;  // the request's header and the answer's fit in this
-constexpr unsigned kFeedThreads = 2;
+constexpr size_t kFeedsKept = 4;  // rendered feeds of the current snapshot, kept for the next request
 
-// The feed server on libmicrohttpd: its own threads answer every request, and
+// The feed server on libmicrohttpd: one thread of its own answers every
+// request on sockets that never block it (files go out by sendfile), and
 // nothing it does waits on the scheduler or a recording.
 class FeedServer {
 public:
@@ -34,7 +38,18 @@ public:
     int Answer(MHD_Connection* connection, const char* url, const char* method);
 
 private:
+    // A feed or the page as answered once, for a snapshot and the base of its addresses.
+    struct RenderedFeed {
+        std::string path;  // below the key: "feed.xml", "feed/1.xml"; "page ko", "page en"
+        std::string base;
+        std::shared_ptr<const std::string> xml;
+    };
+
     void CountWrongKey();
+    // The text of path under base, rendered only when this snapshot has not rendered it yet.
+    std::shared_ptr<const std::string> Rendered(const std::shared_ptr<const FeedSnapshot>& snapshot,
+                                                const std::string& path, const std::string& base,
+                                                const std::function<std::string()>& render);
 
     const Settings m_settings;
     void (*m_say)(const char* line);
@@ -42,6 +57,9 @@ private:
     std::string m_icon;
     std::string m_fallback_authority;
     MHD_Daemon* m_daemon = nullptr;
+    std::mutex m_render_lock;
+    std::shared_ptr<const FeedSnapshot> m_rendered_of;
+    std::vector<RenderedFeed> m_rendered;
     std::mutex m_count_lock;
     long m_wrong_keys = 0;
     std::chrono::steady_clock::time_point m_last_said{};

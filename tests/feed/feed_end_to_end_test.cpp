@@ -17,6 +17,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
@@ -177,6 +179,30 @@ void Plant(const std::string& dir, const std::string& id, const std::string& fil
     ASSERT_TRUE(history.Ended(r, &why)) << why;
 }
 
+// The memory map of the process whose command line names dir: the test's own headless run.
+std::string MapsOfRunIn(const std::string& dir)
+{
+    DIR* proc = opendir("/proc");
+    std::string maps;
+    while (proc != nullptr && maps.empty()) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            test_support::ReadText("/proc/" + pid + "/cmdline").find(std::string(1, '\0') + dir + '\0') ==
+                std::string::npos) {
+            continue;
+        }
+        maps = test_support::ReadText("/proc/" + pid + "/maps");
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return maps;
+}
+
 class FeedEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -263,9 +289,18 @@ TEST_F(FeedEndToEnd, APodcastClientGetsTheRecordingsAndNothingElseWhileAnotherRe
     WriteSchedules({LiveEntry("Early", url, first_start - 60, 2, false), LiveEntry("Second", url, second_start - 60, 2, true)});
     ChildProcess run = ChildProcess::Exec(m_dir.File("second"), reliability::HeadlessAt(second_start, m_dir.Path()));
     ASSERT_TRUE(run.Started());
-    ASSERT_TRUE(WaitUntil([&] { return run.Out().find("recording started: Second") != std::string::npos; }, 20000))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string out = run.Out();
+            return out.find("recording started: Second") != std::string::npos &&
+                   out.find("MmsScheduler: the feed is at " + base + "feed.xml\n") != std::string::npos;
+        },
+        20000))
         << run.Out() << run.Err();
-    ASSERT_NE(run.Out().find("the feed is at " + base + "feed.xml"), std::string::npos) << run.Out() << run.Err();
+
+    const std::string maps = MapsOfRunIn(m_dir.Path());
+    EXPECT_NE(maps.find("/mmsscheduler-feed.so"), std::string::npos) << maps;
+    EXPECT_NE(maps.find("libmicrohttpd"), std::string::npos) << maps;
 
     const std::string path = "/" + key + "/";
     const std::string file = path + "files/" + early_record.id + ".mp3";
@@ -396,11 +431,66 @@ TEST_F(FeedEndToEnd, APodcastClientGetsTheRecordingsAndNothingElseWhileAnotherRe
     EXPECT_EQ(Count(after, "<item>"), 2) << after;
     EXPECT_LT(after.find(history.back().record.id), after.find(early_record.id)) << after;
     EXPECT_EQ(Count(Ask("GET", path + "feed/2.xml").body, "<item>"), 1);
+
+    // A new key, as `feed --new-key` makes it in another process, is taken at once.
+    std::string new_key;
+    std::string why;
+    ASSERT_TRUE(FeedKey(m_dir.Path(), FeedKeyUse::kReplace, &new_key, &why)) << why;
+    EXPECT_EQ(Ask("GET", path + "feed.xml").status, 404);
+    EXPECT_EQ(Ask("GET", "/" + new_key + "/feed.xml").status, 200);
     run.Signal(SIGTERM);
     EXPECT_EQ(run.WaitExit(20000), 0) << run.Err();
     EXPECT_NE(run.Err().find("the feed refused 1 request with a wrong or missing key"), std::string::npos) << run.Err();
-    EXPECT_EQ(Count(run.Err(), "the feed refused"), 1) << "at most a line a minute";
+    EXPECT_EQ(Count(run.Err(), "the feed refused"), 1) << "at most a line a minute: " << run.Err();
     EXPECT_EQ(m_sim->Violations(), std::vector<std::string>());
+}
+
+TEST(FeedAddress, AnAddressInUseIsOneLineAndTheSchedulerRunsOn)
+{
+    const std::string address = test_addresses::From(test_addresses::kFeedFirst, 2);
+    TempDir dir;
+    ASSERT_TRUE(WriteText(dir.File("MmsScheduler.conf"), "feed_address = " + address + ":" + std::to_string(kFeedPort) + "\n"));
+    ASSERT_TRUE(test_support::WriteBytes(dir.File("MmsScheduler.cfg"), test_support::ScheduleFileBytes({})));
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kFeedPort);
+    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << strerror(errno);
+    ASSERT_EQ(listen(taken, 1), 0);
+
+    reliability::RunOptions o;
+    o.bound_s = 20;
+    o.term_when_out_has = {"recording until stopped"};
+    const reliability::RunResult r = reliability::RunProgram(reliability::HeadlessAt(reliability::ClockStart(), dir.Path()),
+                                                             dir.File("run"), o);
+    close(taken);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("MmsScheduler: the feed is off: cannot listen on " + address + ":" +
+                         std::to_string(kFeedPort) + ": Address already in use\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(r.err, "feed"), 1) << r.err;
+    EXPECT_EQ(r.out.find("the feed is at"), std::string::npos) << r.out;
+}
+
+TEST(FeedAddress, WithoutItNothingOfTheFeedIsLoaded)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteText(dir.File("MmsScheduler.conf"), "feed_address =\n"));
+    ASSERT_TRUE(test_support::WriteBytes(dir.File("MmsScheduler.cfg"), test_support::ScheduleFileBytes({})));
+    ChildProcess run = ChildProcess::Exec(dir.File("run"), reliability::HeadlessAt(reliability::ClockStart(), dir.Path()));
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(WaitUntil([&] { return run.Out().find("recording until stopped") != std::string::npos; }, 20000))
+        << run.Out() << run.Err();
+    const std::string maps = MapsOfRunIn(dir.Path());
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.WaitExit(20000), 0) << run.Err();
+    ASSERT_NE(maps.find("headless_at"), std::string::npos) << "the run's own map";
+    EXPECT_EQ(maps.find("mmsscheduler-feed.so"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libmicrohttpd"), std::string::npos) << maps;
+    EXPECT_EQ((run.Out() + run.Err()).find("feed"), std::string::npos) << run.Out() << run.Err();
+    EXPECT_FALSE(test_support::ReadText(dir.File(kFeedKeyFileName)).size() > 0) << "no key made";
 }
 
 }  // namespace
