@@ -4,6 +4,7 @@
 // recording runs.
 
 #include "feed_key.h"
+#include "feed_test_files.h"
 #include "reliability/reliability_support.h"
 #include "schedule/history.h"
 #include "schedule/source_types.h"
@@ -30,6 +31,8 @@
 
 namespace {
 
+using feed_test::WriteCompleteRecording;
+using feed_test::WriteText;
 using reliability::EveryDay;
 using test_support::ChildProcess;
 using test_support::TempDir;
@@ -136,11 +139,6 @@ Answer Ask(const std::string& method, const std::string& path, const std::vector
     return Parse(raw);
 }
 
-bool WriteText(const std::string& path, const std::string& text)
-{
-    return test_support::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
 int Count(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -158,25 +156,6 @@ ScheduleItem LiveEntry(const char* title, const std::string& url, time_t began, 
     item.duration_min = minutes;
     item.enabled = enabled ? 1 : 0;
     return item;
-}
-
-// A recording the history names as complete, of a file that is no recording of the folder's own.
-void Plant(const std::string& dir, const std::string& id, const std::string& file)
-{
-    HistoryRecord r;
-    r.id = id;
-    r.kind = "scheduled";
-    r.title = "Planted";
-    r.date = "2026-12-21";
-    r.file = file;
-    r.start = "2026-12-21T05:00:00+09:00";
-    r.end = "2026-12-21T05:01:00+09:00";
-    r.bytes = 4;
-    r.outcome = "complete";
-    RecordingHistory history(dir);
-    std::string why;
-    ASSERT_TRUE(history.Started(r, &why)) << why;
-    ASSERT_TRUE(history.Ended(r, &why)) << why;
 }
 
 // The memory map of the process whose command line names dir: the test's own headless run.
@@ -280,9 +259,10 @@ TEST_F(FeedEndToEnd, APodcastClientGetsTheRecordingsAndNothingElseWhileAnotherRe
     ASSERT_EQ(mkdir(m_dir.File("below").c_str(), 0700), 0);
     ASSERT_TRUE(WriteText(m_dir.File("below/inner.mp3"), "inner"));
     ASSERT_TRUE(WriteText(m_dir.File("stray.mp3"), "stray"));
-    Plant(m_dir.Path(), "1-1-1", m_dir.File("planted.mp3"));
-    Plant(m_dir.Path(), "1-1-2", m_dir.File("below/inner.mp3"));
-    Plant(m_dir.Path(), "1-1-3", elsewhere.File("secret.mp3"));
+    // Recordings the history names whose files are none of the folder's own.
+    WriteCompleteRecording(m_dir.Path(), "1-1-1", m_dir.File("planted.mp3"));
+    WriteCompleteRecording(m_dir.Path(), "1-1-2", m_dir.File("below/inner.mp3"));
+    WriteCompleteRecording(m_dir.Path(), "1-1-3", elsewhere.File("secret.mp3"));
 
     // The second run serves while it records another programme.
     const time_t second_start = reliability::ClockStart(100);  // a minute later, 20 s before its end

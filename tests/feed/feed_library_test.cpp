@@ -4,8 +4,8 @@
 
 #include "feed_key.h"
 #include "feed_library.h"
+#include "feed_test_files.h"
 #include "schedule/history.h"
-#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,29 +16,9 @@
 
 namespace {
 
+using feed_test::WriteCompleteRecording;
+using feed_test::WriteText;
 using test_support::TempDir;
-
-bool WriteText(const std::string& path, const std::string& text)
-{
-    return test_support::WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
-
-void Record(const std::string& dir, const std::string& id, const std::string& file)
-{
-    HistoryRecord r;
-    r.id = id;
-    r.kind = "scheduled";
-    r.title = "Ketrim";
-    r.date = "2026-12-25";
-    r.file = file;
-    r.start = "2026-12-25T06:00:00+09:00";
-    r.end = "2026-12-25T06:30:00+09:00";
-    r.outcome = "complete";
-    RecordingHistory history(dir);
-    std::string why;
-    ASSERT_TRUE(history.Started(r, &why)) << why;
-    ASSERT_TRUE(history.Ended(r, &why)) << why;
-}
 
 TEST(FeedLibrary, TheFolderCheckTakesOnlyRegularFilesDirectlyInIt)
 {
@@ -79,7 +59,7 @@ TEST(FeedLibrary, AFileReplacedByALinkAfterItWasListedIsNotOpened)
     TempDir dir;
     ASSERT_TRUE(WriteText(dir.File("a.mp3"), "recorded"));
     ASSERT_TRUE(WriteText(dir.File("secret"), "secret"));
-    Record(dir.Path(), "1-1-1", dir.File("a.mp3"));
+    WriteCompleteRecording(dir.Path(), "1-1-1", dir.File("a.mp3"));
     FeedLibrary library(dir.Path());
     std::string why;
     ASSERT_TRUE(library.Open(&why)) << why;
@@ -115,7 +95,7 @@ TEST(FeedLibrary, TheHistoryAndTheKeyAreFollowedByTheirFiles)
     EXPECT_EQ(library.Current(), first) << "nothing changed: nothing read again";
 
     ASSERT_TRUE(WriteText(dir.File("a.mp3"), "x"));
-    Record(dir.Path(), "1-1-1", dir.File("a.mp3"));
+    WriteCompleteRecording(dir.Path(), "1-1-1", dir.File("a.mp3"));
     std::string key;
     ASSERT_TRUE(FeedKey(dir.Path(), FeedKeyUse::kReplace, &key, &why)) << why;
     const std::shared_ptr<const FeedSnapshot> next = library.Current();
