@@ -173,6 +173,26 @@ std::string Prepare(const std::string& dir, int n, bool big, bool feed_on, const
     return big_id;
 }
 
+void AddRecording(const std::string& dir, time_t start, const std::string& name)
+{
+    RecordingHistory history(dir);
+    HistoryRecord r;
+    r.id = NewHistoryId(start);
+    r.kind = "scheduled";
+    r.title = "Ketrim";
+    r.start = IsoLocalTime(start);
+    r.date = r.start.substr(0, 10);
+    r.source = "127.0.0.1";
+    r.file = dir + "/" + name;
+    WriteText(r.file, std::string(1000, 'x'));
+    std::string why;
+    history.Started(r, &why);
+    RecordingOutcome outcome;
+    outcome.status = RecordingOutcome::Status::kComplete;
+    SetHistoryOutcome(outcome, 1000, start + 55, &r);
+    history.Ended(r, &why);
+}
+
 struct Program {
     pid_t pid = -1;
     std::string key;
@@ -253,6 +273,67 @@ PrivateMemory PrivateKb(pid_t pid)
     return memory;
 }
 
+struct CatRun {
+    double cpu_s = 0;
+    double wall_s = 0;
+    int64_t copied = 0;  // read back from the pipes
+};
+
+// kClients copies of file by cat at once, into pipes drained here (what a
+// server's sockets are to it) or into /dev/null; their CPU from wait4.
+CatRun CatAtOnce(const std::string& file, bool into_pipes)
+{
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    std::vector<pid_t> cats;
+    std::vector<std::thread> drains;
+    std::atomic<int64_t> copied{0};
+    const double t = Now();
+    for (int i = 0; i < kClients; ++i) {
+        int fds[2] = {-1, -1};
+        if (into_pipes && pipe2(fds, O_CLOEXEC) != 0) {
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (into_pipes) {
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        char* argv[] = {const_cast<char*>("cat"), const_cast<char*>(file.c_str()), nullptr};
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) == 0) {
+            cats.push_back(pid);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        if (into_pipes) {
+            close(fds[1]);
+            drains.emplace_back([fd = fds[0], &copied] {
+                std::vector<char> buffer(1 << 16);
+                for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
+                    copied += n;
+                }
+                close(fd);
+            });
+        }
+    }
+    for (pid_t pid : cats) {
+        waitpid(pid, nullptr, 0);
+    }
+    for (std::thread& d : drains) {
+        d.join();
+    }
+    CatRun run;
+    run.wall_s = Now() - t;
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
+    run.cpu_s = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) - seconds(before.ru_stime);
+    run.copied = copied;
+    return run;
+}
+
 void FeedRow(const std::string& binary, const std::string& address, const std::string& work)
 {
     const std::string dir = work + "/many";
@@ -279,8 +360,15 @@ void FeedRow(const std::string& binary, const std::string& address, const std::s
          at = first.head_and_start.find("<item>", at + 1)) {
         ++items;
     }
-    printf("row=feed status=%d items=%zu bytes=%lld first_ms=%.1f median_ms=%.1f\n", first.status, items,
-           static_cast<long long>(first.body_bytes), first_ms, times[times.size() / 2]);
+    // One more recording ends; a listener asks a moment later.
+    AddRecording(dir, time(nullptr), "rec_new.mp3");
+    usleep(1500 * 1000);
+    t = Now();
+    const Answer after = Get(address, base + "feed.xml", 4096);
+    const double after_ms = (Now() - t) * 1000;
+    printf("row=feed status=%d items=%zu bytes=%lld first_ms=%.1f median_ms=%.1f after_new_ms=%.1f after_status=%d\n",
+           first.status, items, static_cast<long long>(first.body_bytes), first_ms, times[times.size() / 2], after_ms,
+           after.status);
 
     // 20 clients at once, then 20 copies by cat at once into pipes drained here.
     const double cpu_before = CpuSeconds(p.pid);
@@ -297,55 +385,20 @@ void FeedRow(const std::string& binary, const std::string& address, const std::s
     const double serve_cpu = CpuSeconds(p.pid) - cpu_before;
     Stop(p);
 
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    std::vector<pid_t> cats;
-    std::vector<std::thread> drains;
-    std::atomic<int64_t> copied{0};
-    t = Now();
-    for (int i = 0; i < kClients; ++i) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            break;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        const std::string file = dir + "/rec_" + std::to_string(kManyRecordings) + ".mp3";
-        char* argv[] = {const_cast<char*>("cat"), const_cast<char*>(file.c_str()), nullptr};
-        pid_t pid = -1;
-        if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) == 0) {
-            cats.push_back(pid);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        drains.emplace_back([fd = fds[0], &copied] {
-            std::vector<char> buffer(1 << 16);
-            for (ssize_t n; (n = read(fd, buffer.data(), buffer.size())) > 0;) {
-                copied += n;
-            }
-            close(fd);
-        });
-    }
-    for (pid_t pid : cats) {
-        waitpid(pid, nullptr, 0);
-    }
-    for (std::thread& d : drains) {
-        d.join();
-    }
-    const double cat_wall = Now() - t;
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; };
-    const double cat_cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
-                           seconds(before.ru_stime);
+    const std::string file = dir + "/rec_" + std::to_string(kManyRecordings) + ".mp3";
+    const CatRun into_pipes = CatAtOnce(file, true);
+    const CatRun into_null = CatAtOnce(file, false);
     printf("row=serve clients=%d served_mb=%.0f program_cpu_s=%.3f wall_s=%.2f cat_copied_mb=%.0f cat_cpu_s=%.3f "
-           "cat_wall_s=%.2f\n",
-           kClients, served / 1048576.0, serve_cpu, serve_wall, copied / 1048576.0, cat_cpu, cat_wall);
+           "cat_wall_s=%.2f cat_null_cpu_s=%.3f\n",
+           kClients, served / 1048576.0, serve_cpu, serve_wall, into_pipes.copied / 1048576.0, into_pipes.cpu_s,
+           into_pipes.wall_s, into_null.cpu_s);
 }
 
 void MemoryRow(const std::string& binary, const std::string& address, const std::string& work)
 {
+    // Written back first: the page cache's pages of a program just built are
+    // dirty until then, and would count as the process's own.
+    sync();
     PrivateMemory kb[2];
     for (int on = 0; on < 2; ++on) {
         const std::string dir = work + (on ? "/memory_on" : "/memory_off");

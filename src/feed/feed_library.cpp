@@ -70,11 +70,24 @@ FeedLibrary::Stamps FeedLibrary::StampsNow() const
 std::shared_ptr<const FeedSnapshot> FeedLibrary::Current()
 {
     const Stamps now = StampsNow();
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!(now == m_stamps)) {
-        m_stamps = now;
-        m_snapshot = Read(*m_snapshot);
+    std::shared_ptr<const FeedSnapshot> last;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (now == m_stamps) {
+            return m_snapshot;
+        }
+        last = m_snapshot;
     }
+    // One reads at a time; whoever comes meanwhile gets the kept snapshot
+    // rather than waiting for a read of 10,000 recordings.
+    std::unique_lock<std::mutex> reading(m_read_lock, std::try_to_lock);
+    if (!reading.owns_lock()) {
+        return last;
+    }
+    std::shared_ptr<const FeedSnapshot> next = Read(*last);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stamps = now;
+    m_snapshot = std::move(next);
     return m_snapshot;
 }
 

@@ -37,9 +37,10 @@ public:
     // Opens the folder and takes its key, made when there is none yet; false
     // with *why when either fails.
     bool Open(std::string* why);
-    // The snapshot as the files are now. A history or schedule file that
-    // cannot be read keeps the last snapshot's items; a key file that cannot
-    // be read keeps the last key.
+    // The snapshot as the files are now, or the kept one while another
+    // thread reads them again. A history or schedule file that cannot be
+    // read keeps the last snapshot's items; a key file that cannot be read
+    // keeps the last key.
     std::shared_ptr<const FeedSnapshot> Current();
     // The listed recording's file of that id and extension, opened without
     // following a link and checked again once open; -1 when there is none.
@@ -56,7 +57,8 @@ private:
 
     const std::string m_dir;
     int m_dir_fd = -1;
-    std::mutex m_lock;
+    std::mutex m_lock;       // over the stamps and the snapshot
+    std::mutex m_read_lock;  // held by the one who reads the files again
     Stamps m_stamps;
     std::shared_ptr<const FeedSnapshot> m_snapshot;
 };

@@ -10,6 +10,18 @@ std::string Element(const char* name, const std::string& text)
     return std::string("<") + name + ">" + EscapeMarkup(text) + "</" + name + ">";
 }
 
+// Appends an element to xml: a feed of 10,000 items is built in one string.
+void AddElement(std::string& xml, const char* name, const std::string& text)
+{
+    xml += '<';
+    xml += name;
+    xml += '>';
+    xml += EscapeMarkup(text);
+    xml += "</";
+    xml += name;
+    xml += '>';
+}
+
 std::string ItemDescription(const FeedItem& item)
 {
     std::string text = item.outcome == "complete" ? "녹화 완료" : "일부만 녹화됨";
@@ -19,16 +31,29 @@ std::string ItemDescription(const FeedItem& item)
     return text + ", " + std::to_string((item.bytes + 1023) / 1024) + " KB";
 }
 
-std::string ItemXml(const FeedItem& item, const std::string& base)
+// escaped_base: the channel's base, escaped once for every item.
+void AddItem(std::string& xml, const FeedItem& item, const std::string& escaped_base)
 {
-    std::string xml = "<item>" + Element("title", FeedItemTitle(item)) + Element("description", ItemDescription(item)) +
-                      Element("pubDate", HttpDate(item.start)) + "<guid isPermaLink=\"false\">" +
-                      EscapeMarkup(item.id) + "</guid><enclosure url=\"" + EscapeMarkup(base + FeedFilePath(item)) +
-                      "\" length=\"" + std::to_string(item.bytes) + "\" type=\"" + EscapeMarkup(item.mime) + "\"/>";
+    xml += "<item>";
+    AddElement(xml, "title", FeedItemTitle(item));
+    AddElement(xml, "description", ItemDescription(item));
+    AddElement(xml, "pubDate", HttpDate(item.start));
+    xml += "<guid isPermaLink=\"false\">";
+    xml += EscapeMarkup(item.id);
+    xml += "</guid><enclosure url=\"";
+    xml += escaped_base;
+    xml += EscapeMarkup(FeedFilePath(item));
+    xml += "\" length=\"";
+    xml += std::to_string(item.bytes);
+    xml += "\" type=\"";
+    xml += EscapeMarkup(item.mime);
+    xml += "\"/>";
     if (item.seconds >= 0) {
-        xml += "<itunes:duration>" + std::to_string(item.seconds) + "</itunes:duration>";
+        xml += "<itunes:duration>";
+        xml += std::to_string(item.seconds);
+        xml += "</itunes:duration>";
     }
-    return xml + "<itunes:episodeType>full</itunes:episodeType></item>\n";
+    xml += "<itunes:episodeType>full</itunes:episodeType></item>\n";
 }
 
 }  // namespace
@@ -50,8 +75,10 @@ std::string FeedRss(const FeedChannel& channel, const std::vector<FeedItem>& ite
                       "<itunes:explicit>false</itunes:explicit><itunes:block>Yes</itunes:block>"
                       "<podcast:locked>yes</podcast:locked><podcast:block>yes</podcast:block>\n";
     xml.reserve(xml.size() + items.size() * (600 + channel.base.size() * 2));
+    const std::string escaped_base = EscapeMarkup(channel.base);
     for (const FeedItem& item : items) {
-        xml += ItemXml(item, channel.base);
+        AddItem(xml, item, escaped_base);
     }
-    return xml + "</channel>\n</rss>\n";
+    xml += "</channel>\n</rss>\n";
+    return xml;
 }

@@ -14,6 +14,7 @@
 #include <microhttpd.h>
 #include <new>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -246,9 +247,22 @@ FeedServer::FeedServer(std::string dir, const Settings& settings, void (*say)(co
 
 FeedServer::~FeedServer()
 {
+    if (m_refreshing) {
+        m_stop_refreshing.Request();
+        pthread_join(m_refresher, nullptr);
+    }
     if (m_daemon != nullptr) {
         MHD_stop_daemon(m_daemon);
     }
+}
+
+void* FeedServer::Refresh(void* self)
+{
+    auto* server = static_cast<FeedServer*>(self);
+    while (!server->m_stop_refreshing.WaitFor(kFeedRefreshMs)) {
+        server->m_library.Current();
+    }
+    return nullptr;
 }
 
 bool FeedServer::Start(std::string* why)
@@ -281,6 +295,8 @@ bool FeedServer::Start(std::string* why)
         *why = "the HTTP server cannot start on " + m_settings.feed_address;
         return false;
     }
+    // Without it the feed still answers; it then reads a changed history itself.
+    m_refreshing = m_stop_refreshing.Ok() && pthread_create(&m_refresher, nullptr, &FeedServer::Refresh, this) == 0;
     return true;
 }
 

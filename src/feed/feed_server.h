@@ -2,11 +2,13 @@
 
 #include "feed_library.h"
 #include "schedule/settings.h"
+#include "platform/stop_signal.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,14 @@ constexpr unsigned kFeedConnectionsAtOnce = 64;
 constexpr unsigned kFeedIdleSeconds = 30;
 constexpr size_t kFeedConnectionMemory = 16 * 1024;  // the request's header and the answer's fit in this
 constexpr size_t kFeedsKept = 4;  // rendered feeds of the current snapshot, kept for the next request
+// How often a thread of the server's own reads a changed history, so that a
+// request after a recording ended does not wait for that.
+constexpr int kFeedRefreshMs = 1000;
 
 // The feed server on libmicrohttpd: one thread of its own answers every
-// request on sockets that never block it (files go out by sendfile), and
-// nothing it does waits on the scheduler or a recording.
+// request on sockets that never block it (files go out by sendfile), a
+// second reads the folder's files again when they change, and nothing
+// either does waits on the scheduler or a recording.
 class FeedServer {
 public:
     FeedServer(std::string dir, const Settings& settings, void (*say)(const char* line));
@@ -46,6 +52,7 @@ private:
     };
 
     void CountWrongKey();
+    static void* Refresh(void* self);
     // The text of path under base, rendered only when this snapshot has not rendered it yet.
     std::shared_ptr<const std::string> Rendered(const std::shared_ptr<const FeedSnapshot>& snapshot,
                                                 const std::string& path, const std::string& base,
@@ -64,4 +71,7 @@ private:
     long m_wrong_keys = 0;
     std::chrono::steady_clock::time_point m_last_said{};
     bool m_said = false;
+    StopSignal m_stop_refreshing;
+    pthread_t m_refresher{};
+    bool m_refreshing = false;
 };
