@@ -208,13 +208,13 @@ ByteRange ParseRangeHeader(const char* header, int64_t size)
     if (!text.starts_with(kUnit)) {
         return whole;
     }
-    const std::string_view spec = Trimmed(text.substr(kUnit.size()));
-    const size_t dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+    const std::string_view range = Trimmed(text.substr(kUnit.size()));
+    const size_t dash = range.find('-');
+    if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) {
         return whole;
     }
-    const std::string_view from = Trimmed(spec.substr(0, dash));
-    const std::string_view to = Trimmed(spec.substr(dash + 1));
+    const std::string_view from = Trimmed(range.substr(0, dash));
+    const std::string_view to = Trimmed(range.substr(dash + 1));
     int64_t first = 0;
     int64_t last = 0;
     if (from.empty()) {
