@@ -12,31 +12,15 @@
 
 namespace {
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir;
+    std::string name;
+    SplitPath(path, &dir, &name);
+    return name;
 }
 
 }  // namespace
-
-bool IsFolderRecordingFile(const struct stat& folder, const std::string& path, int64_t* bytes)
-{
-    struct stat parent {};
-    struct stat file {};
-    if (stat(ParentOf(path).c_str(), &parent) != 0 || parent.st_dev != folder.st_dev ||
-        parent.st_ino != folder.st_ino || lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
-        return false;
-    }
-    *bytes = file.st_size;
-    return true;
-}
 
 FeedLibrary::~FeedLibrary()
 {
@@ -113,7 +97,7 @@ std::shared_ptr<const FeedSnapshot> FeedLibrary::Read(const FeedSnapshot& last) 
         names[e.record.id] = NameOf(e.record.file);
     }
     next->items = MakeFeedItems(entries, next->schedules, [&folder](const std::string& path, int64_t* bytes) {
-        return IsFolderRecordingFile(folder, path, bytes);
+        return IsRegularFileIn(folder, path, bytes);
     });
     next->files.clear();
     for (const FeedItem& item : next->items) {

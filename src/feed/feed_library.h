@@ -19,11 +19,6 @@ struct FeedSnapshot {
     std::map<std::string, std::string> files;  // the name in the folder of each item's file, by its id
 };
 
-// Whether the file at path may be served from the folder whose stat is
-// folder: a regular file, no link, whose parent is that folder by device and
-// inode. *bytes is its size.
-bool IsFolderRecordingFile(const struct stat& folder, const std::string& path, int64_t* bytes);
-
 // A folder's recordings as the feed serves them: the history, the schedules
 // and the key are read again only when one of their files has another stamp,
 // so a request costs three stats, not a read of 10,000 recordings.

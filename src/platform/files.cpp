@@ -89,6 +89,26 @@ FileStamp StampOf(const std::string& path)
     return stamp;
 }
 
+bool IsRegularFileIn(const struct stat& folder, const std::string& path, int64_t* bytes)
+{
+    struct stat parent {};
+    struct stat file {};
+    if (stat(FolderOf(path).c_str(), &parent) != 0 || parent.st_dev != folder.st_dev ||
+        parent.st_ino != folder.st_ino || lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        return false;
+    }
+    *bytes = file.st_size;
+    return true;
+}
+
+bool IsOpenFileAt(int fd, const std::string& path)
+{
+    struct stat open_file {};
+    struct stat named {};
+    return fd >= 0 && fstat(fd, &open_file) == 0 && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
 int64_t FileSize(int fd)
 {
     struct stat st {};

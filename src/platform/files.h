@@ -3,8 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
+
+// Whether path names a regular file (not a link) directly in the folder
+// whose stat is folder, compared by device and inode, so that no "..", link
+// or second name of the folder leads elsewhere. *bytes is its size.
+bool IsRegularFileIn(const struct stat& folder, const std::string& path, int64_t* bytes);
+
+// Whether path still names the regular file open as fd (a link at path is
+// not followed).
+bool IsOpenFileAt(int fd, const std::string& path);
 
 // The size of the open file fd; 0 when it cannot be read.
 int64_t FileSize(int fd);

@@ -4,10 +4,10 @@
 #include "history.h"
 #include "retention.h"
 #include "source_types.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/url_host.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -80,15 +80,7 @@ void RunAfterRecordingStep(const RecordingRequest& request, const HistoryRecord&
 
 bool RemoveIfStillEmpty(int fd, const std::string& path)
 {
-    struct stat open_file {};
-    struct stat named {};
-    if (fd < 0 || fstat(fd, &open_file) != 0 || open_file.st_size != 0 || lstat(path.c_str(), &named) != 0) {
-        return false;
-    }
-    if (named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino || !S_ISREG(named.st_mode)) {
-        return false;
-    }
-    return unlink(path.c_str()) == 0;
+    return IsOpenFileAt(fd, path) && FileSize(fd) == 0 && unlink(path.c_str()) == 0;
 }
 
 bool WriteRefusedRecording(const RecordingRequest& request, const std::string& reason, IClock& clock,

@@ -20,14 +20,6 @@ constexpr int64_t kBaseLimitMs = 60000;
 constexpr int64_t kBytesPerExtraSecond = 4 << 20;
 constexpr const char* kHelperPrefix = "mmsscheduler-tidy: ";
 
-bool SameFile(const std::string& path, int fd)
-{
-    struct stat open_file {};
-    struct stat named {};
-    return fstat(fd, &open_file) == 0 && lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-           named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
-}
-
 // The file the helper writes: made fresh in the recording's folder, with the
 // recording's mode, and locked as a recording's file is.
 class FreshFile {
@@ -38,7 +30,7 @@ public:
     ~FreshFile()
     {
         if (m_fd >= 0) {
-            if (SameFile(m_path, m_fd)) {
+            if (IsOpenFileAt(m_fd, m_path)) {
                 unlink(m_path.c_str());
             }
             close(m_fd);
@@ -106,7 +98,7 @@ std::string RunHelper(const TidyHelper& helper, const TidyTarget& target, const 
         return "the helper named no extension of a recording";
     }
     struct stat written {};
-    if (!SameFile(out.Path(), out.Fd()) || fstat(out.Fd(), &written) != 0 || written.st_size <= 0) {
+    if (!IsOpenFileAt(out.Fd(), out.Path()) || fstat(out.Fd(), &written) != 0 || written.st_size <= 0) {
         return out.Path() + " is not the file the helper was given, or is empty";
     }
     if (fsync(out.Fd()) != 0) {
@@ -134,7 +126,7 @@ std::string Rename(const TidyTarget& target, const std::string& extension, std::
 // Replaces the recording's file, now at path, with what the helper wrote.
 std::string PutInPlace(const FreshFile& out, const std::string& path, int recording_fd)
 {
-    if (!SameFile(path, recording_fd)) {
+    if (!IsOpenFileAt(recording_fd, path)) {
         return path + " is no longer the recording's file";
     }
     if (rename(out.Path().c_str(), path.c_str()) != 0) {
@@ -158,7 +150,7 @@ TidyResult TidyRecording(const TidyHelper& helper, const TidyTarget& target)
     FreshFile out(target.path);
     std::string extension;
     std::string failure;
-    if (!SameFile(target.path, target.fd)) {
+    if (!IsOpenFileAt(target.fd, target.path)) {
         failure = target.path + " is no longer the recording's file";
     } else if (out.Make(target.fd, &failure)) {
         failure = RunHelper(helper, target, out, result.bytes, &extension);

@@ -1,5 +1,6 @@
 #include "history_list.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "schedule/output_names.h"
 
@@ -26,11 +27,6 @@ QString SizeText(int64_t bytes)
         return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
     }
     return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 
@@ -150,14 +146,11 @@ QUrl RecordedFileUrl(const QString& dir, const std::string& recorded_path)
         return QUrl();
     }
     const QString folder = QDir(dir).absolutePath();
-    const QString parent = QFileInfo(recorded).absolutePath();
     struct stat folder_st {};
-    struct stat parent_st {};
-    struct stat file_st {};
+    int64_t bytes = 0;
     const QString built = folder + QLatin1Char('/') + name;
     if (stat(QFile::encodeName(folder).constData(), &folder_st) != 0 ||
-        stat(QFile::encodeName(parent).constData(), &parent_st) != 0 || !SameFile(folder_st, parent_st) ||
-        lstat(QFile::encodeName(built).constData(), &file_st) != 0 || !S_ISREG(file_st.st_mode)) {
+        !IsRegularFileIn(folder_st, QFile::encodeName(QFileInfo(recorded).absoluteFilePath()).toStdString(), &bytes)) {
         return QUrl();
     }
     return QUrl::fromLocalFile(built);

@@ -47,7 +47,7 @@ TEST(FeedLibrary, TheFolderCheckTakesOnlyRegularFilesDirectlyInIt)
     };
     for (const auto& [path, servable] : cases) {
         int64_t bytes = -1;
-        EXPECT_EQ(IsFolderRecordingFile(folder, path, &bytes), servable) << path;
+        EXPECT_EQ(IsRegularFileIn(folder, path, &bytes), servable) << path;
         if (servable) {
             EXPECT_EQ(bytes, 5) << path;
         }
